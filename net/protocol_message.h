@@ -129,9 +129,10 @@ class MessageAttribute {
  private:
   friend class ProtocolMessage;
 
-  // Replaces the value with a heap copy of size bytes plus a NUL. False
-  // (and the value freed) when the allocation fails.
-  bool AssignHeap(const uint8_t* bytes, size_t size, uint16_t wireType);
+  // Replaces the value with a zero-filled heap block of valueSize bytes plus
+  // a spare NUL, the first copySize taken from bytes. False (and the value
+  // freed) when the allocation fails.
+  bool AssignHeap(const uint8_t* bytes, size_t copySize, size_t valueSize, uint16_t wireType);
   void AssignInline(const void* bytes, size_t size, uint16_t wireType);
 
   std::unique_ptr<uint8_t[]> m_heap;
