@@ -1,0 +1,209 @@
+// ProtocolConnection: one TCP connection to one server that speaks the
+// framed attribute protocol. Bytes from the socket layer become
+// ProtocolMessages, one per step; outgoing messages become enciphered,
+// possibly compressed frames.
+//
+// Sections:
+//   limits and results   the numbers the framing checks against, Send codes
+//   ProtocolConnection   connect, send, poll, the receive and container steps
+//
+// Threads and locks: no thread of its own. The owner's poll loop and the
+// senders drive it, all holding qv_api_mutex first. Lock order: qv_api_mutex,
+// then the protocol mutex, then the socket mutex. Both connection mutexes are
+// recursive and must be: the first message of newly read bytes is handed to
+// the owner from inside TCP::Recv while the polling thread holds both, and
+// the owner's handlers send on, poll or disconnect the same connection from
+// there. Messages delivered from a later Poll run with neither held.
+//
+// The send cipher is a stream: a frame is enciphered and handed to the
+// socket layer under one hold of the protocol mutex, so frames reach the
+// wire in the order their bytes were enciphered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "net/session_cipher.h"
+#include "net/tcp.h"
+
+class ProtocolMessage;
+
+// ---- limits and results -----------------------------------------------------
+
+namespace protocol_framing {
+
+// A frame at the front of the receive buffer is read as a long-form header
+// when its first word is this (the long header's own length).
+inline constexpr uint16_t kLongFormMark = 16;
+inline constexpr int32_t kShortHeaderSize = 10;
+inline constexpr int32_t kLongHeaderSize = 16;
+
+// Largest frame the receive buffer can ever complete: TCP::Recv stops
+// reading once kRecvFullSlack or fewer bytes are free, so a frame of this
+// size still gets its last byte when the buffer has grown to its cap. The
+// wire format admits up to 393210 bytes; anything above this would stall
+// until the idle drop, so the header check refuses it at once.
+inline constexpr int32_t kMaxFrameSize = SOCK::kMaxRecvCapacity - TCP::kRecvFullSlack;
+
+// Inflated size estimate of a container of wire length L: (17 L with the low
+// 10 bits cleared) + 8192, at most the message limit.
+inline constexpr int32_t kContainerSlack = 8192;
+inline constexpr int32_t kContainerRatio = 17;
+// A container buffer larger than this is freed after a plain message.
+inline constexpr uint32_t kContainerKeepSize = 8192;
+
+// Frames of this size or more are sent compressed when that makes them
+// shorter, except the types that never are (channel data, gateway connect,
+// 128, 129, 192).
+inline constexpr int32_t kCompressThreshold = 240;
+inline constexpr int32_t kCompressSlack = 512;
+
+}  // namespace protocol_framing
+
+// Results of ProtocolConnection::Send besides 0 and the socket layer's codes
+// (the platform's error numbers, SOCK::kQueueOverflow). Both are client
+// reason codes, so a caller may pass them on as a reason as they are.
+//
+// kSendDropped: the connection is not connected or has its error flag set,
+// so nothing was sent. Never reported as success: a caller that needs the
+// message to arrive learns that it did not.
+inline constexpr int kSendDropped = 439;         // QV_REASON_NOT_CONNECTED
+// kSendSerializeFailed: the message does not serialise; nothing was sent.
+inline constexpr int kSendSerializeFailed = 415;  // QV_REASON_SERIALIZE_FAILED
+// kSendCipherFailed: the send cipher failed on the frame; nothing was sent
+// and, since the stream can no longer match the peer's, the error flag is set.
+inline constexpr int kSendCipherFailed = 463;     // QV_REASON_ENCRYPTION_FAILED
+
+// ---- ProtocolConnection -----------------------------------------------------
+
+class ProtocolConnection : public TCP {
+ public:
+  virtual ~ProtocolConnection();
+
+  // Starts a non-blocking connect (ipv4 in network byte order). Clears the
+  // dispatch-pending and in-container flags and the decrypted mark; the
+  // ciphers are reset by OnConnected and by the disconnect operations. 0
+  // when under way, else the error number of TCP::Connect.
+  int Connect(uint32_t ipv4, uint16_t port);
+
+  // Serialises, compresses (240 bytes or more, when shorter), enciphers once
+  // the send cipher is keyed, and writes or queues the frame. 0 when written
+  // or queued; kSendDropped when not connected or in error; 415 when the
+  // message does not serialise; kSendCipherFailed; otherwise the error of
+  // TCP::Send. A MSG_GATEWAY_CONNECT of another version than 1 is rewritten
+  // to version 1 in the caller's message.
+  int Send(ProtocolMessage& message);
+
+  // One step: completes a pending connect, reads, flushes, and delivers at
+  // most one waiting message. 0, ENOTSOCK (never connected), ESHUTDOWN
+  // (broken), or the error of the select, TCP::Recv or TCP::FlushQueue.
+  int Poll(int64_t now);
+
+  // Polls until an error, or until fewer than 10 bytes are buffered with an
+  // empty send queue, at most 25 polls (universe, transfer) or 100 (world,
+  // voice-cast). now is the owner's time stamp of its poll pass. Returns the
+  // last Poll result.
+  virtual int Drain(int64_t now) = 0;
+
+  // The per-class connected step (reset both ciphers, TCP_NODELAY, tell the
+  // owner). Public because the owner's dispatcher runs it again when a
+  // MSG_GATEWAY_CONNECT arrives.
+  virtual void OnConnected() = 0;
+
+  // The two stream ciphers; the handshake keys them. Touch them only while
+  // holding the protocol mutex (the owner's handlers already do: they run
+  // inside Poll or Receive).
+  SessionCipher& sendCipher() { return m_sendCipher; }
+  SessionCipher& receiveCipher() { return m_receiveCipher; }
+  bool isSecured() const { return m_sendCipher.IsSet() && m_receiveCipher.IsSet(); }
+
+  // The owner's session flag of this connection (universe and transfer and
+  // voice-cast: logged in; world: in world). The owner sets it; the
+  // connection clears it when it connects (universe only) or goes away.
+  bool sessionFlag() const { return m_sessionFlag; }
+  void setSessionFlag(bool value) { m_sessionFlag = value; }
+
+  SockMutex& protocolMutex() { return m_protocolMutex; }
+
+  // Framing state, for diagnostics and tests.
+  int32_t decryptedMark() const { return m_decryptedMark; }
+  bool dispatchPending() const { return m_dispatchPending; }
+  bool inContainer() const { return m_inContainer; }
+  bool hasContainerBuffer() const { return m_containerBuf != nullptr; }
+  uint32_t containerRecordedSize() const { return m_containerRecordedSize; }
+
+ protected:
+  ProtocolConnection();
+
+  // ---- socket layer notifications (slots 0 to 5) ----------------------------
+  void OnReadable() override;
+  void OnRecv(int64_t now) override;
+  void OnDisconnect() override;
+  void OnError(int errorNumber) override;
+  void OnConnect() override;
+  void OnErrorText(int errorNumber, const char* text) override;
+
+  // ---- forwarding (slots 6 to 10) -------------------------------------------
+  virtual void HandleReadable();
+  virtual void HandleData(int64_t now);
+  virtual void HandleDisconnect();
+  virtual void HandleConnected(int flag);
+  virtual void Trace(const char* text);
+
+  // ---- steps and per-class operations (slots 11 to 17) ----------------------
+  virtual void OnSocketReadable() = 0;
+  // Delivers at most one message. Runs under the protocol mutex, released
+  // before the message is handed to OnMessage.
+  virtual void Receive(int64_t now);
+  virtual void OnDisconnected() = 0;
+  virtual void TraceLocked(const char* text);
+  virtual void OnMessage(ProtocolMessage& message) = 0;
+  virtual void OnTrace(const char* text) = 0;
+
+  // One message from the container buffer at the cursor. False, with the
+  // error flag set and the error reported, when the rest does not hold a
+  // complete message.
+  bool UnserializeNext(ProtocolMessage& message, int64_t now);
+
+  // ---- helpers for the concrete classes -------------------------------------
+  // Receive cipher first, as the handshake expects.
+  void resetCiphers();
+  // TCP_NODELAY on, when there is a descriptor.
+  void setNoDelay();
+  // The common tear-down of the per-class Disconnect: clears the session
+  // flag, resets the ciphers, clears the framing state, frees the container
+  // buffer and closes the socket. The owner is not called.
+  void disconnectCommon();
+  // The Drain loop with the class's bound.
+  int drainUpTo(int64_t now, int maxPolls);
+
+ private:
+  enum class FrameCheck { NeedMore, Bad, Ready };
+  struct Frame {
+    int32_t total = 0;
+    int32_t headerSize = 0;  // form of the header as read: 10 or 16
+    uint16_t type = 0;
+    uint16_t version = 0;
+  };
+
+  // The header check on the front of the receive buffer.
+  FrameCheck checkFrame(Frame& frame) const;
+  // Removes count bytes from the front and lowers the decrypted mark.
+  void consume(int32_t count, int64_t now);
+  // Sets the error flag, reports, and discards the whole receive buffer.
+  void discardBadBuffer(int64_t now);
+  void freeContainer();
+
+  SessionCipher m_sendCipher;
+  SessionCipher m_receiveCipher;
+  int32_t m_decryptedMark = 0;
+  bool m_dispatchPending = false;
+  bool m_inContainer = false;
+  int32_t m_containerWireLength = 0;
+  uint32_t m_containerRecordedSize = 0;
+  std::unique_ptr<uint8_t[]> m_containerBuf;
+  uint32_t m_containerAllocated = 0;  // bytes behind m_containerBuf
+  uint32_t m_containerCursor = 0;     // offset of the next unread byte
+  bool m_sessionFlag = false;
+  SockMutex m_protocolMutex;  // guards everything above
+};
