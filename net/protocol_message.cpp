@@ -464,6 +464,20 @@ bool ProtocolMessage::Compress(uint8_t* out, size_t& length, const uint8_t* seri
   return true;
 }
 
+bool ProtocolMessage::IsCompressible(uint16_t type, size_t frameLength) {
+  if (frameLength < kCompressThreshold) return false;
+  switch (type) {
+    case MSG_CHANNEL_DATA:
+    case MSG_GATEWAY_CONNECT:
+    case MSG_CAV:
+    case 129:
+    case MSG_CAV_192:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // ---- message read -----------------------------------------------------------
 
 UnserializeResult ProtocolMessage::Unserialize(const uint8_t* bytes, size_t available, size_t& length) {

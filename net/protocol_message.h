@@ -164,6 +164,15 @@ class ProtocolMessage {
   static constexpr size_t kShortRecordHeaderSize = 4;
   static constexpr size_t kLongRecordHeaderSize = 12;
   static constexpr uint16_t kDefaultB = 2;            // header word b of ordinary messages
+  // Frames shorter than this are never worth a container.
+  static constexpr size_t kCompressThreshold = 240;
+
+  // Whether a sender tries a MSG_COMPRESSED container for a serialized frame
+  // of this type and length: frames of 240 bytes or more, except types 94
+  // (channel data), 101 (gateway connect), 128, 129 and 192, which always
+  // go out as they are. The sender still keeps the frame when the container
+  // is not shorter.
+  static bool IsCompressible(uint16_t type, size_t frameLength);
 
   ProtocolMessage() = default;
   virtual ~ProtocolMessage() = default;
