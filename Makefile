@@ -1,10 +1,11 @@
 # make run   installs missing packages, builds, starts the program
-# make test  installs missing packages, builds, runs every test (plain and sanitized)
+# make test  installs missing packages, builds, runs every test (plain, sanitized, fuzzed)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build build-asan test test-plain test-asan run bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz test test-plain test-asan run bench fuzz clean
 
 all: build
 
@@ -13,6 +14,9 @@ deps:
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
@@ -29,7 +33,14 @@ test-plain: build
 test-asan: build-asan
 	scripts/run-tests $(ASAN_BUILD)
 
-test: test-plain test-asan
+build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzz target runs for QV_FUZZ_SECONDS (default 30), all in parallel.
+fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_BUILD)
+
+test: fuzz test-plain test-asan
 
 run: build
 	scripts/run-program $(BUILD)
@@ -38,4 +49,4 @@ bench: build
 	scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

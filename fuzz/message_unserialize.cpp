@@ -1,0 +1,51 @@
+// Reads arbitrary bytes as protocol messages of either header form, one after
+// another, as a connection's receive path does; every message read must write
+// back and read again to the same records.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "net/protocol_message.h"
+
+namespace {
+
+void CheckRoundTrip(ProtocolMessage& message) {
+  std::vector<uint8_t> wire(ProtocolMessage::kMaxSize);
+  size_t length = 0;
+  if (!message.Serialize(wire.data(), wire.size(), length)) return;
+  ProtocolMessage again;
+  size_t used = 0;
+  if (again.Unserialize(wire.data(), length, used) != UnserializeResult::Ok) abort();
+  if (used != length || again.Type() != message.Type() || again.RecordCount() != message.RecordCount()) abort();
+  for (size_t i = 0; i < message.RecordCount(); ++i) {
+    const MessageAttribute& a = message.Record(i);
+    const MessageAttribute& b = again.Record(i);
+    if (a.Tag() != b.Tag() || a.WireType() != b.WireType()) abort();
+    auto da = a.AsData();
+    auto db = b.AsData();
+    if (da.size() != db.size() || (da.size() && memcmp(da.data(), db.data(), da.size()) != 0)) abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t offset = 0;
+  for (int n = 0; n < 8 && offset < size; ++n) {
+    ProtocolMessage message;
+    size_t used = 0;
+    if (message.Unserialize(data + offset, size - offset, used) != UnserializeResult::Ok) break;
+    if (used == 0 || used > size - offset) abort();
+    CheckRoundTrip(message);
+    // Readers of every record must stay inside their values.
+    for (const auto& record : message.Records()) {
+      volatile size_t sink = record->AsString().size() + std::strlen(record->CStr());
+      (void)sink;
+      (void)record->AsInt();
+      (void)record->AsDouble();
+    }
+    offset += used;
+  }
+  return 0;
+}
