@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,27 +17,34 @@ bool IsTokenChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '~'
 enum class NumberRead { None, Value, OutOfRange };
 
 // A signed decimal at the start of [p, end), as "%d" would read it, but with
-// a number outside int32 reported rather than wrapped.
-NumberRead ReadNumber(const char*& p, const char* end, std::int32_t& out) {
+// a number outside the int64 range reported rather than wrapped.
+NumberRead ReadNumber(const char*& p, const char* end, std::int64_t& out) {
     const auto [next, ec] = std::from_chars(p, end, out);
     if (ec == std::errc::invalid_argument) return NumberRead::None;
     p = next;
     return ec == std::errc() ? NumberRead::Value : NumberRead::OutOfRange;
 }
 
+constexpr std::int64_t kInt32Min = INT32_MIN;
+constexpr std::int64_t kInt32Max = INT32_MAX;
+
 // One token in the form first[~last]; false when it is not a valid range.
+// A number that does not fit int32 makes the token invalid, except that the
+// end of a negative range may be written as a magnitude up to 2147483648:
+// that is how the canonical text writes a range ending at -2147483648.
 bool ParseToken(std::string_view token, Range& range) {
     for (char c : token)
         if (!IsTokenChar(c)) return false;
 
     const char* p = token.data();
     const char* const end = p + token.size();
-    std::int32_t first = 0;
+    std::int64_t first = 0;
     if (ReadNumber(p, end, first) != NumberRead::Value) return false;
-    std::int32_t last = first;
+    if (first < kInt32Min || first > kInt32Max) return false;
+    std::int64_t last = first;
     if (p < end && *p == '~') {
         ++p;
-        std::int32_t second = 0;
+        std::int64_t second = 0;
         switch (ReadNumber(p, end, second)) {
         case NumberRead::Value: last = second; break;
         case NumberRead::None: break;  // "5~" is the single value 5
@@ -45,10 +53,11 @@ bool ParseToken(std::string_view token, Range& range) {
     }
     // Negative ranges run downwards, so -5~10 means -5 down to -10.
     if (first < 0 && last > 0) last = -last;
+    if (last < kInt32Min || last > kInt32Max) return false;
 
     const bool accepted = (first > 0 && last >= first) || (first == 0 && last == 0) || (first < 0 && last <= first);
     if (!accepted) return false;
-    range = Range{first, last};
+    range = Range{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
     return true;
 }
 
