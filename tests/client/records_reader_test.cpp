@@ -1,0 +1,370 @@
+// The table reader and the routes of the record families: value rules by
+// attribute type, the reason modes around a callback, and the route table
+// against the dispatcher's list of messages.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "client/record_reader.h"
+#include "client/records_routes.h"
+#include "net/message_types.h"
+#include "tests/client/records_fake_host.h"
+
+namespace records_test {
+namespace {
+
+using records::FieldSpec;
+
+// ===== value rules =====
+
+TEST(RecordReader, IntValueIsStoredByAttributeType) {
+    struct Case {
+        const char* name;
+        int attribute;
+        int32_t wire;
+        int32_t stored;
+    } cases[] = {
+        {"int takes the value", QV_AVATAR_X, -123456, -123456},
+        {"bool takes 1 for non-zero", QV_TELEPORT_WARP, -5, 1},
+        {"bool takes 0 for zero", QV_TELEPORT_WARP, 0, 0},
+        {"a string attribute is left alone", QV_AVATAR_NAME, 7, 0},
+        {"a float attribute is left alone", QV_HUD_ELEMENT_OPACITY, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.attributes.SetString(QV_AVATAR_NAME, "kept");
+        ProtocolMessage m = Message(1);
+        m.AddInt(10, c.wire);
+        const FieldSpec field = records::IntField(10, c.attribute);
+        records::ReadField(host, Conn::World, m, field);
+        EXPECT_EQ(host.attributes.GetInt(c.attribute), c.stored);
+    }
+    FakeHost host;
+    host.attributes.SetString(QV_AVATAR_NAME, "kept");
+    ProtocolMessage m = Message(1);
+    m.AddInt(10, 7);
+    records::ReadField(host, Conn::World, m, records::IntField(10, QV_AVATAR_NAME));
+    EXPECT_EQ(Text(host.attributes, QV_AVATAR_NAME), "kept");
+}
+
+TEST(RecordReader, BytesAreSignedOrUnsignedAsTheRowSays) {
+    FakeHost host;
+    ProtocolMessage m = Message(1);
+    m.AddByte(5, 0xFF);
+    EXPECT_EQ(records::ReadField(host, Conn::World, m, records::SignedByteField(5, QV_AVATAR_X)),
+              -1);
+    EXPECT_EQ(host.attributes.GetInt(QV_AVATAR_X), -1);
+    EXPECT_EQ(records::ReadField(host, Conn::World, m, records::UnsignedByteField(5, QV_AVATAR_X)),
+              255);
+    EXPECT_EQ(host.attributes.GetInt(QV_AVATAR_X), 255);
+}
+
+TEST(RecordReader, OnlyWhenPresentLeavesTheOldValue) {
+    FakeHost host;
+    host.attributes.SetInt(QV_OBJECT_NUMBER, 42);
+    records::ReadField(host, Conn::World, Message(1),
+                       records::IntFieldIfPresent(109, QV_OBJECT_NUMBER));
+    EXPECT_EQ(host.attributes.GetInt(QV_OBJECT_NUMBER), 42);
+    records::ReadField(host, Conn::World, Message(1), records::IntField(109, QV_OBJECT_NUMBER));
+    EXPECT_EQ(host.attributes.GetInt(QV_OBJECT_NUMBER), 0);
+}
+
+TEST(RecordReader, StringsAreCutToTheirCapBeforeTheSetter) {
+    struct Case {
+        const char* name;
+        int attribute;
+        size_t cap;
+        size_t sent;
+        size_t stored;  // SIZE_MAX: refused, old value stays
+    } cases[] = {
+        {"767 cap on a string", QV_AVATAR_NAME, 767, 800, 767},
+        {"3002 cap, 768 characters fit a string", QV_AVATAR_NAME, 3002, 768, 768},
+        {"3002 cap, 769 characters are refused by a string", QV_AVATAR_NAME, 3002, 769,
+         SIZE_MAX},
+        {"3002 cap on a long string", QV_BOTGRAM_TEXT, 3002, 3500, 3002},
+        {"long string takes 3002 whole", QV_BOTGRAM_TEXT, 3002, 3002, 3002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.attributes.SetString(c.attribute, "old");
+        ProtocolMessage m = Message(1);
+        m.AddString(4, std::string(c.sent, 'x'));
+        records::ReadField(host, Conn::World, m, records::StringField(4, c.attribute, c.cap));
+        if (c.stored == SIZE_MAX) {
+            EXPECT_EQ(Text(host.attributes, c.attribute), "old");
+        } else {
+            EXPECT_EQ(Text(host.attributes, c.attribute), std::string(c.stored, 'x'));
+        }
+    }
+}
+
+TEST(RecordReader, DataGoesOnlyIntoDataAttributesWithinTheirLimits) {
+    struct Case {
+        const char* name;
+        int attribute;
+        size_t sent;
+        size_t cap;
+        bool changed;
+    } cases[] = {
+        {"binary takes a blob", QV_CAV_DEFINITION, 100, 4094, true},
+        {"binary cut at the cap", QV_CAV_DEFINITION, 5000, 4094, true},
+        {"object password takes 255", QV_WORLD_OBJECT_PASSWORD, 255, 4094, true},
+        {"object password refuses 256", QV_WORLD_OBJECT_PASSWORD, 256, 4094, false},
+        {"an int attribute is left alone", QV_AVATAR_X, 10, 4094, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        const uint8_t old[] = {1, 2, 3};
+        host.attributes.SetData(c.attribute, old, sizeof old);
+        ProtocolMessage m = Message(1);
+        const std::vector<uint8_t> blob(c.sent, 0x5A);
+        m.AddData(3, blob.data(), blob.size());
+        records::ReadField(host, Conn::World, m, records::DataField(3, c.attribute, c.cap));
+        const auto stored = Bytes(host.attributes, c.attribute);
+        if (c.changed) {
+            EXPECT_EQ(stored.size(), std::min(c.sent, c.cap));
+        } else if (AttributeTable::IsType(c.attribute, AttributeType::Int)) {
+            EXPECT_TRUE(stored.empty());
+        } else {
+            EXPECT_EQ(stored, std::vector<uint8_t>(old, old + 3));
+        }
+    }
+    // A missing record empties.
+    FakeHost host;
+    const uint8_t old[] = {1};
+    host.attributes.SetData(QV_CAV_DEFINITION, old, 1);
+    records::ReadField(host, Conn::World, Message(1), records::DataField(3, QV_CAV_DEFINITION));
+    EXPECT_TRUE(host.attributes.GetData(QV_CAV_DEFINITION).empty());
+}
+
+TEST(RecordReader, FloatOnlyIntoFloatAttributes) {
+    FakeHost host;
+    ProtocolMessage m = Message(1);
+    m.AddFloat(292, 0.25f);
+    records::ReadField(host, Conn::World, m, records::FloatField(292, QV_HUD_ELEMENT_OPACITY));
+    EXPECT_EQ(host.attributes.GetFloat(QV_HUD_ELEMENT_OPACITY), 0.25f);
+    records::ReadField(host, Conn::World, Message(1),
+                       records::FloatField(292, QV_HUD_ELEMENT_OPACITY));
+    EXPECT_EQ(host.attributes.GetFloat(QV_HUD_ELEMENT_OPACITY), 0.0f);
+}
+
+TEST(RecordReader, ReasonGoesToTheMessagesConnection) {
+    FakeHost host;
+    ProtocolMessage m = Message(1);
+    m.AddInt(121, 31);
+    EXPECT_EQ(records::ReadField(host, Conn::Universe, m, records::ReasonField()), 31);
+    EXPECT_EQ(host.reasons[1], 31);
+    EXPECT_EQ(host.reasons[2], 0);
+    records::ReadField(host, Conn::Universe, Message(1), records::ReasonField());
+    EXPECT_EQ(host.reasons[1], 0);
+}
+
+// ===== reason modes =====
+
+struct ModeCase {
+    const char* handler;
+    Conn conn;
+    uint16_t type;
+    bool callbackSet;
+    bool destroyed;
+    bool called;
+    int32_t argument;
+    int32_t storedDuringCall;
+    int32_t storedAfter;
+};
+
+// Each message carries reason 466; the stored reason starts at 0.
+const ModeCase kModeCases[] = {
+    // kept
+    {"HandleCellResult", Conn::World, MSG_CELL_RESULT, true, false, true, 466, 466, 466},
+    {"HandleCellResult", Conn::World, MSG_CELL_RESULT, true, true, false, 0, 0, 466},
+    {"HandleCellResult", Conn::World, MSG_CELL_RESULT, false, false, false, 0, 0, 466},
+    {"HandleBotgramResult", Conn::Universe, MSG_BOTGRAM_RESULT, true, false, true, 466, 466, 466},
+    // reset before
+    {"HandleAvatarResult", Conn::World, MSG_AVATAR_RESULT, true, false, true, 466, 0, 0},
+    {"HandleAvatarResult", Conn::World, MSG_AVATAR_RESULT, true, true, false, 0, 0, 466},
+    {"HandleAvatarResult", Conn::World, MSG_AVATAR_RESULT, false, false, false, 0, 0, 466},
+    {"HandleHudResult", Conn::World, MSG_HUD_RESULT, true, false, true, 466, 0, 0},
+    {"HandleHudResult", Conn::World, MSG_HUD_RESULT, false, false, false, 0, 0, 466},
+    {"HandleUniverseCav", Conn::Universe, MSG_CAV, true, false, true, 466, 0, 0},
+    {"HandleUniverseCav", Conn::Universe, MSG_CAV, false, false, false, 0, 0, 466},
+    // reset after
+    {"HandleWorldCav", Conn::World, MSG_CAV, true, false, true, 466, 466, 0},
+    {"HandleWorldCav", Conn::World, MSG_CAV, true, true, false, 0, 0, 0},
+    {"HandleWorldCav", Conn::World, MSG_CAV, false, false, false, 0, 0, 0},
+    {"HandleUniversePurchase", Conn::Universe, MSG_PURCHASE_RESULT, true, false, true, 466, 466,
+     0},
+    {"HandleUniversePurchase", Conn::Universe, MSG_PURCHASE_RESULT, false, false, false, 0, 0, 0},
+};
+
+TEST(RecordReader, ReasonModesAroundTheCallback) {
+    for (const ModeCase& c : kModeCases) {
+        SCOPED_TRACE(testing::Message() << c.handler << " callback " << c.callbackSet
+                                        << " destroyed " << c.destroyed);
+        FakeHost host;
+        host.callConn = c.conn;
+        host.destroyed = c.destroyed;
+        const records::RecordRoute* route = records::FindRoute(c.conn, c.type);
+        ASSERT_NE(route, nullptr);
+        EXPECT_STREQ(route->handler, c.handler);
+        if (c.callbackSet) host.callbacks[route->notify.slot] = [](int32_t) {};
+        ProtocolMessage m = Message(c.type);
+        m.AddInt(121, 466);
+        records::RunRoute(host, *route, m);
+        ASSERT_EQ(host.calls.size(), c.called ? 1u : 0u);
+        if (c.called) {
+            EXPECT_EQ(host.calls[0].argument, c.argument);
+            EXPECT_EQ(host.calls[0].storedReason, c.storedDuringCall);
+        }
+        EXPECT_EQ(host.reasons[static_cast<int>(c.conn)], c.storedAfter);
+    }
+}
+
+TEST(RecordReader, CallbackThatDestroysStopsLaterFiring) {
+    // A callback may destroy the instance; the handler's own later steps must
+    // read the flag again (the reset-after still happens).
+    FakeHost host;
+    host.callbacks[QV_CALLBACK_WORLD_CAV] = [&](int32_t) { host.destroyed = true; };
+    ProtocolMessage m = Message(MSG_CAV);
+    m.AddInt(121, 3);
+    records::DispatchRecord(host, Conn::World, m);
+    EXPECT_TRUE(host.destroyed);
+    EXPECT_EQ(host.reasons[2], 0);
+    records::DispatchRecord(host, Conn::World, m);
+    EXPECT_EQ(host.calls.size(), 1u);
+}
+
+// ===== routes =====
+
+// The messages of these families, by connection, with their handlers, as
+// the dispatcher lists them.
+const std::pair<std::pair<Conn, uint16_t>, const char*> kExpectedRoutes[] = {
+    {{Conn::Universe, 14}, "HandleBotgram"},
+    {{Conn::Universe, 15}, "HandleBotgramResult"},
+    {{Conn::Universe, 40}, "HandleLicenseAttributes"},
+    {{Conn::Universe, 46}, "HandleLicenseResult"},
+    {{Conn::Universe, 105}, "HandleFileOffer"},
+    {{Conn::Universe, 106}, "HandleFileResult"},
+    {{Conn::Universe, 126}, "HandleUniverseCavNotice"},
+    {{Conn::Universe, 127}, "HandleUniverseCavChange"},
+    {{Conn::Universe, 128}, "HandleUniverseCav"},
+    {{Conn::Universe, 131}, "HandleUniverseCavResult"},
+    {{Conn::Universe, 192}, "HandleUniverseCav192"},
+    {{Conn::Universe, 194}, "HandleShopItem"},
+    {{Conn::Universe, 201}, "HandleShopItemChanged"},
+    {{Conn::Universe, 202}, "HandleShopItem202"},
+    {{Conn::Universe, 203}, "HandleShopTransTotal"},
+    {{Conn::Universe, 207}, "HandleShopTrans207"},
+    {{Conn::Universe, 208}, "HandleShopTransList"},
+    {{Conn::Universe, 210}, "HandleShopTrans210"},
+    {{Conn::Universe, 214}, "HandleUniversePurchase"},
+    {{Conn::Universe, 216}, "HandleShopItem216"},
+    {{Conn::World, 5}, "HandleAvatarAddress"},
+    {{Conn::World, 9}, "HandleAvatarAdd"},
+    {{Conn::World, 10}, "HandleAvatarChange"},
+    {{Conn::World, 11}, "HandleAvatarClick"},
+    {{Conn::World, 12}, "HandleAvatarDelete"},
+    {{Conn::World, 17}, "HandleCellBegin"},
+    {{Conn::World, 19}, "HandleCellResult"},
+    {{Conn::World, 20}, "HandleCellObject"},
+    {{Conn::World, 49}, "HandleObjectAdd"},
+    {{Conn::World, 51}, "HandleAvatarObjectA"},
+    {{Conn::World, 52}, "HandleObjectDelete"},
+    {{Conn::World, 53}, "HandleWorldResult53"},
+    {{Conn::World, 55}, "HandleObjectResult"},
+    {{Conn::World, 56}, "HandleAvatarObjectId"},
+    {{Conn::World, 59}, "HandleQueryIncomplete"},
+    {{Conn::World, 60}, "HandleQueryComplete"},
+    {{Conn::World, 79}, "HandleTeleport"},
+    {{Conn::World, 80}, "HandleTerrainPageA"},
+    {{Conn::World, 81}, "HandleTerrainPageB"},
+    {{Conn::World, 82}, "HandleTerrainData"},
+    {{Conn::World, 83}, "HandleTerrainResult83"},
+    {{Conn::World, 84}, "HandleTerrainEnd"},
+    {{Conn::World, 85}, "HandleTerrainResult85"},
+    {{Conn::World, 86}, "HandleTerrainQueryResult"},
+    {{Conn::World, 88}, "HandleTerrainResult88"},
+    {{Conn::World, 89}, "HandleToolbar"},
+    {{Conn::World, 90}, "HandleUrl"},
+    {{Conn::World, 91}, "HandleAvatarUrl"},
+    {{Conn::World, 107}, "HandleSound"},
+    {{Conn::World, 109}, "HandleCamera"},
+    {{Conn::World, 110}, "HandleBotmenu"},
+    {{Conn::World, 111}, "HandleBotmenuResult"},
+    {{Conn::World, 120}, "HandleAvatarObjectB"},
+    {{Conn::World, 127}, "HandleWorldCavChange"},
+    {{Conn::World, 128}, "HandleWorldCav"},
+    {{Conn::World, 131}, "HandleWorldCavResult"},
+    {{Conn::World, 144}, "HandleEntityAdd"},
+    {{Conn::World, 145}, "HandleEntityDelete"},
+    {{Conn::World, 146}, "HandleEntityChange"},
+    {{Conn::World, 148}, "HandleEntityAvatarAdd"},
+    {{Conn::World, 149}, "HandleEntityAvatarDelete"},
+    {{Conn::World, 150}, "HandleEntityAvatarChange"},
+    {{Conn::World, 151}, "HandleEntityObject"},
+    {{Conn::World, 159}, "HandleAvatarCitizen"},
+    {{Conn::World, 160}, "HandleWorldInstance160"},
+    {{Conn::World, 161}, "HandleWorldInstance161"},
+    {{Conn::World, 164}, "HandleHudCreate"},
+    {{Conn::World, 165}, "HandleHudClick"},
+    {{Conn::World, 166}, "HandleHudDelete"},
+    {{Conn::World, 167}, "HandleHudClear"},
+    {{Conn::World, 168}, "HandleHudResult"},
+    {{Conn::World, 169}, "HandleAvatarResult"},
+    {{Conn::World, 170}, "HandleObjectQueryResult"},
+    {{Conn::World, 183}, "HandleLaserBeam"},
+    {{Conn::World, 212}, "HandleWorldPurchase"},
+    {{Conn::World, 217}, "HandleDialog"},
+    {{Conn::World, 218}, "HandleDialogAnswer"},
+    {{Conn::Xfer, 176}, "HandleXferOffer"},
+    {{Conn::Xfer, 177}, "HandleXferReply"},
+    {{Conn::Xfer, 178}, "HandleXferDataReply"},
+    {{Conn::Xfer, 179}, "HandleXferData"},
+    {{Conn::Xfer, 180}, "HandleXferEnd"},
+    {{Conn::Xfer, 182}, "HandleXferResult"},
+    {{Conn::Xfer, 188}, "HandleXferShowData"},
+};
+
+TEST(RecordRoutes, EveryMessageOfTheFamiliesIsRoutedToItsHandler) {
+    for (const auto& [key, name] : kExpectedRoutes) {
+        const records::RecordRoute* route = records::FindRoute(key.first, key.second);
+        ASSERT_NE(route, nullptr) << name;
+        EXPECT_STREQ(route->handler, name);
+    }
+}
+
+TEST(RecordRoutes, NoOtherRoutesAndNoDuplicates) {
+    std::set<std::pair<int, int>> seen;
+    size_t total = 0;
+    for (auto family : {records::AvatarRoutes, records::ObjectRoutes, records::TerrainRoutes,
+                        records::HudRoutes, records::XferRoutes, records::ShopRoutes}) {
+        for (const records::RecordRoute& route : family()) {
+            EXPECT_TRUE(seen.insert({static_cast<int>(route.conn), route.type}).second)
+                << route.handler;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, std::size(kExpectedRoutes));
+}
+
+TEST(RecordRoutes, OtherMessagesAreLeftToTheDispatcher) {
+    FakeHost host;
+    host.InstallAll();
+    const std::pair<Conn, uint16_t> others[] = {
+        {Conn::World, MSG_CHAT},       {Conn::World, MSG_CELL_END},
+        {Conn::Universe, MSG_AVATAR_ADD}, {Conn::Xfer, MSG_CAV},
+        {Conn::Voipcast, MSG_XFER_DATA},  {Conn::World, MSG_BOTGRAM},
+    };
+    for (const auto& [conn, type] : others) {
+        EXPECT_FALSE(records::DispatchRecord(host, conn, Message(type))) << type;
+    }
+    EXPECT_TRUE(host.calls.empty());
+}
+
+}  // namespace
+}  // namespace records_test
