@@ -116,6 +116,7 @@ int ProtocolConnection::Send(ProtocolMessage& message) {
 
 int ProtocolConnection::Poll(int64_t now) {
   ProtocolLock lock(m_protocolMutex);
+  const uint32_t deliveredBefore = m_deliveries;
 
   // While a container is being handed out its wire bytes are still at the
   // front of the receive buffer; the socket waits until the last one is out.
@@ -163,6 +164,9 @@ int ProtocolConnection::Poll(int64_t now) {
     if (rc != 0) return rc;
   }
 
+  // One message per poll: when the read already handed one over, the next
+  // waits for the next poll.
+  if (m_deliveries != deliveredBefore && m_dispatchPending) return 0;
   if (recvBufLen() > 0 && state() == SockState::Connected && !errorFlag() && m_dispatchPending) {
     lock.unlock();
     Receive(now);
@@ -243,6 +247,7 @@ void ProtocolConnection::Receive(int64_t now) {
   if (m_inContainer && m_dispatchPending && m_containerBuf) {
     ProtocolMessage message;
     if (UnserializeNext(message, now)) {
+      ++m_deliveries;
       socketLock.unlock();
       lock.unlock();
       OnMessage(message);
@@ -307,6 +312,7 @@ void ProtocolConnection::Receive(int64_t now) {
     m_inContainer = true;
     ProtocolMessage message;
     if (UnserializeNext(message, now)) {
+      ++m_deliveries;
       socketLock.unlock();
       lock.unlock();
       OnMessage(message);
@@ -334,6 +340,7 @@ void ProtocolConnection::Receive(int64_t now) {
   if (m_containerBuf && m_containerRecordedSize > kContainerKeepSize) freeContainer();
   consume(static_cast<int32_t>(used), now);
   if (recvBufLen() > 0) m_dispatchPending = true;
+  ++m_deliveries;
   socketLock.unlock();
   lock.unlock();
   OnMessage(message);

@@ -95,7 +95,9 @@ class ProtocolConnection : public TCP {
   int Send(ProtocolMessage& message);
 
   // One step: completes a pending connect, reads, flushes, and delivers at
-  // most one waiting message. 0, ENOTSOCK (never connected), ESHUTDOWN
+  // most one message: the first of newly read bytes during the read (with
+  // both connection mutexes held), else one that was waiting (with neither
+  // held). 0, ENOTSOCK (never connected), ESHUTDOWN
   // (broken), or the error of the select, TCP::Recv or TCP::FlushQueue.
   int Poll(int64_t now);
 
@@ -205,5 +207,6 @@ class ProtocolConnection : public TCP {
   uint32_t m_containerAllocated = 0;  // bytes behind m_containerBuf
   uint32_t m_containerCursor = 0;     // offset of the next unread byte
   bool m_sessionFlag = false;
+  uint32_t m_deliveries = 0;  // messages handed over; wraps
   SockMutex m_protocolMutex;  // guards everything above
 };
