@@ -1,0 +1,338 @@
+// ClientInstance: construction, bookkeeping access, event slots and the
+// interest mask, the record families' host, tear-down helpers and the
+// blocking waits.
+//
+// Sections:
+//   Ticket
+//   construction
+//   access
+//   events and interest mask
+//   handler helpers
+//   record host
+//   tear-down
+//   blocking waits
+#include "client/client_instance.h"
+
+#include "client/client_internal.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+#include "net/message_types.h"
+#include "net/random.h"
+
+// ===== Ticket =====
+
+void Ticket::Assign(std::span<const uint8_t> data) {
+  Clear();
+  const size_t n = data.size() < bytes.size() ? data.size() : bytes.size();
+  if (n > 0) std::memcpy(bytes.data(), data.data(), n);
+  length = static_cast<int32_t>(n);
+}
+
+void Ticket::Clear() {
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  length = 0;
+}
+
+// ===== construction =====
+
+namespace {
+
+std::function<int64_t()> socketClock() {
+  return [] { return clientClock().NowSeconds(); };
+}
+
+}  // namespace
+
+ClientInstance::ClientInstance()
+    : universe(*this), world(*this), xfer(*this), voipcast(*this),
+      scratch_(new uint8_t[kScratchSize]()) {
+  // The socket layer's own time stamps follow the same monotonic clock as
+  // every deadline here.
+  universe.SetClock(socketClock());
+  world.SetClock(socketClock());
+  xfer.SetClock(socketClock());
+  voipcast.SetClock(socketClock());
+
+  const int64_t now = Now();
+  for (ConnectionBook* book : {&universeBook, &worldBook, &xferBook, &voipcastBook}) {
+    book->lastReceive = now;
+    book->lastKeepAlive = now;
+  }
+  clientId = static_cast<int32_t>(Random::Next());
+  clientNumber = client_internal::api().buildNumber;
+  blockingConnect = true;
+}
+
+ClientInstance::~ClientInstance() {
+  if (!destroyed) DisconnectAll();
+  worldTicket.Clear();
+  xferTicket.Clear();
+  voipcastTicket.Clear();
+  ClearScratch();
+  // The key handles, connections (with their ciphers) and attribute values
+  // go with the members, each wiping its own secrets.
+}
+
+// ===== access =====
+
+ProtocolConnection* ClientInstance::Connection(int conn) {
+  switch (conn) {
+    case kUniverse: return &universe;
+    case kWorld: return &world;
+    case kXfer: return &xfer;
+    case kVoipcast: return &voipcast;
+    default: return nullptr;
+  }
+}
+
+ConnectionBook* ClientInstance::Book(int conn) {
+  switch (conn) {
+    case kUniverse: return &universeBook;
+    case kWorld: return &worldBook;
+    case kXfer: return &xferBook;
+    case kVoipcast: return &voipcastBook;
+    default: return nullptr;
+  }
+}
+
+void ClientInstance::ClearScratch() {
+  OPENSSL_cleanse(scratch_.get(), kScratchSize);
+}
+
+// ===== events and interest mask =====
+
+int32_t ClientInstance::InterestMaskOf(const std::array<QvEventHandler, QV_EVENT_COUNT>& events) {
+  struct Bit {
+    int32_t value;
+    std::initializer_list<int> slots;
+  };
+  static const Bit kBits[] = {
+      {0x1, {0, 1, 2, 6, 18, 19, 20, 38}},
+      {0x2, {1}},
+      {0x4, {20}},
+      {0x8, {6}},
+      {0x10, {7, 8}},
+      {0x20, {18}},
+      {0x40, {38}},
+      {0x80, {19}},
+      {0x100, {30}},
+      {0x200, {39, 40, 41, 42, 43, 44, 46}},
+      {0x400, {29}},
+      {0x800, {32, 47, 48, 49, 50, 59}},
+      {0x1000, {22}},
+      {0x2000, {34, 36}},
+      {0x4000, {52}},
+  };
+  int32_t mask = 0;
+  for (const Bit& bit : kBits) {
+    for (int slot : bit.slots) {
+      if (events[slot] != nullptr) {
+        mask |= bit.value;
+        break;
+      }
+    }
+  }
+  return mask;
+}
+
+void ClientInstance::SetEvent(int slot, QvEventHandler handler) {
+  if (slot < 0 || slot >= QV_EVENT_COUNT) return;
+  events[slot] = handler;
+  const int32_t mask = InterestMaskOf(events);
+  if (mask == interestMask) return;
+  interestMask = mask;
+  if (world.inWorld() && world.state() == SockState::Connected) SendEventMask();
+}
+
+void ClientInstance::SendEventMask() {
+  ProtocolMessage message;
+  message.SetHeader(MSG_EVENT_MASK, 0, kClientProtocolVersion);
+  message.AddInt(262, interestMask);
+  world.Send(message);
+}
+
+bool ClientInstance::HasEvent(int slot) const {
+  return slot >= 0 && slot < QV_EVENT_COUNT && events[slot] != nullptr;
+}
+
+bool ClientInstance::HasCallback(int slot) const {
+  return slot >= 0 && slot < QV_CALLBACK_COUNT && callbacks[slot] != nullptr;
+}
+
+void ClientInstance::FireEvent(int slot) {
+  if (destroyed || !HasEvent(slot)) return;
+  events[slot]();
+}
+
+void ClientInstance::FireCallback(int slot, int32_t reason) {
+  if (destroyed || !HasCallback(slot)) return;
+  callbacks[slot](reason);
+}
+
+// ===== handler helpers =====
+
+int32_t ClientInstance::ReadFields(int conn, const ProtocolMessage& message,
+                                   std::span<const records::FieldSpec> fields) {
+  return records::ReadFields(recordHost_, static_cast<records::Conn>(conn), message, fields);
+}
+
+void ClientInstance::SetDisconnectReason(int32_t reason) {
+  attributes.SetInt(QV_DISCONNECT_REASON, reason);
+}
+
+void ClientInstance::SetXferDisconnectReason(int32_t reason) {
+  attributes.SetInt(QV_XFER_DISCONNECT_REASON, reason);
+}
+
+// ===== record host =====
+
+AttributeTable& ClientInstance::RecordHostAdapter::Attributes() { return owner_.attributes; }
+
+int32_t& ClientInstance::RecordHostAdapter::LastReason(records::Conn conn) {
+  ConnectionBook* book = owner_.Book(static_cast<int>(conn));
+  // The families only name the four connections.
+  return book != nullptr ? book->lastReason : owner_.universeBook.lastReason;
+}
+
+bool ClientInstance::RecordHostAdapter::Destroyed() const { return owner_.destroyed; }
+bool ClientInstance::RecordHostAdapter::HasEvent(int slot) const { return owner_.HasEvent(slot); }
+void ClientInstance::RecordHostAdapter::CallEvent(int slot) { owner_.FireEvent(slot); }
+bool ClientInstance::RecordHostAdapter::HasCallback(int slot) const {
+  return owner_.HasCallback(slot);
+}
+void ClientInstance::RecordHostAdapter::CallCallback(int slot, int32_t reason) {
+  owner_.FireCallback(slot, reason);
+}
+records::RecordState& ClientInstance::RecordHostAdapter::Records() { return owner_.recordState; }
+int64_t ClientInstance::RecordHostAdapter::WallSeconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+int64_t ClientInstance::RecordHostAdapter::SteadyMs() { return clientClock().NowMillis(); }
+bool ClientInstance::RecordHostAdapter::PollWorldOnce() {
+  return owner_.world.Poll(ClientInstance::Now()) == 0;
+}
+size_t ClientInstance::RecordHostAdapter::WorldBufferedBytes() {
+  return static_cast<size_t>(owner_.world.recvBufLen());
+}
+int32_t ClientInstance::RecordHostAdapter::WorldLastMessageType() {
+  return owner_.worldBook.lastType;
+}
+void ClientInstance::RecordHostAdapter::SleepMs(int ms) { clientClock().SleepMillis(ms); }
+int32_t ClientInstance::RecordHostAdapter::OwnCitizen() {
+  return owner_.universe.loggedIn() ? owner_.universe.loginState().citizenNumber : 0;
+}
+int32_t ClientInstance::RecordHostAdapter::OwnPrivilege() {
+  return owner_.universe.loggedIn() ? owner_.universe.loginState().privilegeNumber : 0;
+}
+RightsLists& ClientInstance::RecordHostAdapter::Rights() { return owner_.rights; }
+std::span<uint8_t> ClientInstance::RecordHostAdapter::CavScratch() { return owner_.Scratch(); }
+
+// ===== tear-down =====
+
+void ClientInstance::DisconnectAll() {
+  universe.Disconnect();
+  world.Disconnect();
+  xfer.Disconnect();
+  voipcast.Disconnect();
+}
+
+void ClientInstance::MarkDestroyed() {
+  DisconnectAll();
+  destroyed = true;
+  ClearScratch();
+}
+
+void ClientInstance::DropVoipcast() {
+  voipcast.Disconnect();
+  voipcastBook.lastReason = 0;
+  voipcastBook.lastType = 0;
+  voipcast.setLoggedIn(false);
+  voipcastRetry = Now() + client_timing::kVoipcastRetry;
+}
+
+void ClientInstance::CreateTimeoutTearDown() {
+  universe.Disconnect();
+  createState = 0;
+  universe.setLoggedIn(false);
+  world.Disconnect();
+  world.setInWorld(false);
+  DropVoipcast();
+  xfer.Disconnect();
+  xferBook.lastReason = 0;
+  xferBook.lastType = 0;
+  xfer.setLoggedIn(false);
+  attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
+  FireCallback(QV_CALLBACK_CREATE, QV_REASON_SERVER_UNAVAILABLE);
+}
+
+// ===== blocking waits =====
+
+int32_t ClientInstance::AwaitReply(int conn, int32_t type, int32_t maxSteps) {
+  ProtocolConnection* connection = Connection(conn);
+  ConnectionBook* book = Book(conn);
+  if (connection == nullptr || book == nullptr) return QV_REASON_NOT_CONNECTED;
+  if (destroyed) return QV_REASON_NO_INSTANCE;
+  if (connection->state() != SockState::Connected) {
+    book->lastReason = QV_REASON_NOT_CONNECTED;
+    return QV_REASON_NOT_CONNECTED;
+  }
+  book->lastReason = 0;
+  return WaitFor(conn, type, maxSteps);
+}
+
+int32_t ClientInstance::WaitFor(int conn, int32_t type, int32_t maxSteps) {
+  ProtocolConnection* connection = Connection(conn);
+  ConnectionBook* book = Book(conn);
+  if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
+
+  // This wait's own frame: the dispatcher marks it whatever a wait nested
+  // inside a handler does to the awaited type field meanwhile.
+  ReplyWait frame;
+  frame.type = type;
+  frame.outer = book->waits;
+  book->waits = &frame;
+  const int32_t outerAwaited = book->awaitedType;
+
+  int32_t result = QV_REASON_WAIT_FAILED;
+  for (int32_t step = 0; step <= maxSteps; ++step) {
+    const int32_t arrived = book->arrivedType;
+    book->awaitedType = type;
+    book->arrivedType = 0;
+    if (arrived == type || frame.arrived) {
+      result = 0;
+      break;
+    }
+    if (step == maxSteps) break;
+    if (connection->Poll(Now()) != 0) break;
+    if (book->arrivedType == type || frame.arrived) {
+      book->arrivedType = 0;
+      result = 0;
+      break;
+    }
+    clientClock().SleepMillis(client_timing::kWaitStepMs);
+  }
+
+  book->waits = frame.outer;
+  book->awaitedType = outerAwaited;
+  return result;
+}
+
+int32_t ClientInstance::AwaitConnection(int conn, int32_t limitMs) {
+  ProtocolConnection* connection = Connection(conn);
+  ConnectionBook* book = Book(conn);
+  if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
+  const int64_t start = clientClock().NowMillis();
+  const uint32_t receivedBefore = book->received;
+  for (;;) {
+    if (connection->Poll(Now()) != 0) return QV_REASON_WAIT_FAILED;
+    if (connection->state() == SockState::Connected) return 0;
+    if (book->received != receivedBefore) return 0;
+    if (clientClock().NowMillis() - start >= limitMs) return QV_REASON_WAIT_FAILED;
+    clientClock().SleepMillis(client_timing::kWaitStepMs);
+  }
+}
