@@ -78,6 +78,9 @@ class TCP : public SOCK {
   // and reports OnError once; lock is released first when given. Returns
   // errorNumber.
   int breakSocket(int errorNumber, std::unique_lock<SockMutex>* releaseFirst);
+  // sendQueued on the caller's hold of the mutex, which is released before
+  // OnError on overflow.
+  int queueLocked(const uint8_t* data, int32_t length, std::unique_lock<SockMutex>& lock);
   // Drops the first count queue entries and puts tail (when non-empty) at the
   // front as one entry.
   void requeueFront(size_t count, const uint8_t* tail, int32_t tailLength);
