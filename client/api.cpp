@@ -94,6 +94,11 @@ void setClientHostLookup(NetAddress::HostLookup lookup) {
   api().hostLookup = lookup;
 }
 
+void setClientSocketOps(SocketOps* ops) {
+  std::lock_guard lock(qv_api_mutex());
+  api().socketOps = ops;
+}
+
 // ===== ApiCallScope =====
 
 ApiCallScope::ApiCallScope() { ++api().callDepth; }

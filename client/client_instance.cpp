@@ -57,6 +57,12 @@ ClientInstance::ClientInstance()
   world.SetClock(socketClock());
   xfer.SetClock(socketClock());
   voipcast.SetClock(socketClock());
+  if (SocketOps* ops = client_internal::api().socketOps) {
+    universe.SetSocketOps(ops);
+    world.SetSocketOps(ops);
+    xfer.SetSocketOps(ops);
+    voipcast.SetSocketOps(ops);
+  }
 
   const int64_t now = Now();
   for (ConnectionBook* book : {&universeBook, &worldBook, &xferBook, &voipcastBook}) {

@@ -63,6 +63,7 @@
 #include "net/net_address.h"
 #include "net/protocol_message.h"
 #include "net/range_list.h"
+#include "net/socket_ops.h"
 #include "net/universe_connection.h"
 #include "net/voipcast_connection.h"
 #include "net/world_connection.h"
@@ -90,6 +91,9 @@ int64_t sessionNowMs();
 // Replaces the host-name lookup of instance creation (tests); null restores
 // the system resolver.
 void setClientHostLookup(NetAddress::HostLookup lookup);
+// The system calls the connections of instances created from now on use
+// (tests); null restores the system's. The object must outlive them.
+void setClientSocketOps(SocketOps* ops);
 
 // Marks a library call on the stack. Instances are deleted only when no
 // scope but the one deleting is open; the ones qv_shutdown drops meanwhile

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/net_address.h"
+#include "net/socket_ops.h"
 
 class ClientInstance;
 
@@ -31,6 +32,8 @@ struct ApiState {
   uint64_t generation = 0;
   // Replaces the host-name step of name resolution (tests).
   NetAddress::HostLookup hostLookup = nullptr;
+  // System calls of the connections of instances created from now on (tests).
+  SocketOps* socketOps = nullptr;
 };
 
 ApiState& api();
