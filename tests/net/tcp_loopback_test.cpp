@@ -96,6 +96,9 @@ TEST_F(Loopback, ConnectSendReceiveAndPeerClose) {
   EXPECT_EQ(tcp.connects, 1);
   EXPECT_TRUE(::fcntl(tcp.descriptor(), F_GETFL) & O_NONBLOCK);
   EXPECT_EQ(NetAddress::FormatIpv4(tcp.peerAddress().Ipv4()), std::string("127.0.0.1"));
+  // 128 KB each, as set: the kernel's doubled report is halved back.
+  EXPECT_EQ(tcp.sendBufSize(), 131072);
+  EXPECT_EQ(tcp.recvBufSize(), 131072);
 
   const std::string ping = "ping";
   ASSERT_EQ(tcp.Send(reinterpret_cast<const uint8_t*>(ping.data()), 4), 0);
@@ -154,13 +157,13 @@ TEST_F(Loopback, ConnectToAClosedPortSurfacesOnTheFirstRead) {
 TEST_F(Loopback, LargeWritesQueueAndFlushInOrder) {
   ConnectAndAccept();
   std::vector<uint8_t> sent;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 80; ++i) {
     std::vector<uint8_t> chunk(65536 + i * 1000);
     for (size_t j = 0; j < chunk.size(); ++j) chunk[j] = static_cast<uint8_t>(i * 31 + j * 7);
     ASSERT_EQ(tcp.Send(chunk.data(), static_cast<int32_t>(chunk.size())), 0);
     sent.insert(sent.end(), chunk.begin(), chunk.end());
   }
-  EXPECT_GT(tcp.queueLength(), 0);  // the kernel cannot hold 3.4 MB
+  EXPECT_GT(tcp.queueLength(), 0);  // the kernel does not hold 8 MB for a peer that has not read
 
   std::vector<uint8_t> received;
   std::vector<uint8_t> buffer(65536);
