@@ -128,6 +128,11 @@ struct Row {
     std::vector<F> fields;
     bool callback;  // false: event
     int slot;
+    // The reason the full message carries; 0 for members that read more
+    // fields only on success.
+    int32_t reason = 77;
+    // Login state for the gated members.
+    int32_t ownCitizen = 0;
 };
 
 inline int32_t IntValueFor(size_t i) { return 1000 + 17 * static_cast<int32_t>(i); }
@@ -137,7 +142,6 @@ inline std::string TextValueFor(const F& f) { return "text-" + std::to_string(f.
 inline std::vector<uint8_t> DataValueFor(const F& f) {
     return {static_cast<uint8_t>(f.tag), 1, 2, static_cast<uint8_t>(f.tag >> 8)};
 }
-inline constexpr int32_t kRowReason = 77;
 
 // A message carrying every field of the row with its distinct value.
 inline ProtocolMessage FullMessage(const Row& row) {
@@ -156,7 +160,7 @@ inline ProtocolMessage FullMessage(const Row& row) {
             message.AddData(f.tag, bytes.data(), bytes.size());
             break;
         }
-        case K::Reason: message.AddInt(f.tag, kRowReason); break;
+        case K::Reason: message.AddInt(f.tag, row.reason); break;
         }
     }
     return message;
@@ -175,6 +179,7 @@ inline void ExpectFullRow(const Row& row) {
     FakeHost host;
     host.InstallAll();
     host.callConn = row.conn;
+    host.ownCitizen = row.ownCitizen;
     ASSERT_TRUE(records::DispatchRecord(host, row.conn, FullMessage(row)));
     const AttributeTable& t = host.attributes;
     for (size_t i = 0; i < row.fields.size(); ++i) {
@@ -202,7 +207,7 @@ inline void ExpectFullRow(const Row& row) {
     EXPECT_EQ(host.calls[0].callback, row.callback);
     EXPECT_EQ(host.calls[0].slot, row.slot);
     if (row.callback) {
-        EXPECT_EQ(host.calls[0].argument, HasReason(row) ? kRowReason : 0);
+        EXPECT_EQ(host.calls[0].argument, HasReason(row) ? row.reason : 0);
     }
 }
 
@@ -212,6 +217,7 @@ inline void ExpectEmptyRow(const Row& row) {
     SCOPED_TRACE(row.name);
     FakeHost host;
     host.InstallAll();
+    host.ownCitizen = row.ownCitizen;
     AttributeTable& t = host.attributes;
     for (const F& f : row.fields) {
         if (f.kind == K::Reason) continue;
@@ -247,6 +253,8 @@ inline void ExpectEmptyRow(const Row& row) {
 inline void ExpectWrongWireTypeIgnored(const Row& row) {
     SCOPED_TRACE(row.name);
     FakeHost host;
+    host.InstallAll();
+    host.ownCitizen = row.ownCitizen;
     ProtocolMessage message = Message(row.type);
     for (const F& f : row.fields) {
         if (f.kind == K::Reason) continue;
