@@ -174,21 +174,22 @@ void ClientInstance::OnWorldDisconnected() {
     recoveryDeadline = 0;
   }
 
-  if (inUniverseLoss_ && universeLossFinal_) {
-    // The universe refused for good: show its reason, schedule nothing.
-    reason = universeBook.lastReason;
-    SetDisconnectReason(reason);
-  } else if (reason != 0) {
-    SetDisconnectReason(reason);
-    if (reason == QV_REASON_CONNECTION_LOST && !inUniverseLoss_) {
+  // Inside a universe loss the universe has already decided what is shown
+  // and when recovery runs: a final refusal must not turn into "connection
+  // lost, recovering", nor its 9 s reconnect into 10 s.
+  const bool shows = !(inUniverseLoss_ && universeLossFinal_);
+  const bool schedules = !inUniverseLoss_;
+  if (reason != 0) {
+    if (shows) SetDisconnectReason(reason);
+    if (reason == QV_REASON_CONNECTION_LOST && schedules) {
       recoveryDeadline = Now() + client_timing::kWorldRetry;
     }
   } else if (destroyed) {
-    SetDisconnectReason(0);
+    if (shows) SetDisconnectReason(0);
   } else {
-    SetDisconnectReason(QV_REASON_CONNECTION_LOST);
+    if (shows) SetDisconnectReason(QV_REASON_CONNECTION_LOST);
     reason = QV_REASON_CONNECTION_LOST;
-    if (!inUniverseLoss_) recoveryDeadline = Now() + client_timing::kWorldRetry;
+    if (schedules) recoveryDeadline = Now() + client_timing::kWorldRetry;
   }
 
   FireEvent(QV_EVENT_WORLD_DISCONNECT);

@@ -1,0 +1,134 @@
+// Shared set-up of the client tests: a manual clock, a started library, a
+// log of fired events and callbacks, and helpers that bring an instance's
+// connections up against loopback servers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/client_instance.h"
+#include "client/qv_api.h"
+#include "net/message_types.h"
+#include "tests/client/loopback_server.h"
+
+namespace client_test {
+
+// Everything fired, in order: "E13" for event 13, "C0:404" for callback 0
+// with reason 404.
+inline std::vector<std::string>& Fired() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+inline int FiredCount(const std::string& entry) {
+  int n = 0;
+  for (const std::string& e : Fired()) n += e == entry ? 1 : 0;
+  return n;
+}
+
+// Runs inside a handler when set (re-entrancy tests).
+inline std::function<void(const std::string&)>& OnFired() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+template <int Slot>
+void RecordEvent() {
+  const std::string entry = "E" + std::to_string(Slot);
+  Fired().push_back(entry);
+  if (OnFired()) OnFired()(entry);
+}
+
+template <int Slot>
+void RecordCallback(int32_t reason) {
+  const std::string entry = "C" + std::to_string(Slot) + ":" + std::to_string(reason);
+  Fired().push_back(entry);
+  if (OnFired()) OnFired()(entry);
+}
+
+inline std::string E(int slot) { return "E" + std::to_string(slot); }
+inline std::string C(int slot, int reason) {
+  return "C" + std::to_string(slot) + ":" + std::to_string(reason);
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setClientClock(&clock);
+    Fired().clear();
+    OnFired() = nullptr;
+    qv_init();
+  }
+  void TearDown() override {
+    OnFired() = nullptr;
+    qv_shutdown();
+    setClientHostLookup(nullptr);
+    setClientSocketOps(nullptr);
+    setClientClock(nullptr);
+  }
+
+  // Callbacks of the three requests set, so that none of them blocks; the
+  // disconnect events recorded.
+  void InstallStandardHandlers() {
+    qv_callback_set(QV_CALLBACK_CREATE, &RecordCallback<QV_CALLBACK_CREATE>);
+    qv_callback_set(QV_CALLBACK_LOGIN, &RecordCallback<QV_CALLBACK_LOGIN>);
+    qv_callback_set(QV_CALLBACK_ENTER, &RecordCallback<QV_CALLBACK_ENTER>);
+    qv_event_set(QV_EVENT_UNIVERSE_DISCONNECT, &RecordEvent<QV_EVENT_UNIVERSE_DISCONNECT>);
+    qv_event_set(QV_EVENT_WORLD_DISCONNECT, &RecordEvent<QV_EVENT_WORLD_DISCONNECT>);
+    qv_event_set(QV_EVENT_XFER_DISCONNECT, &RecordEvent<QV_EVENT_XFER_DISCONNECT>);
+  }
+
+  // Polls (real loopback I/O, no clock movement) until done() or a bound of
+  // attempts, each waiting up to 1 ms for the kernel.
+  static bool PumpUntil(const std::function<bool()>& done, int attempts = 2000) {
+    for (int i = 0; i < attempts; ++i) {
+      qv_poll();
+      if (done()) return true;
+      ::poll(nullptr, 0, 1);
+    }
+    return done();
+  }
+
+  // A new current instance whose universe connection is up (unkeyed) with
+  // server accepted and the client's hello read.
+  ClientInstance* CreateConnected(LoopbackServer& server) {
+    if (qv_instance_create("127.0.0.1", server.port()) != 0) return nullptr;
+    ClientInstance* instance = qv_current_instance;
+    if (!PumpUntil([&] { return instance->universe.state() == SockState::Connected; })) {
+      return nullptr;
+    }
+    if (!server.Accept() || server.WaitFor(MSG_HELLO) == nullptr) return nullptr;
+    server.ClearReceived();
+    return instance;
+  }
+
+  // Connects a side connection of instance to server and waits for its hello.
+  bool ConnectSide(ClientInstance* instance, int conn, LoopbackServer& server) {
+    ProtocolConnection* connection = instance->Connection(conn);
+    if (connection->Connect(LoopbackIpv4(), server.port()) != 0) return false;
+    if (!PumpUntil([&] { return connection->state() == SockState::Connected; })) return false;
+    if (!server.Accept() || server.WaitFor(MSG_HELLO) == nullptr) return false;
+    server.ClearReceived();
+    return true;
+  }
+
+  // Advances the clock in steps of at most stepSeconds, polling once per
+  // step; keepAlive (when given) runs before each poll.
+  void AdvanceSeconds(int64_t seconds, int64_t stepSeconds = 1,
+                      const std::function<void()>& keepAlive = nullptr) {
+    while (seconds > 0) {
+      const int64_t step = seconds < stepSeconds ? seconds : stepSeconds;
+      clock.AdvanceSeconds(step);
+      seconds -= step;
+      if (keepAlive) keepAlive();
+      qv_poll();
+    }
+  }
+
+  ManualClock clock;
+};
+
+}  // namespace client_test
