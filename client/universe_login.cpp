@@ -1,16 +1,228 @@
-// Universe connect and login requests.
+// Universe connection and login.
 //
-// ConnectUniverse is complete. Login builds only the records that need no
-// name or password checks (client number, version words, name, e-mail,
-// application, client id); the name checks, password digests and privilege
-// records come with the rest of the login family.
+// Sections:
+//   login message
+//   universe attribute tags
+//   ConnectUniverse
+//   Login
+//   login reply
+//   universe attributes
+//   citizen, result and ejection replies
+#include "client/universe_login.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "client/client_instance.h"
+#include "client/name_checks.h"
 #include "net/message_types.h"
 
-namespace timing = client_timing;
+namespace universe_login {
+
+// ===== login message =====
+
+namespace {
+
+// Copies of secrets made here are wiped on every way out.
+class WipedDigest {
+ public:
+  WipedDigest() { bytes_.fill(0); }
+  ~WipedDigest() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  WipedDigest(const WipedDigest&) = delete;
+  WipedDigest& operator=(const WipedDigest&) = delete;
+  uint8_t* data() { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  MD5::Digest bytes_;
+};
+
+bool IsTouristName(std::string_view name) { return !name.empty() && name.front() == '"'; }
+
+}  // namespace
+
+int32_t BuildLoginMessage(AttributeTable& attributes, int32_t clientNumber, int32_t clientId,
+                          ProtocolMessage& out) {
+  out.Clear();
+  out.SetHeader(MSG_LOGIN, 0, kClientProtocolVersion);
+  out.AddInt(kTagClientNumber, clientNumber);
+  out.AddInt(kTagValue67, kLoginValue67);
+
+  std::string_view name = attributes.GetString(QV_LOGIN_NAME);
+  if (!name.empty()) {
+    const char* password = attributes.GetString(QV_LOGIN_PASSWORD);
+    WipedDigest passwordDigest;
+    if (IsTouristName(name)) {
+      const int32_t checked = qv_name_check(attributes.GetString(QV_LOGIN_NAME), 1);
+      if (checked != 0) return checked;
+      // A tourist has no account, so a password can only be a mistake that
+      // would otherwise travel to the server.
+      if (password[0] != '\0') return -1;
+    } else {
+      if (name.front() == '*') {
+        const size_t stars = name.find_first_not_of('*');
+        const std::string rest(stars == std::string_view::npos ? std::string_view()
+                                                               : name.substr(stars));
+        attributes.SetString(QV_LOGIN_NAME, rest);
+        name = attributes.GetString(QV_LOGIN_NAME);
+      }
+      const int32_t nameChecked = qv_name_check(attributes.GetString(QV_LOGIN_NAME), 0);
+      if (nameChecked != 0) return nameChecked;
+      const int32_t passwordChecked = qv_password_check(password);
+      if (passwordChecked != 0) return passwordChecked;
+      // An empty password leaves the 16 zero bytes.
+      qv_password_digest(password, passwordDigest.data());
+    }
+    out.AddData(kTagPasswordDigest, passwordDigest.data(), passwordDigest.size());
+
+    const int32_t privilegeNumber = attributes.GetInt(QV_LOGIN_PRIVILEGE_NUMBER);
+    const char* privilegePassword = attributes.GetString(QV_LOGIN_PRIVILEGE_PASSWORD);
+    if (privilegeNumber != 0 && privilegePassword[0] != '\0') {
+      const int32_t checked = qv_privilege_password_check(privilegePassword);
+      if (checked != 0) return checked;
+      WipedDigest privilegeDigest;
+      qv_password_digest(privilegePassword, privilegeDigest.data());
+      out.AddInt(kTagPrivilegeNumber, privilegeNumber);
+      out.AddData(kTagPrivilegeDigest, privilegeDigest.data(), privilegeDigest.size());
+    }
+
+    const char* secPassword = attributes.GetString(QV_CITIZEN_SEC_PASSWORD);
+    if (secPassword[0] != '\0') out.AddString(kTagSecPassword, secPassword);
+
+    const MD5::Digest loginDigest = login_checks::LoginDigest(clientNumber, name);
+    out.AddData(kTagLoginDigest, loginDigest.data(), loginDigest.size());
+  }
+
+  out.AddInt(kTagValue211, kLoginValue211);
+  out.AddString(kTagLoginName, attributes.GetString(QV_LOGIN_NAME));
+  out.AddString(kTagEmail, attributes.GetString(QV_LOGIN_EMAIL));
+  out.AddString(kTagApplication, attributes.GetString(QV_LOGIN_APPLICATION));
+  if (clientId != 0) out.AddInt(kTagClientId, clientId);
+  return 0;
+}
+
+// ===== universe attribute tags =====
+
+namespace {
+
+// Index is the tag; -1 marks the ignored tags 19 to 21.
+constexpr int32_t kUniverseTagAttributes[kMaxUniverseAttributeTag + 1] = {
+    QV_UNIVERSE_ALLOW_TOURISTS,           // 0
+    QV_UNIVERSE_ANNUAL_CHARGE,            // 1
+    QV_UNIVERSE_BROWSER_BETA,             // 2
+    QV_UNIVERSE_BROWSER_MINIMUM,          // 3
+    QV_UNIVERSE_BROWSER_RELEASE,          // 4
+    QV_UNIVERSE_BUILD_NUMBER,             // 5
+    QV_UNIVERSE_CITIZEN_CHANGES_ALLOWED,  // 6
+    QV_UNIVERSE_MONTHLY_CHARGE,           // 7
+    QV_UNIVERSE_REGISTER_METHOD,          // 8
+    QV_UNIVERSE_REGISTRATION_REQUIRED,    // 9
+    QV_UNIVERSE_SEARCH_URL,               // 10
+    QV_UNIVERSE_TIME,                     // 11
+    QV_UNIVERSE_WELCOME_MESSAGE,          // 12
+    QV_UNIVERSE_WORLD_BETA,               // 13
+    QV_UNIVERSE_WORLD_MINIMUM,            // 14
+    QV_UNIVERSE_WORLD_RELEASE,            // 15
+    QV_UNIVERSE_WORLD_START,              // 16
+    QV_UNIVERSE_USER_LIST_ENABLED,        // 17
+    QV_UNIVERSE_NOTEPAD_URL,              // 18
+    -1,                                   // 19
+    -1,                                   // 20
+    -1,                                   // 21
+    QV_UNIVERSE_CAV_PATH,                 // 22
+    QV_UNIVERSE_CAV_PATH2,                // 23
+    QV_UNIVERSE_OBJECT_REFRESH,           // 24
+    QV_UNIVERSE_OBJECT_PASSWORD,          // 25
+    QV_UNIVERSE_ALLOW_TOURISTS_CAV,       // 26
+    QV_UNIVERSE_ALLOW_BOTS_CAV,           // 27
+    QV_UNIVERSE_PER_CITIZEN_CAV,          // 28
+    QV_UNIVERSE_NAME,                     // 29
+    QV_UNIVERSE_EXPIRATION_DATE,          // 30
+    QV_UNIVERSE_IMMIGRATION,              // 31
+    QV_UNIVERSE_BUY_CREDITS_URL,          // 32
+    QV_UNIVERSE_IMMIGRATE_URL,            // 33
+};
+
+constexpr auto kUniverseAttributeList = [] {
+  std::array<int32_t, kMaxUniverseAttributeTag + 1 - 3> list{};
+  size_t n = 0;
+  for (int32_t attribute : kUniverseTagAttributes) {
+    if (attribute >= 0) list[n++] = attribute;
+  }
+  return list;
+}();
+
+// Cut of a text value set from a server record: the common 767 characters,
+// or 3002 for a long-string attribute.
+std::string_view CutForAttribute(int32_t attribute, std::string_view text) {
+  const size_t cap = AttributeTable::IsType(attribute, AttributeType::LongString)
+                         ? records::kLongStringCap
+                         : records::kStringCap;
+  return text.size() > cap ? text.substr(0, cap) : text;
+}
+
+}  // namespace
+
+int32_t UniverseAttributeOfTag(uint32_t tag) {
+  return tag <= kMaxUniverseAttributeTag ? kUniverseTagAttributes[tag] : -1;
+}
+
+std::span<const int32_t> UniverseAttributes() { return kUniverseAttributeList; }
+
+void ResetUniverseAttributes(AttributeTable& attributes) {
+  for (int32_t attribute : kUniverseAttributeList) {
+    if (AttributeTable::IsType(attribute, AttributeType::ObjectPassword) ||
+        AttributeTable::IsType(attribute, AttributeType::Binary)) {
+      attributes.SetData(attribute, nullptr, 0);
+    } else if (AttributeTable::IsType(attribute, AttributeType::String) ||
+               AttributeTable::IsType(attribute, AttributeType::LongString)) {
+      attributes.SetString(attribute, "");
+    } else if (AttributeTable::IsType(attribute, AttributeType::Float)) {
+      attributes.SetFloat(attribute, 0.0f);
+    } else {
+      attributes.SetInt(attribute, 0);
+    }
+  }
+  // SetInt stores 1 for a bool attribute.
+  attributes.SetInt(QV_UNIVERSE_OBJECT_REFRESH, kUniverseObjectRefreshDefault);
+}
+
+void WipeStringAttribute(AttributeTable& attributes, int32_t index) {
+  if (!attributes.HasString(index)) return;
+  // The text is the attribute's own heap copy; only its characters are
+  // overwritten, never past its terminator.
+  char* text = const_cast<char*>(attributes.GetString(index));
+  const size_t length = std::strlen(text);
+  if (length > 0) OPENSSL_cleanse(text, length);
+}
+
+}  // namespace universe_login
+
+using namespace universe_login;
+
+// ===== ConnectUniverse =====
+
+namespace {
+
+// Blocking logins in progress, innermost first; each frame receives the
+// reason of the login reply of its instance (the handler clears the stored
+// universe reason after the callback step). Guarded by qv_api_mutex.
+struct LoginWait {
+  ClientInstance* instance = nullptr;
+  int32_t reason = 0;
+  bool arrived = false;
+  LoginWait* outer = nullptr;
+};
+LoginWait* loginWaits = nullptr;
+
+}  // namespace
 
 int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
-  // Everything that hangs on the universe starts over.
   voipcast.Disconnect();
   voipcastBook.lastReason = 0;
   voipcastBook.lastType = 0;
@@ -29,38 +241,45 @@ int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
   universe.Disconnect();
   universeAddress = ipv4;
   universePort = port;
-  const int connectError = universe.Connect(ipv4, port);
-  if (connectError != 0) {
+  const int connected = universe.Connect(ipv4, port);
+  if (connected != 0) {
     universe.Disconnect();
     createState = 0;
     universeBook.lastReason = QV_REASON_CONNECTION_LOST;
-    recoveryDeadline = Now() + timing::kUniverseRetry;
-    FireCallback(QV_CALLBACK_CREATE, connectError);
-    return connectError;
+    recoveryDeadline = Now() + client_timing::kUniverseRetry;
+    FireCallback(QV_CALLBACK_CREATE, connected);
+    return connected;
   }
 
   if (HasCallback(QV_CALLBACK_CREATE)) {
-    // The create time-out counts from here.
+    // The create time-out of the poll loop counts from here.
     universeBook.lastReceive = Now();
     return 0;
   }
 
-  if (destroyed) return QV_REASON_NO_INSTANCE;
-  auto fail = [this](int32_t reason) {
+  const auto fail = [this](int32_t result) {
     universeBook.lastReason = QV_REASON_CONNECTION_LOST;
-    recoveryDeadline = Now() + timing::kUniverseRetry;
-    return reason;
+    recoveryDeadline = Now() + client_timing::kUniverseRetry;
+    return result;
   };
-  if (blockingConnect && AwaitConnection(kUniverse, timing::kConnectWaitMs) != 0) {
-    createState = 0;
-    return fail(QV_REASON_WAIT_FAILED);
+  if (blockingConnect) {
+    if (destroyed) return fail(QV_REASON_NO_INSTANCE);
+    const int32_t up = AwaitConnection(kUniverse, client_timing::kConnectWaitMs);
+    if (up != 0) {
+      createState = 0;
+      return fail(up);
+    }
   }
-  if (const int32_t reason = AwaitReply(kUniverse, MSG_SESSION_KEY)) return fail(reason);
-  // The server's key arrived but did not key the connection: a failed
-  // handshake, not a connected universe.
+  const int32_t keyed = AwaitReply(kUniverse, MSG_SESSION_KEY);
+  if (keyed != 0) return fail(keyed);
+  if (destroyed) return fail(QV_REASON_NO_INSTANCE);
+  // The server's session key arrived but did not key the connection: the
+  // handshake failed, which must not read as a working connection.
   if (!universe.isSecured()) return fail(QV_REASON_ENCRYPTION_FAILED);
   return 0;
 }
+
+// ===== Login =====
 
 int32_t ClientInstance::Login() {
   if (universe.state() != SockState::Connected || !universe.isSecured()) {
@@ -70,21 +289,318 @@ int32_t ClientInstance::Login() {
   attributes.SetInt(QV_CITRIGHT_TYPES, 0);
   attributes.SetString(QV_CITIZEN_HASH, "");
 
-  ProtocolMessage login;
-  login.SetHeader(MSG_LOGIN, 0, kClientProtocolVersion);
-  login.AddInt(68, clientNumber);
-  login.AddInt(67, 8);
-  login.AddInt(211, 589825);
-  login.AddString(96, attributes.GetString(QV_LOGIN_NAME));
-  login.AddString(95, attributes.GetString(QV_LOGIN_EMAIL));
-  login.AddString(94, attributes.GetString(QV_LOGIN_APPLICATION));
-  if (clientId != 0) login.AddInt(6, clientId);
-  if (const int sent = universe.Send(login)) return sent;
-
+  ProtocolMessage message;
+  const int32_t built = BuildLoginMessage(attributes, clientNumber, clientId, message);
+  if (built != 0) return built;
+  const int sent = universe.Send(message);
+  // A login that never left must not look like one under way.
+  if (sent != 0) return sent;
   if (HasCallback(QV_CALLBACK_LOGIN)) return 0;
-  if (const int32_t reason = AwaitReply(kUniverse, MSG_LOGIN)) {
-    if (reason != QV_REASON_NO_INSTANCE && !universe.loggedIn()) Leave(false);
-    return reason;
+
+  if (destroyed) return QV_REASON_NO_INSTANCE;
+  if (universe.state() != SockState::Connected) {
+    universeBook.lastReason = QV_REASON_NOT_CONNECTED;
+    return QV_REASON_NOT_CONNECTED;
   }
-  return universeBook.lastReason;
+  LoginWait frame;
+  frame.instance = this;
+  frame.outer = loginWaits;
+  loginWaits = &frame;
+  const int32_t waited = AwaitReply(kUniverse, MSG_LOGIN);
+  loginWaits = frame.outer;
+
+  if (destroyed) return QV_REASON_NO_INSTANCE;
+  if (waited == 0 && frame.arrived) return frame.reason;
+  if (!universe.loggedIn()) Leave(false);
+  if (waited == 0) return universeBook.lastReason;
+  if (waited == QV_REASON_NOT_CONNECTED) universeBook.lastReason = QV_REASON_NOT_CONNECTED;
+  return waited;
+}
+
+// ===== login reply =====
+
+namespace {
+
+const records::FieldSpec kLoginReplyFields[] = {
+    records::IntField(59, QV_CITIZEN_NUMBER),
+    records::IntField(50, QV_CITIZEN_BETA),
+    records::IntField(302, QV_CITIZEN_TRIAL),
+    records::IntField(62, QV_CITIZEN_TIME_LEFT),
+    records::IntField(301, QV_CITIZEN_PRIVACY),
+    records::StringField(58, QV_CITIZEN_NAME),
+    records::StringField(99, QV_LOGIN_PRIVILEGE_NAME),
+    records::IntField(226, QV_CITIZEN_PAV_ENABLED),
+    records::IntField(227, QV_CITIZEN_CAV_ENABLED),
+    records::IntField(373, QV_CITIZEN_PWD_EXP),
+    records::StringField(396, QV_CITIZEN_HASH),
+};
+
+bool CavPathSet(const AttributeTable& attributes) {
+  return attributes.GetString(QV_UNIVERSE_CAV_PATH)[0] != '\0';
+}
+
+}  // namespace
+
+void ClientInstance::HandleLoginReply(const ProtocolMessage& message) {
+  UniverseLoginState& login = universe.loginState();
+  login.touristForm = false;
+  login.botForm = false;
+  login.citizenForm = false;
+  login.customAvatarsAllowed = false;
+  const int32_t reason = message.GetInt(records::kReasonTag);
+  universeBook.lastReason = reason;
+
+  const std::optional<int32_t> session = message.FindInt(kTagSessionNumber);
+  const bool repeat = universe.loggedIn() && session && *session == login.sessionNumber &&
+                      (reason == kReasonRelogin3 || reason == kReasonRelogin13);
+  if (!repeat) {
+    ReadFields(kUniverse, message, kLoginReplyFields);
+    // The reason row is not in the table: the stored reason stays the one
+    // read above.
+    const char first = attributes.GetString(QV_CITIZEN_NAME)[0];
+    login.touristForm = first == '"';
+    login.botForm = first == '[';
+    login.citizenForm = !login.touristForm && !login.botForm;
+    login.customAvatarsAllowed =
+        CavPathSet(attributes) &&
+        ((login.citizenForm && attributes.GetInt(QV_CITIZEN_CAV_ENABLED) != 0) ||
+         (login.touristForm && attributes.GetInt(QV_UNIVERSE_ALLOW_TOURISTS_CAV) != 0) ||
+         (login.botForm && attributes.GetInt(QV_UNIVERSE_ALLOW_BOTS_CAV) != 0));
+    if (session) {
+      login.sessionNumber = *session;
+      login.citizenNumber = attributes.GetInt(QV_CITIZEN_NUMBER);
+      if (std::find(std::begin(kPrivilegeDropped), std::end(kPrivilegeDropped), reason) !=
+          std::end(kPrivilegeDropped)) {
+        attributes.SetInt(QV_LOGIN_PRIVILEGE_NUMBER, 0);
+      }
+      login.privilegeNumber = attributes.GetInt(QV_LOGIN_PRIVILEGE_NUMBER);
+    } else {
+      login.sessionNumber = 0;
+      login.privilegeNumber = 0;
+    }
+    worldListIterator = 0;
+    userListIterator = 0;
+    universe.setLoggedIn(login.sessionNumber != 0);
+  }
+
+  FireCallback(QV_CALLBACK_LOGIN, reason);
+  for (LoginWait* wait = loginWaits; wait != nullptr; wait = wait->outer) {
+    if (wait->instance != this) continue;
+    wait->reason = reason;
+    wait->arrived = true;
+  }
+  universeBook.lastReason = 0;
+  // A repeated reply for the own session tells only the callback.
+  if (repeat || destroyed) return;
+
+  if (!universe.loggedIn()) {
+    Leave(false);
+    return;
+  }
+  if (!worldName.empty()) {
+    const std::string name = worldName;
+    Enter(name.c_str(), enterGlobal);
+    if (!destroyed && !universe.loggedIn()) Leave(false);
+  }
+}
+
+// ===== universe attributes =====
+
+void ClientInstance::HandleUniverseAttributes(const ProtocolMessage& message) {
+  ResetUniverseAttributes(attributes);
+  for (const auto& record : message.Records()) {
+    const int32_t attribute = UniverseAttributeOfTag(record->Tag());
+    if (attribute < 0) continue;
+    if (record->Tag() == kUniverseObjectPasswordTag) {
+      // Only a data record carries bytes; anything else empties it.
+      if (record->WireType() == WIRE_DATA) {
+        attributes.SetData(attribute, records::DataOf(record.get(), records::kDataCap));
+      } else {
+        attributes.SetData(attribute, nullptr, 0);
+      }
+      continue;
+    }
+    if (record->WireType() == WIRE_STRING) {
+      attributes.SetFromText(attribute, CutForAttribute(attribute, record->AsString()));
+    } else {
+      attributes.SetFromText(attribute, static_cast<const char*>(nullptr));
+    }
+  }
+  attributes.SetString(QV_UNIVERSE_NAME, "");
+
+  UniverseLoginState& login = universe.loginState();
+  if (!login.citizenForm) {
+    login.customAvatarsAllowed =
+        CavPathSet(attributes) &&
+        ((login.touristForm && attributes.GetInt(QV_UNIVERSE_ALLOW_TOURISTS_CAV) != 0) ||
+         (login.botForm && attributes.GetInt(QV_UNIVERSE_ALLOW_BOTS_CAV) != 0));
+  }
+  FireEvent(QV_EVENT_UNIVERSE_ATTRIBUTES);
+}
+
+// ===== citizen, result and ejection replies =====
+
+namespace {
+
+using records::IntField;
+using records::ReasonField;
+using records::StringField;
+using records::UnsignedByteField;
+
+const records::FieldSpec kCitizenAttributeFields[] = {
+    ReasonField(),
+    IntField(59, QV_CITIZEN_NUMBER),
+    StringField(58, QV_CITIZEN_NAME),
+    StringField(64, QV_CITIZEN_URL),
+    StringField(60, QV_CITIZEN_PASSWORD),
+    StringField(375, QV_CITIZEN_SEC_PASSWORD),
+    StringField(53, QV_CITIZEN_EMAIL),
+    StringField(52, QV_CITIZEN_COMMENT),
+    StringField(61, QV_CITIZEN_PRIVILEGE_PASSWORD),
+    IntField(56, QV_CITIZEN_IMMIGRATION_TIME),
+    IntField(55, QV_CITIZEN_EXPIRATION_TIME),
+    IntField(373, QV_CITIZEN_PWD_EXP),
+    IntField(57, QV_CITIZEN_LAST_LOGIN),
+    IntField(63, QV_CITIZEN_TOTAL_TIME),
+    IntField(26, QV_CITIZEN_LAST_ADDRESS),
+    IntField(51, QV_CITIZEN_BOT_LIMIT),
+    IntField(301, QV_CITIZEN_PRIVACY),
+    IntField(232, QV_CITIZEN_ONLINE_STATE),
+    IntField(231, QV_CITIZEN_SESSION),
+    UnsignedByteField(50, QV_CITIZEN_BETA),
+    UnsignedByteField(54, QV_CITIZEN_ENABLED),
+    UnsignedByteField(302, QV_CITIZEN_TRIAL),
+    UnsignedByteField(226, QV_CITIZEN_PAV_ENABLED),
+    UnsignedByteField(227, QV_CITIZEN_CAV_ENABLED),
+    StringField(396, QV_CITIZEN_HASH),
+};
+
+// The citizen record's secrets: wiped in place before they are replaced.
+constexpr int32_t kCitizenSecretAttributes[] = {
+    QV_CITIZEN_PASSWORD,
+    QV_CITIZEN_SEC_PASSWORD,
+    QV_CITIZEN_PRIVILEGE_PASSWORD,
+};
+
+const records::FieldSpec kCitizenResultFields[] = {ReasonField(), IntField(59, QV_CITIZEN_NUMBER)};
+const records::FieldSpec kCitizenTitleFields[] = {
+    ReasonField(),
+    IntField(59, QV_CITIZEN_TITLE_NUMBER),
+    IntField(393, QV_CITIZEN_TITLE_STARS),
+};
+const records::FieldSpec kRegisterResultFields[] = {ReasonField(),
+                                                    StringField(278, QV_REGISTER_RESULT)};
+const records::FieldSpec kReasonOnly[] = {ReasonField()};
+const records::FieldSpec kUniverseEjectionFields[] = {
+    ReasonField(),
+    IntField(216, QV_EJECTION_ADDRESS),
+    StringField(219, QV_EJECTION_COMMENT),
+    IntField(217, QV_EJECTION_CREATION_TIME),
+    IntField(218, QV_EJECTION_EXPIRATION_TIME),
+};
+const records::FieldSpec kUniverseEjectionResultFields[] = {ReasonField(),
+                                                            IntField(216, QV_EJECTION_ADDRESS)};
+const records::FieldSpec kWorldEjectionFields[] = {
+    ReasonField(),
+    IntField(215, QV_EJECTION_TYPE),
+    IntField(216, QV_EJECTION_ADDRESS),
+    StringField(219, QV_EJECTION_COMMENT),
+    IntField(217, QV_EJECTION_CREATION_TIME),
+    IntField(218, QV_EJECTION_EXPIRATION_TIME),
+};
+const records::FieldSpec kWorldEjectionResultFields[] = {
+    ReasonField(),
+    IntField(215, QV_EJECTION_TYPE),
+    IntField(216, QV_EJECTION_ADDRESS),
+};
+
+}  // namespace
+
+void ClientInstance::HandleCitizenAttributes(const ProtocolMessage& message) {
+  for (int32_t secret : kCitizenSecretAttributes) WipeStringAttribute(attributes, secret);
+  const int32_t reason = ReadFields(kUniverse, message, kCitizenAttributeFields);
+  FireCallback(QV_CALLBACK_CITIZEN_ATTRIBUTES, reason);
+}
+
+void ClientInstance::HandleCitizenResult(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kCitizenResultFields);
+  if (reason != kReasonRenewWorld) {
+    FireCallback(QV_CALLBACK_CITIZEN_RESULT, reason);
+    return;
+  }
+  universeBook.lastReason = 0;
+  FireCallback(QV_CALLBACK_CITIZEN_RESULT, 0);
+  if (destroyed) return;
+  const int32_t citizen = message.GetInt(59);
+  if (universe.loggedIn() && citizen == universe.loginState().citizenNumber && world.inWorld()) {
+    // The server wants the own world connection renewed: the next poll
+    // pass enters again.
+    world.Disconnect();
+    world.setInWorld(false);
+    worldBook.lastReason = QV_REASON_CONNECTION_LOST;
+    recoveryDeadline = Now();
+  }
+}
+
+void ClientInstance::HandleCitizenRights(const ProtocolMessage& message) {
+  const UniverseLoginState& login = universe.loginState();
+  const bool own = universe.loggedIn() && message.GetInt(59) == login.citizenNumber &&
+                   message.GetInt(kTagSessionNumber) == login.sessionNumber;
+  attributes.SetInt(QV_CITRIGHT_TYPES, own ? message.GetInt(377) : 0);
+}
+
+void ClientInstance::HandleCitizenTitle(const ProtocolMessage& message) {
+  const int32_t before = universeBook.lastReason;
+  const int32_t reason = ReadFields(kUniverse, message, kCitizenTitleFields);
+  if (!destroyed && HasCallback(QV_CALLBACK_CITIZEN_TITLE)) {
+    FireCallback(QV_CALLBACK_CITIZEN_TITLE, reason);
+    universeBook.lastReason = before;
+  }
+}
+
+namespace {
+
+// Fires the callback; when it was installed, the stored reason is cleared
+// once it has been handed over.
+void FireAndClear(ClientInstance& instance, int slot, int32_t reason, int32_t& stored) {
+  if (instance.destroyed || !instance.HasCallback(slot)) return;
+  instance.FireCallback(slot, reason);
+  stored = 0;
+}
+
+}  // namespace
+
+void ClientInstance::HandleRegisterResult(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kRegisterResultFields);
+  FireAndClear(*this, QV_CALLBACK_REGISTER_RESULT, reason, universeBook.lastReason);
+}
+
+void ClientInstance::HandleUniverseResult122(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kReasonOnly);
+  FireCallback(QV_CALLBACK_RESULT_122, reason);
+}
+
+void ClientInstance::HandleUniverseResult156(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kReasonOnly);
+  FireCallback(QV_CALLBACK_RESULT_156, reason);
+}
+
+void ClientInstance::HandleUniverseEjection(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kUniverseEjectionFields);
+  FireAndClear(*this, QV_CALLBACK_UNIVERSE_EJECTION, reason, universeBook.lastReason);
+}
+
+void ClientInstance::HandleUniverseEjectionResult(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kUniverseEjectionResultFields);
+  FireAndClear(*this, QV_CALLBACK_UNIVERSE_EJECTION_RESULT, reason, universeBook.lastReason);
+}
+
+void ClientInstance::HandleWorldEjection(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kWorld, message, kWorldEjectionFields);
+  FireAndClear(*this, QV_CALLBACK_WORLD_EJECTION, reason, worldBook.lastReason);
+}
+
+void ClientInstance::HandleWorldEjectionResult(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kWorld, message, kWorldEjectionResultFields);
+  FireAndClear(*this, QV_CALLBACK_WORLD_EJECTION_RESULT, reason, worldBook.lastReason);
 }

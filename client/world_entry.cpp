@@ -1,20 +1,53 @@
-// World entry requests: enter, leave, the world wait, MSG_ENTER and the own
-// state. The avatar-type adjustment of SendState comes with the rest of the
-// world family.
+// World entry and the world-state replies that are not attributes.
+//
+// Sections:
+//   names and addresses
+//   Enter, WaitWorldReply, Leave
+//   MSG_ENTER, MSG_STATE, conference mode
+//   lookup reply
+//   enter reply
+//   world disconnect
+//   results and joins
+#include "client/world_entry.h"
+
 #include <strings.h>
 
 #include "client/client_instance.h"
+#include "client/record_reader.h"
 #include "net/message_types.h"
+
+namespace world_entry {
+
+// ===== names and addresses =====
+
+std::string CutWorldName(std::string_view name) {
+  size_t size = name.size();
+  if (size > ClientInstance::kMaxWorldName) {
+    size = ClientInstance::kMaxWorldName;
+    // Back up over at most three continuation bytes to the start of the
+    // character the cut would split.
+    for (int i = 0; i < 3 && size > 0 && (static_cast<uint8_t>(name[size]) & 0xC0) == 0x80; ++i) {
+      --size;
+    }
+  }
+  return std::string(name.substr(0, size));
+}
+
+bool UsableWorldAddress(uint32_t ipv4, int32_t port) {
+  return ipv4 != 0 && ipv4 != 0xFFFFFFFFu && port > 0 && port <= 0xFFFF;
+}
+
+}  // namespace world_entry
+
+using namespace world_entry;
 
 namespace {
 
-std::string CutWorldName(const char* name) {
-  std::string text(name);
-  if (text.size() > ClientInstance::kMaxWorldName) text.resize(ClientInstance::kMaxWorldName);
-  return text;
-}
+bool IsFinal(int32_t reason) { return reason == kReasonFinal466 || reason == kReasonFinal467; }
 
 }  // namespace
+
+// ===== Enter, WaitWorldReply, Leave =====
 
 int32_t ClientInstance::Enter(const char* name, bool global) {
   if (name == nullptr || name[0] == '\0') {
@@ -32,23 +65,34 @@ int32_t ClientInstance::Enter(const char* name, bool global) {
   worldBook.lastReason = 0;
   entering = true;
 
+  // The name is stored only once the lookup reply accepts it.
   ProtocolMessage lookup;
-  lookup.SetHeader(MSG_WORLD_LOOKUP, 0, 0);
-  lookup.AddString(88, wanted);
-  universe.Send(lookup);
+  lookup.SetHeader(MSG_WORLD_LOOKUP, 0, kClientProtocolVersion);
+  lookup.AddString(kTagWorldName, wanted);
+  if (const int sent = universe.Send(lookup)) {
+    // Nothing is on its way, so nothing may look like it.
+    entering = false;
+    return sent;
+  }
   if (HasCallback(QV_CALLBACK_ENTER)) return 0;
 
   if (destroyed) return QV_REASON_NO_INSTANCE;
-  if (const int32_t reason = AwaitReply(kUniverse, MSG_WORLD_LOOKUP)) return reason;
+  if (universe.state() != SockState::Connected) {
+    universeBook.lastReason = QV_REASON_NOT_CONNECTED;
+    return QV_REASON_NOT_CONNECTED;
+  }
+  if (const int32_t waited = AwaitReply(kUniverse, MSG_WORLD_LOOKUP)) return waited;
   if (universeBook.lastReason != 0) return universeBook.lastReason;
-  if (const int32_t reason = WaitWorldReply(MSG_SESSION_KEY)) return reason;
+  if (const int32_t waited = WaitWorldReply(MSG_SESSION_KEY)) return waited;
   world.setInWorld(true);
-  if (const int32_t reason = WaitWorldReply(MSG_ENTER)) return reason;
+  if (const int32_t waited = WaitWorldReply(MSG_ENTER)) return waited;
   if (world.inWorld()) return 0;
   return worldBook.lastReason != 0 ? worldBook.lastReason : universeBook.lastReason;
 }
 
 int32_t ClientInstance::WaitWorldReply(int32_t type) {
+  // The session key and the enter reply come before the instance is in
+  // the world; everything else needs it.
   if (type != MSG_SESSION_KEY && type != MSG_ENTER && !world.inWorld()) {
     worldBook.lastReason = QV_REASON_NOT_CONNECTED;
     return QV_REASON_NOT_CONNECTED;
@@ -78,6 +122,8 @@ int32_t ClientInstance::Leave(bool keepWorld) {
   if (keepWorld) {
     if (wasInWorld) voipcastRetry = 0;
   } else {
+    // Forgotten even when not in the world: a leave must stop the recovery
+    // from entering the old world again.
     worldBook.lastReason = 0;
     worldName.clear();
     enterGlobal = false;
@@ -87,37 +133,214 @@ int32_t ClientInstance::Leave(bool keepWorld) {
   return wasInWorld ? 0 : QV_REASON_NOT_CONNECTED;
 }
 
+// ===== MSG_ENTER, MSG_STATE, conference mode =====
+
 void ClientInstance::SendWorldEnter() {
   if (!world.isSecured() || !universe.isSecured()) return;
   const UniverseLoginState& login = universe.loginState();
   ProtocolMessage enter;
   enter.SetHeader(MSG_ENTER, 0, kClientProtocolVersion);
-  enter.AddString(88, worldName);
-  if (worldTicket.length > 0) enter.AddData(190, worldTicket.bytes.data(), worldTicket.length);
-  enter.AddInt(140, login.sessionNumber);
-  enter.AddInt(97, login.citizenNumber);
-  enter.AddByte(200, enterGlobal ? 1 : 0);
-  enter.AddInt(262, interestMask);
-  if (clientId != 0) enter.AddInt(6, clientId);
+  enter.AddString(kTagWorldName, worldName);
+  // An empty ticket goes as an empty record.
+  enter.AddData(kTagWorldTicket, worldTicket.bytes.data(), static_cast<size_t>(worldTicket.length));
+  enter.AddInt(kTagSessionNumber, login.sessionNumber);
+  enter.AddInt(kTagCitizenNumber, login.citizenNumber);
+  enter.AddByte(kTagEnterGlobal, enterGlobal ? 1 : 0);
+  enter.AddInt(kTagInterestMask, interestMask);
+  if (clientId != 0) enter.AddInt(kTagClientId, clientId);
   world.Send(enter);
 }
 
 int32_t ClientInstance::SendState() {
   if (!world.inWorld()) return QV_REASON_NOT_CONNECTED;
+
+  // The special avatar types are kept only where the world and the login
+  // allow them.
+  const UniverseLoginState& login = universe.loginState();
+  int32_t type = attributes.GetInt(QV_MY_TYPE);
+  if (type == kTypeWorldCustomAvatar) {
+    const bool noPaths = attributes.GetString(QV_WORLD_CAV_OBJECT_PATH)[0] == '\0' &&
+                         attributes.GetString(QV_WORLD_OBJECT_PATH)[0] == '\0';
+    const int32_t bit = login.citizenForm ? kCavCitizenBit
+                        : login.botForm   ? kCavBotBit
+                        : login.touristForm ? kCavTouristBit
+                                            : 0;
+    if (noPaths || (attributes.GetInt(QV_WORLD_ENABLE_CAV) & bit) == 0) type = 0;
+  } else if (type == kTypeUniverseCustomAvatar) {
+    if (!login.customAvatarsAllowed) type = 0;
+  } else if (type == kTypeCitizenOnly) {
+    if (login.botForm || login.touristForm) type = 0;
+  }
+  attributes.SetInt(QV_MY_TYPE, type);
+
   static constexpr struct {
     uint16_t tag;
     int attribute;
   } kState[] = {
-      {36, QV_MY_X}, {37, QV_MY_Y},    {39, QV_MY_Z},       {38, QV_MY_YAW},  {30, QV_MY_PITCH},
-      {34, QV_MY_TYPE}, {28, QV_MY_GESTURE}, {349, QV_MY_ZONE}, {33, QV_MY_STATE},
+      {36, QV_MY_X},    {37, QV_MY_Y},       {39, QV_MY_Z},
+      {38, QV_MY_YAW},  {30, QV_MY_PITCH},   {34, QV_MY_TYPE},
+      {28, QV_MY_GESTURE}, {349, QV_MY_ZONE}, {33, QV_MY_STATE},
   };
   ProtocolMessage state;
-  state.SetHeader(MSG_STATE, 0, 0);
+  state.SetHeader(MSG_STATE, 0, kClientProtocolVersion);
   for (const auto& field : kState) {
     const int32_t value = attributes.GetInt(field.attribute);
     if (value != 0) state.AddInt(field.tag, value);
   }
-  world.Send(state);
   stateSent = true;
-  return 0;
+  return world.Send(state);
+}
+
+void qv_conference_mode_send(int32_t mode) {
+  std::lock_guard lock(qv_api_mutex());
+  ApiCallScope scope;
+  if (!qv_initialized || qv_current_instance == nullptr || qv_current_instance->destroyed) return;
+  ClientInstance& instance = *qv_current_instance;
+  if (instance.world.state() != SockState::Connected || !instance.world.sendCipher().IsSet()) {
+    return;
+  }
+  ProtocolMessage message;
+  message.SetHeader(MSG_CONFERENCE_MODE, 0, kClientProtocolVersion);
+  message.AddInt(kTagConferenceMode, (mode & kConferenceModeMask) | 1);
+  instance.world.Send(message);
+}
+
+// ===== lookup reply =====
+
+void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
+  world.Disconnect();
+  world.setInWorld(false);
+  const int32_t reason = message.GetInt(records::kReasonTag);
+  universeBook.lastReason = reason;
+  const std::string name = CutWorldName(message.GetString(kTagWorldName));
+
+  const auto refuse = [&](int32_t why) {
+    universeBook.lastReason = why;
+    attributes.SetString(QV_WORLD_NAME, name);
+    FireCallback(QV_CALLBACK_ENTER, why);
+    worldBook.lastReason = QV_REASON_CONNECTION_LOST;
+    recoveryDeadline = Now() + client_timing::kWorldRetry;
+  };
+  if (reason != 0) {
+    refuse(reason);
+    return;
+  }
+
+  const MessageAttribute* ticket = message.Find(kTagWorldTicket, WIRE_DATA);
+  if (ticket == nullptr) {
+    worldTicket.Clear();
+    return;
+  }
+  const std::optional<int32_t> address = message.FindInt(kTagWorldAddress);
+  const std::optional<int32_t> port = message.FindInt(kTagWorldPort);
+  if (!address || !port) return;
+
+  // The address is the IPv4 address in network byte order, as the socket
+  // layer takes it. A ticket shorter than its buffer would leave the world
+  // server reading bytes that never came.
+  const uint32_t ipv4 = static_cast<uint32_t>(*address);
+  const std::span<const uint8_t> bytes =
+      ticket->HasHeapValue() ? ticket->AsData() : std::span<const uint8_t>();
+  if (!UsableWorldAddress(ipv4, *port) || bytes.size() < static_cast<size_t>(Ticket::kSize)) {
+    worldTicket.Clear();
+    refuse(QV_REASON_TICKET_REFUSED);
+    return;
+  }
+
+  worldTicket.Assign(bytes);
+  worldName = name;
+  attributes.SetString(QV_WORLD_NAME, name);
+  SetDisconnectReason(0);
+  worldBook.lastReason = 0;
+  recoveryDeadline = Now() + client_timing::kWorldRetry;
+  const uint16_t worldPort = static_cast<uint16_t>(*port);
+  if (world.Connect(ipv4, worldPort) != 0) world.Connect(ipv4, worldPort);
+}
+
+// ===== enter reply =====
+
+void ClientInstance::HandleEnterReply(const ProtocolMessage& message) {
+  const int32_t reason = message.GetInt(records::kReasonTag);
+  worldBook.lastReason = reason;
+  world.setInWorld(reason == 0);
+  FireCallback(QV_CALLBACK_ENTER, reason);
+  if (destroyed) return;
+
+  if (reason == 0) {
+    // The callback may have left the world again; then nothing follows.
+    if (!world.inWorld()) return;
+    FireEvent(QV_EVENT_WORLD_ATTRIBUTES);
+    if (destroyed || !world.inWorld()) return;
+    entering = false;
+    if (stateSent) SendState();
+    SendXferWorld(worldName.c_str());
+    // A new world has its own voice-cast server: ask for a grant at once.
+    DropVoipcast();
+    voipcastRetry = 0;
+    return;
+  }
+
+  if (IsFinal(reason)) {
+    Leave(false);
+    worldBook.lastReason = reason;
+    SetDisconnectReason(reason);
+    FireEvent(QV_EVENT_WORLD_DISCONNECT);
+    if (destroyed) return;
+  } else {
+    worldBook.lastReason = QV_REASON_CONNECTION_LOST;
+    recoveryDeadline = Now() + client_timing::kWorldRetry;
+  }
+  SendXferWorld("");
+  voipcastRetry = pollTime + client_timing::kVoipcastRetry;
+}
+
+// ===== world disconnect =====
+
+void ClientInstance::HandleWorldDisconnect(const ProtocolMessage& message) {
+  const int32_t reason = message.GetInt(kTagDisconnectReason);
+  SetDisconnectReason(reason);
+  if (reason == 0) return;
+  if (world.inWorld()) Leave(!IsFinal(worldBook.lastReason));
+  worldBook.lastReason = reason;
+  SetDisconnectReason(reason);
+  FireEvent(QV_EVENT_WORLD_DISCONNECT);
+}
+
+// ===== results and joins =====
+
+namespace {
+
+const records::FieldSpec kReasonOnly[] = {records::ReasonField()};
+const records::FieldSpec kJoinFields[] = {
+    records::ReasonField(),
+    records::IntField(59, QV_JOIN_CITIZEN),
+    records::StringField(58, QV_JOIN_NAME),
+};
+const records::FieldSpec kJoinReplyFields[] = {
+    records::ReasonField(),
+    records::IntField(59, QV_JOIN_CITIZEN),
+    records::IntField(36, QV_JOIN_X),
+    records::IntField(37, QV_JOIN_Y),
+    records::IntField(39, QV_JOIN_Z),
+    records::IntField(38, QV_JOIN_YAW),
+    records::StringField(88, QV_JOIN_WORLD),
+};
+
+}  // namespace
+
+void ClientInstance::HandleWorldResult8(const ProtocolMessage& message) {
+  FireCallback(QV_CALLBACK_RESULT_8, ReadFields(kWorld, message, kReasonOnly));
+}
+
+void ClientInstance::HandleWorldResult61(const ProtocolMessage& message) {
+  FireCallback(QV_CALLBACK_RESULT_61, ReadFields(kWorld, message, kReasonOnly));
+}
+
+void ClientInstance::HandleJoin(const ProtocolMessage& message) {
+  ReadFields(kUniverse, message, kJoinFields);
+  FireEvent(QV_EVENT_JOIN);
+}
+
+void ClientInstance::HandleJoinReply(const ProtocolMessage& message) {
+  FireCallback(QV_CALLBACK_JOIN, ReadFields(kUniverse, message, kJoinReplyFields));
 }
