@@ -19,6 +19,8 @@
 #include "net/message_types.h"
 #include "net/protocol_message.h"
 
+static_assert(protocol_framing::containerInflateLimit(1 << 20) == ProtocolMessage::kMaxSize);
+
 using namespace protocol_framing;
 
 namespace {
@@ -282,9 +284,7 @@ void ProtocolConnection::Receive(int64_t now) {
   // 6. A compressed container: inflate, then hand out its first message.
   if (frame.type == MSG_COMPRESSED && frame.version != 0) {
     const int64_t wireLength = frame.total;
-    const int64_t estimate =
-        std::min<int64_t>(((wireLength * kContainerRatio) & ~int64_t{1023}) + kContainerSlack,
-                          ProtocolMessage::kMaxSize);
+    const int64_t estimate = containerInflateLimit(wireLength);
     m_containerWireLength = frame.total;
     if (!m_containerBuf || m_containerRecordedSize < estimate) {
       m_containerBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(estimate));

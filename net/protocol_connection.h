@@ -46,9 +46,15 @@ inline constexpr int32_t kLongHeaderSize = 16;
 inline constexpr int32_t kMaxFrameSize = SOCK::kMaxRecvCapacity - TCP::kRecvFullSlack;
 
 // Inflated size estimate of a container of wire length L: (17 L with the low
-// 10 bits cleared) + 8192, at most the message limit.
+// 10 bits cleared) + 8192, at most the message limit. A container whose
+// content inflates to more is refused, which bounds what a small frame can
+// make the receiver allocate; a sender keeps its containers within it.
 inline constexpr int32_t kContainerSlack = 8192;
 inline constexpr int32_t kContainerRatio = 17;
+inline constexpr int64_t containerInflateLimit(int64_t wireLength) {
+  const int64_t estimate = ((wireLength * kContainerRatio) & ~int64_t{1023}) + kContainerSlack;
+  return estimate < 393210 ? estimate : 393210;
+}
 // A container buffer larger than this is freed after a plain message.
 inline constexpr uint32_t kContainerKeepSize = 8192;
 

@@ -1,0 +1,21 @@
+// Command line of the development server.
+//
+//   --port P              universe port (default 6670; 0 picks one)
+//   --host A              IPv4 address to listen on (default 127.0.0.1)
+//   --wrap-key HEX64      key-wrapping key (default: the build's development key)
+//   --user NAME:PASSWORD  an account; repeatable
+//   --help
+#pragma once
+
+#include <string>
+
+#include "devserver/dev_server.h"
+
+enum class DevServerArgsResult { Run, Help, Error };
+
+// Fills options (its key from the build default unless --wrap-key is given).
+// Error leaves a description in error that never repeats a key or password.
+DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevServerOptions& options,
+                                       std::string& error);
+
+const char* devServerUsage();
