@@ -1,21 +1,47 @@
-// Identification on the transfer and voice-cast connections and the
-// transfer server's world notice.
+// Transfer and voice-cast connections.
+//
+// Sections:
+//   helpers             login name form, usable endpoints
+//   identification      MSG_XFER_LOGIN, MSG_VOIPCAST_LOGIN, MSG_XFER_WORLD
+//   transfer handlers   grant, login reply, world reply
+//   voice-cast handlers grant, login reply
+//   public entry points qv_voipcast_server_set, qv_voipcast_connected,
+//                       qv_session_number, qv_voip_rights_send
+#include "client/xfer_voipcast.h"
+
+#include <mutex>
 #include <string>
 
 #include "client/client_instance.h"
+#include "client/client_internal.h"
 #include "net/message_types.h"
+
+namespace timing = client_timing;
+
+// ===== helpers =====
+
+namespace xfer_voipcast {
+
+std::string LoginNameForm(const std::string& loginName, bool touristForm, bool botForm) {
+  if (touristForm) return "\"" + loginName + "\"";
+  if (botForm) return "";
+  if (!loginName.empty() && loginName[0] == '*') return loginName;
+  return "*" + loginName;
+}
+
+bool UsableEndpoint(uint32_t ipv4, int64_t port) {
+  return ipv4 != 0 && ipv4 != 0xFFFFFFFFu && port >= 1 && port <= 65535;
+}
+
+bool ServerSet(const ClientInstance& instance) {
+  return instance.voipcastAddress != 0 && instance.voipcastPort != 0;
+}
+
+}  // namespace xfer_voipcast
 
 namespace {
 
-// The login name as the transfer and voice-cast servers expect it.
-std::string LoginNameForm(const ClientInstance& instance) {
-  const UniverseLoginState& login = instance.universe.loginState();
-  const std::string name = instance.attributes.GetString(QV_LOGIN_NAME);
-  if (login.touristForm) return "\"" + name + "\"";
-  if (login.botForm) return "";
-  if (!name.empty() && name[0] == '*') return name;
-  return "*" + name;
-}
+constexpr uint16_t kReasonTag = 121;
 
 void AddIdentity(ProtocolMessage& message, const ClientInstance& instance) {
   const UniverseLoginState& login = instance.universe.loginState();
@@ -24,10 +50,26 @@ void AddIdentity(ProtocolMessage& message, const ClientInstance& instance) {
   message.AddInt(6, instance.clientId);
   message.AddInt(68, instance.clientNumber);
   message.AddInt(67, 8);
-  message.AddString(96, LoginNameForm(instance));
+  message.AddString(96, xfer_voipcast::LoginNameForm(
+                            instance.attributes.GetString(QV_LOGIN_NAME), login.touristForm,
+                            login.botForm));
+}
+
+// The ticket of a grant, or null when the record is missing or empty.
+const MessageAttribute* TicketRecord(const ProtocolMessage& message, uint16_t tag) {
+  const MessageAttribute* record = message.Find(tag, WIRE_DATA);
+  if (record == nullptr || !record->HasHeapValue() || record->AsData().empty()) return nullptr;
+  return record;
+}
+
+bool IsFinalVoipcastRefusal(int32_t reason) {
+  return reason == QV_SERVER_REASON_466 || reason == QV_SERVER_REASON_467 ||
+         reason == QV_SERVER_REASON_20;
 }
 
 }  // namespace
+
+// ===== identification =====
 
 void ClientInstance::SendXferWorld(const char* name) {
   const char* text = name != nullptr ? name : "";
@@ -60,4 +102,204 @@ void ClientInstance::SendVoipcastLogin() {
   AddIdentity(login, *this);
   login.AddString(348, worldName);
   voipcast.Send(login);
+}
+
+// ===== transfer handlers =====
+
+void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
+  xfer.Disconnect();
+  xfer.setLoggedIn(false);
+  attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
+
+  const int32_t reason = message.GetInt(kReasonTag);
+  universeBook.lastReason = reason;
+  if (reason != 0) {
+    FireCallback(QV_CALLBACK_XFER_LOGIN, reason);
+    xferBook.lastReason = reason;
+    universeBook.lastReason = 0;
+    return;
+  }
+
+  xferTicket.Clear();
+  const std::optional<int32_t> address = message.FindInt(307);
+  const std::optional<int32_t> port = message.FindInt(308);
+  const MessageAttribute* ticket = TicketRecord(message, 305);
+  if (address && port && ticket != nullptr) {
+    const uint32_t ipv4 = static_cast<uint32_t>(*address);
+    const bool usable = xfer_voipcast::UsableEndpoint(ipv4, *port) &&
+                        ticket->AsData().size() == xfer_voipcast::kGrantTicketSize;
+    if (usable) {
+      xferTicket.Assign(ticket->AsData());
+      SetXferDisconnectReason(0);
+      const int connectError = xfer.Connect(ipv4, static_cast<uint16_t>(*port));
+      if (connectError == 0) return;
+      // The application waits for callback 44; a connect that never started
+      // must reach it too.
+      xfer.Disconnect();
+      xferTicket.Clear();
+      xferBook.lastReason = connectError;
+      FireCallback(QV_CALLBACK_XFER_LOGIN, connectError);
+      return;
+    }
+  }
+  xferBook.lastReason = QV_REASON_TICKET_REFUSED;
+  FireCallback(QV_CALLBACK_XFER_LOGIN, QV_REASON_TICKET_REFUSED);
+}
+
+void ClientInstance::HandleXferLoginReply(const ProtocolMessage& message) {
+  const int32_t reason = message.GetInt(kReasonTag);
+  xferBook.lastReason = reason;
+  xfer.setLoggedIn(reason == 0);
+
+  FireCallback(QV_CALLBACK_XFER_LOGIN, reason);
+  if (xfer.loggedIn()) {
+    SendXferWorld(worldName.c_str());
+    return;
+  }
+
+  xfer.Disconnect();
+  xferBook.lastReason = 0;
+  xferBook.lastType = 0;
+  xfer.setLoggedIn(false);
+  attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
+  if (reason == QV_SERVER_REASON_466 || reason == QV_SERVER_REASON_467) {
+    // The transfer connection's own reason: QV_DISCONNECT_REASON keeps the
+    // one of the last world or universe loss.
+    SetXferDisconnectReason(reason);
+    FireEvent(QV_EVENT_XFER_DISCONNECT);
+  }
+}
+
+void ClientInstance::HandleXferWorldReply(const ProtocolMessage& message) {
+  attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
+  const bool hasSession = message.FindInt(140).has_value();
+  const MessageAttribute* world = message.Find(88, WIRE_STRING);
+  if (hasSession && world != nullptr && !world->AsString().empty()) {
+    attributes.SetInt(QV_XFER_SHOW_CAPABILITY, message.GetInt(329));
+  }
+}
+
+// ===== voice-cast handlers =====
+
+void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
+  voipcast.Disconnect();
+  voipcast.setLoggedIn(false);
+
+  const int32_t reason = message.GetInt(kReasonTag);
+  universeBook.lastReason = reason;
+  if (reason != 0) {
+    voipcastRetry = Now() + timing::kVoipcastRetry;
+    voipcastBook.lastReason = reason;
+    universeBook.lastReason = 0;
+    return;
+  }
+
+  voipcastTicket.Clear();
+  voipcastRetry = Now() + timing::kVoipcastRetry;
+  const MessageAttribute* ticket = TicketRecord(message, 344);
+  // The grant is for the server set when it was asked for; one forgotten
+  // since (address 0) is not connected to.
+  const bool usable = ticket != nullptr &&
+                      ticket->AsData().size() == xfer_voipcast::kGrantTicketSize &&
+                      xfer_voipcast::UsableEndpoint(voipcastAddress, voipcastPort);
+  if (!usable) {
+    voipcastBook.lastReason = QV_REASON_TICKET_REFUSED;
+    return;
+  }
+  voipcastTicket.Assign(ticket->AsData());
+  voipcastBook.lastReason = 0;
+  const int connectError = voipcast.Connect(voipcastAddress, voipcastPort);
+  if (connectError != 0) {
+    voipcast.Disconnect();
+    voipcastBook.lastReason = connectError;
+  }
+}
+
+void ClientInstance::HandleVoipcastLoginReply(const ProtocolMessage& message) {
+  const int32_t reason = message.GetInt(kReasonTag);
+  if (reason == 0) {
+    voipcastBook.lastReason = 0;
+    voipcast.setLoggedIn(true);
+    return;
+  }
+  voipcast.Disconnect();
+  voipcastBook.lastReason = 0;
+  voipcastBook.lastType = 0;
+  voipcast.setLoggedIn(false);
+  voipcastBook.lastReason = reason;
+  voipcastRetry = Now() + timing::kVoipcastRetry;
+  if (IsFinalVoipcastRefusal(reason)) {
+    // No new grant is asked for until the application names a server again.
+    voipcastAddress = 0;
+    voipcastPort = 0;
+  }
+}
+
+// ===== public entry points =====
+
+void qv_voipcast_server_set(const char* host, int32_t port) {
+  std::lock_guard lock(qv_api_mutex());
+  ApiCallScope scope;
+  if (!qv_initialized) return;
+
+  uint32_t ipv4 = 0;
+  bool resolved = false;
+  // A port the socket layer cannot take counts as no port at all, rather
+  // than being cut to 16 bits and naming some other service.
+  if (host != nullptr && host[0] != '\0' && port >= 1 && port <= 65535) {
+    const NetAddress::HostLookup lookup = client_internal::api().hostLookup;
+    resolved = lookup != nullptr ? NetAddress::ResolveIpv4(host, ipv4, lookup)
+                                 : NetAddress::ResolveIpv4(host, ipv4);
+  }
+  ClientInstance* instance = nullptr;
+  if (client_internal::CurrentForRequest(instance) != 0) return;
+  if (resolved) {
+    // The running connection stays; the next grant uses the new server.
+    instance->voipcastAddress = ipv4;
+    instance->voipcastPort = static_cast<uint16_t>(port);
+    return;
+  }
+  instance->voipcastAddress = 0;
+  instance->voipcastPort = 0;
+  instance->DropVoipcast();
+}
+
+int32_t qv_voipcast_connected() {
+  std::lock_guard lock(qv_api_mutex());
+  ClientInstance* instance = nullptr;
+  if (client_internal::CurrentForRequest(instance) != 0) return 0;
+  if (!xfer_voipcast::ServerSet(*instance)) return 0;
+  return instance->voipcast.loggedIn() ? 1 : 0;
+}
+
+int32_t qv_session_number() {
+  std::lock_guard lock(qv_api_mutex());
+  ClientInstance* instance = nullptr;
+  if (client_internal::CurrentForRequest(instance) != 0) return 0;
+  if (!instance->universe.loggedIn()) return 0;
+  return instance->universe.loginState().sessionNumber;
+}
+
+void qv_voip_rights_send(const char* text) {
+  std::lock_guard lock(qv_api_mutex());
+  ApiCallScope scope;
+  ClientInstance* instance = nullptr;
+  if (client_internal::CurrentForRequest(instance) != 0) return;
+  if (!instance->world.inWorld()) return;
+  const std::string_view rights = text != nullptr ? text : "";
+  // A text the record cannot carry would go out as empty rights.
+  if (rights.size() > ProtocolMessage::kMaxStringChars) return;
+
+  ProtocolConnection* target = nullptr;
+  if (!xfer_voipcast::ServerSet(*instance)) {
+    target = &instance->world;
+  } else if (instance->voipcast.loggedIn()) {
+    target = &instance->voipcast;
+  }
+  if (target == nullptr) return;
+  ProtocolMessage message;
+  message.SetHeader(MSG_VOIP_RIGHTS, 0, 0);
+  message.AddInt(6, 0);
+  message.AddString(1, rights);
+  target->Send(message);
 }

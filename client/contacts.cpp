@@ -1,0 +1,93 @@
+// Contacts: requests and handlers.
+#include "client/contacts.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "client/client_instance.h"
+#include "client/client_internal.h"
+#include "net/message_types.h"
+
+namespace {
+
+using records::FieldSpec;
+using records::IntField;
+using records::StringField;
+
+constexpr FieldSpec kAddResultFields[] = {records::ReasonField()};
+
+constexpr FieldSpec kStateFields[] = {
+    StringField(75, QV_CONTACT_NAME),
+    StringField(79, QV_CONTACT_WORLD),
+    IntField(78, QV_CONTACT_STATE),
+    IntField(76, QV_CONTACT_NUMBER),
+    IntField(77, QV_CONTACT_OPTIONS),
+    IntField(399, QV_CONTACT_LAST_SEEN),
+};
+
+// The logged-in current instance for a request, or the reason there is none.
+int32_t LoggedIn(ClientInstance*& instance) {
+  if (const int32_t reason = client_internal::CurrentForRequest(instance)) return reason;
+  if (!instance->universe.loggedIn()) return QV_REASON_NOT_CONNECTED;
+  return 0;
+}
+
+int32_t SendNumberAndOptions(uint16_t type, int32_t contact, int32_t options) {
+  std::lock_guard lock(qv_api_mutex());
+  ApiCallScope scope;
+  ClientInstance* instance = nullptr;
+  if (const int32_t reason = LoggedIn(instance)) return reason;
+  ProtocolMessage request;
+  request.SetHeader(type, 0, 0);
+  request.AddInt(76, contact);
+  request.AddInt(77, options);
+  return instance->universe.Send(request);
+}
+
+}  // namespace
+
+int32_t qv_contact_add(const char* name, int32_t options) {
+  std::lock_guard lock(qv_api_mutex());
+  ApiCallScope scope;
+  ClientInstance* instance = nullptr;
+  if (const int32_t reason = LoggedIn(instance)) return reason;
+  const std::string_view text = name != nullptr ? name : "";
+  // A name the record cannot carry would go out empty.
+  if (text.size() > ProtocolMessage::kMaxStringChars) return QV_REASON_STRING_TOO_LONG;
+  ProtocolMessage request;
+  request.SetHeader(MSG_CONTACT_ADD, 0, 0);
+  request.AddString(75, text);
+  request.AddInt(77, options);
+  return instance->universe.Send(request);
+}
+
+int32_t qv_contact_change(int32_t contact, int32_t options) {
+  return SendNumberAndOptions(MSG_CONTACT_CHANGE, contact, options);
+}
+
+int32_t qv_contact_confirm(int32_t contact, int32_t answer) {
+  return SendNumberAndOptions(MSG_CONTACT_CONFIRM, contact, answer);
+}
+
+void qv_contact_query(int32_t after) {
+  std::lock_guard lock(qv_api_mutex());
+  ApiCallScope scope;
+  ClientInstance* instance = nullptr;
+  if (LoggedIn(instance) != 0) return;
+  ProtocolMessage request;
+  request.SetHeader(MSG_CONTACT_QUERY, 0, 0);
+  request.AddInt(76, after);
+  instance->universe.Send(request);
+}
+
+void ClientInstance::HandleContactAddResult(const ProtocolMessage& message) {
+  const int32_t reason = ReadFields(kUniverse, message, kAddResultFields);
+  FireCallback(QV_CALLBACK_CONTACT_ADD, reason);
+}
+
+void ClientInstance::HandleContactState(const ProtocolMessage& message) {
+  ReadFields(kUniverse, message, kStateFields);
+  // Only the entry that closes a listing says whether more follow.
+  if (message.GetInt(76) == 0) attributes.SetInt(QV_CONTACT_MORE, message.GetByte(74));
+  FireEvent(QV_EVENT_CONTACT_STATE);
+}
