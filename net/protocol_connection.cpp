@@ -130,15 +130,15 @@ int ProtocolConnection::Poll(int64_t now) {
         return ESHUTDOWN;
       case SockState::Connecting:
       case SockState::ConnectStarting: {
-        std::unique_lock<SockMutex> socketLock(mutex());
         bool writable = false;
-        int rc = _select_impl(true, writable);
-        if (rc != 0) {
-          if (rc != EINTR) return rc;
-        } else if (writable) {
-          m_state = SockState::Connected;
-          OnConnect();
+        {
+          std::unique_lock<SockMutex> socketLock(mutex());
+          int rc = _select_impl(true, writable);
+          if (rc != 0 && rc != EINTR) return rc;
+          if (rc == 0 && writable) m_state = SockState::Connected;
         }
+        // The owner greets the server from here, under the protocol mutex.
+        if (writable) OnConnect();
         break;
       }
       case SockState::Connected:
