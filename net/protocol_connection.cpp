@@ -27,9 +27,8 @@ namespace {
 
 using ProtocolLock = std::unique_lock<SockMutex>;
 
-// Types that always go out as they are: channel data is already packed by
-// its own codec, the gateway greeting must stay readable by the gateway, and
-// the servers expect 128, 129 and 192 uncompressed.
+// Types that always go out uncompressed, whatever their size (channel data,
+// the gateway greeting, 128, 129, 192).
 bool neverCompressed(uint16_t type) {
   return type == MSG_CHANNEL_DATA || type == MSG_GATEWAY_CONNECT || type == 128 ||
          type == 129 || type == 192;
