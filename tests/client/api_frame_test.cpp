@@ -250,7 +250,8 @@ TEST_F(ApiCreate, FailedConnectDestroysTheNewInstanceAndRestoresTheOldCurrent) {
       errno = EMFILE;
       return -1;
     }
-  } refuse;
+  };
+  static RefuseSocket refuse;  // outlives the failed instance
   setClientSocketOps(&refuse);
   const int32_t reason = qv_instance_create("127.0.0.1", server.port());
   setClientSocketOps(nullptr);

@@ -182,7 +182,7 @@ struct NeverReady : SocketOps {
 };
 
 TEST_F(Poll, CreateTimeOutGives404After12SecondsWithAFullTearDown) {
-  NeverReady ops;
+  static NeverReady ops;  // outlives the instances, freed at tear-down
   setClientSocketOps(&ops);
   LoopbackServer universe;
   ASSERT_EQ(qv_instance_create("127.0.0.1", universe.port()), 0);
@@ -215,7 +215,7 @@ TEST_F(Poll, CreateTimeOutGives404After12SecondsWithAFullTearDown) {
 }
 
 TEST_F(Poll, NoCreateTimeOutWithoutTheCreateCallback) {
-  NeverReady ops;
+  static NeverReady ops;  // outlives the instances, freed at tear-down
   setClientSocketOps(&ops);
   LoopbackServer universe;
   ASSERT_EQ(qv_instance_create("127.0.0.1", universe.port()), 0);

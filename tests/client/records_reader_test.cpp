@@ -8,7 +8,13 @@
 #include <utility>
 
 #include "client/record_reader.h"
+#include "client/records_avatars.h"
+#include "client/records_hud.h"
+#include "client/records_objects.h"
 #include "client/records_routes.h"
+#include "client/records_shop.h"
+#include "client/records_terrain.h"
+#include "client/records_xfer.h"
 #include "net/message_types.h"
 #include "tests/client/records_fake_host.h"
 
@@ -350,6 +356,116 @@ TEST(RecordRoutes, NoOtherRoutesAndNoDuplicates) {
         }
     }
     EXPECT_EQ(total, std::size(kExpectedRoutes));
+}
+
+TEST(RecordRoutes, EveryNamedHandlerRunsItsOwnRoute) {
+    using Handler = void (*)(records::RecordHost&, const ProtocolMessage&);
+    struct Named {
+        Handler handler;
+        int slot;
+        bool callback;
+    };
+    const Named named[] = {
+        {records::HandleAvatarAddress, QV_CALLBACK_ADDRESS, true},
+        {records::HandleAvatarAdd, QV_EVENT_AVATAR_ADD, false},
+        {records::HandleAvatarChange, QV_EVENT_AVATAR_CHANGE, false},
+        {records::HandleAvatarClick, QV_EVENT_AVATAR_CLICK, false},
+        {records::HandleAvatarDelete, QV_EVENT_AVATAR_DELETE, false},
+        {records::HandleTeleport, QV_EVENT_TELEPORT, false},
+        {records::HandleUrl, QV_EVENT_URL, false},
+        {records::HandleAvatarUrl, QV_EVENT_AVATAR_URL, false},
+        {records::HandleAvatarCitizen, QV_EVENT_AVATAR_CITIZEN, false},
+        {records::HandleWorldInstance160, QV_CALLBACK_WORLD_INSTANCE, true},
+        {records::HandleWorldInstance161, QV_CALLBACK_WORLD_INSTANCE, true},
+        {records::HandleAvatarResult, QV_CALLBACK_AVATAR, true},
+        {records::HandleCellBegin, QV_EVENT_CELL_BEGIN, false},
+        {records::HandleCellResult, QV_CALLBACK_CELL_RESULT, true},
+        {records::HandleCellObject, QV_EVENT_CELL_OBJECT, false},
+        {records::HandleObjectAdd, QV_EVENT_OBJECT_ADD, false},
+        {records::HandleAvatarObjectA, QV_EVENT_AVATAR_OBJECT_A, false},
+        {records::HandleObjectDelete, QV_EVENT_OBJECT_DELETE, false},
+        {records::HandleWorldResult53, QV_CALLBACK_RESULT_53, true},
+        {records::HandleObjectResult, QV_CALLBACK_OBJECT_RESULT, true},
+        {records::HandleAvatarObjectId, QV_EVENT_AVATAR_OBJECT_ID, false},
+        {records::HandleQueryIncomplete, QV_CALLBACK_QUERY, true},
+        {records::HandleQueryComplete, QV_CALLBACK_QUERY, true},
+        {records::HandleAvatarObjectB, QV_EVENT_AVATAR_OBJECT_B, false},
+        {records::HandleObjectQueryResult, QV_CALLBACK_OBJECT_QUERY, true},
+        {records::HandleTerrainPageA, QV_EVENT_TERRAIN_PAGE_A, false},
+        {records::HandleTerrainPageB, QV_EVENT_TERRAIN_PAGE_B, false},
+        {records::HandleTerrainResult83, QV_CALLBACK_RESULT_83, true},
+        {records::HandleTerrainEnd, QV_EVENT_TERRAIN_END, false},
+        {records::HandleTerrainResult85, QV_CALLBACK_RESULT_85, true},
+        {records::HandleTerrainQueryResult, QV_CALLBACK_TERRAIN_QUERY, true},
+        {records::HandleTerrainResult88, QV_CALLBACK_RESULT_88, true},
+        {records::HandleEntityAdd, QV_EVENT_ENTITY_ADD, false},
+        {records::HandleEntityDelete, QV_EVENT_ENTITY_DELETE, false},
+        {records::HandleEntityChange, QV_EVENT_ENTITY_CHANGE, false},
+        {records::HandleEntityAvatarAdd, QV_EVENT_ENTITY_AVATAR_ADD, false},
+        {records::HandleEntityAvatarDelete, QV_EVENT_ENTITY_AVATAR_DELETE, false},
+        {records::HandleEntityAvatarChange, QV_EVENT_ENTITY_AVATAR_CHANGE, false},
+        {records::HandleEntityObject, QV_EVENT_ENTITY_OBJECT, false},
+        {records::HandleBotgram, QV_EVENT_BOTGRAM, false},
+        {records::HandleBotgramResult, QV_CALLBACK_BOTGRAM_RESULT, true},
+        {records::HandleFileOffer, QV_EVENT_FILE_OFFER, false},
+        {records::HandleFileResult, QV_CALLBACK_FILE_RESULT, true},
+        {records::HandleToolbar, QV_EVENT_TOOLBAR, false},
+        {records::HandleSound, QV_EVENT_SOUND, false},
+        {records::HandleCamera, QV_EVENT_CAMERA, false},
+        {records::HandleBotmenu, QV_EVENT_BOTMENU, false},
+        {records::HandleBotmenuResult, QV_CALLBACK_BOTMENU_RESULT, true},
+        {records::HandleHudCreate, QV_EVENT_HUD_CREATE, false},
+        {records::HandleHudClick, QV_EVENT_HUD_CLICK, false},
+        {records::HandleHudDelete, QV_EVENT_HUD_DELETE, false},
+        {records::HandleHudClear, QV_EVENT_HUD_CLEAR, false},
+        {records::HandleHudResult, QV_CALLBACK_HUD_RESULT, true},
+        {records::HandleLaserBeam, QV_EVENT_LASER_BEAM, false},
+        {records::HandleDialog, QV_EVENT_DIALOG, false},
+        {records::HandleDialogAnswer, QV_EVENT_DIALOG_ANSWER, false},
+        {records::HandleXferOffer, QV_EVENT_XFER_OFFER, false},
+        {records::HandleXferReply, QV_EVENT_XFER_REPLY, false},
+        {records::HandleXferDataReply, QV_EVENT_XFER_DATA_REPLY, false},
+        {records::HandleXferData, QV_EVENT_XFER_DATA, false},
+        {records::HandleXferEnd, QV_EVENT_XFER_END, false},
+        {records::HandleXferResult, QV_CALLBACK_XFER_RESULT, true},
+        {records::HandleXferShowData, QV_EVENT_XFER_SHOW_DATA, false},
+        {records::HandleLicenseAttributes, QV_CALLBACK_LICENSE_ATTRIBUTES, true},
+        {records::HandleLicenseResult, QV_CALLBACK_LICENSE_RESULT, true},
+        {records::HandleUniverseCavNotice, QV_EVENT_UNIVERSE_CAV_NOTICE, false},
+        {records::HandleUniverseCavChange, QV_EVENT_UNIVERSE_CAV_CHANGE, false},
+        {records::HandleUniverseCav, QV_CALLBACK_UNIVERSE_CAV, true},
+        {records::HandleUniverseCavResult, QV_CALLBACK_UNIVERSE_CAV_RESULT, true},
+        {records::HandleUniverseCav192, QV_CALLBACK_UNIVERSE_CAV_192, true},
+        {records::HandleShopItem, QV_CALLBACK_SHOPITEM, true},
+        {records::HandleShopItemChanged, QV_CALLBACK_SHOPITEM_CHANGED, true},
+        {records::HandleShopItem202, QV_CALLBACK_SHOPITEM_202, true},
+        {records::HandleShopTransTotal, QV_CALLBACK_SHOPTRANS_TOTAL, true},
+        {records::HandleShopTrans207, QV_CALLBACK_SHOPTRANS_207, true},
+        {records::HandleShopTransList, QV_CALLBACK_SHOPTRANS_LIST, true},
+        {records::HandleShopTrans210, QV_CALLBACK_SHOPTRANS_210, true},
+        {records::HandleUniversePurchase, QV_CALLBACK_PURCHASE, true},
+        {records::HandleShopItem216, QV_CALLBACK_SHOPITEM_216, true},
+        {records::HandleWorldCavChange, QV_EVENT_WORLD_CAV_CHANGE, false},
+        {records::HandleWorldCav, QV_CALLBACK_WORLD_CAV, true},
+        {records::HandleWorldCavResult, QV_CALLBACK_WORLD_CAV_RESULT, true},
+        {records::HandleWorldPurchase, QV_EVENT_PURCHASE, false},
+    };
+    EXPECT_EQ(std::size(named), std::size(kExpectedRoutes) - 1);  // the terrain node is below
+    for (const Named& n : named) {
+        FakeHost host;
+        host.InstallAll();
+        host.ownCitizen = 1;
+        host.lastWorldType = MSG_CELL_END;
+        n.handler(host, Message(0));
+        ASSERT_EQ(host.calls.size(), 1u) << n.slot;
+        EXPECT_EQ(host.calls[0].slot, n.slot);
+        EXPECT_EQ(host.calls[0].callback, n.callback);
+    }
+    // An empty terrain node is incomplete and fires nothing.
+    FakeHost host;
+    host.InstallAll();
+    records::HandleTerrainData(host, Message(0));
+    EXPECT_TRUE(host.calls.empty());
 }
 
 TEST(RecordRoutes, OtherMessagesAreLeftToTheDispatcher) {
