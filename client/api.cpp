@@ -79,15 +79,9 @@ std::recursive_mutex& qv_api_mutex() {
   return mutex;
 }
 
-int64_t qvStartTimeMs() {
-  std::lock_guard lock(qv_api_mutex());
-  return api().startTimeMs;
-}
+int64_t qvStartTimeMs() { return api().startTimeMs.load(); }
 
-int64_t sessionNowMs() {
-  std::lock_guard lock(qv_api_mutex());
-  return clientClock().NowMillis() - api().startTimeMs;
-}
+int64_t sessionNowMs() { return clientClock().NowMillis() - api().startTimeMs.load(); }
 
 void setClientHostLookup(NetAddress::HostLookup lookup) {
   std::lock_guard lock(qv_api_mutex());

@@ -85,7 +85,7 @@ extern QvCallbackHandler qv_default_callbacks[QV_CALLBACK_COUNT];
 
 // Start of the library (qv_init) on the client clock, in milliseconds.
 int64_t qvStartTimeMs();
-// Milliseconds since qv_init on the client clock (monotonic).
+// Milliseconds since qv_init on the client clock (monotonic). Needs no lock.
 int64_t sessionNowMs();
 
 // Replaces the host-name lookup of instance creation (tests); null restores

@@ -2,6 +2,7 @@
 // Everything here is guarded by qv_api_mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace client_internal {
 struct ApiState {
   // 1992 after qv_init, 0 after qv_shutdown; each new instance's client number.
   int32_t buildNumber = 0;
-  // qv_init's moment on the client clock.
-  int64_t startTimeMs = 0;
+  // qv_init's moment on the client clock. Atomic: the session clock is read
+  // without the lock by threads that must not wait for a poll window.
+  std::atomic<int64_t> startTimeMs{0};
   // Set while qv_poll walks the instances.
   bool pollRunning = false;
   // Set by qv_instance_create inside a pass, so the pass keeps the new

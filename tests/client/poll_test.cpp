@@ -23,6 +23,50 @@ class Poll : public ClientTest {
   }
 };
 
+// ===== greetings and the interest mask =====
+
+void NoEvent() {}
+
+TEST_F(Poll, ConnectedUniverseGreetsWithHelloAndClearsTheListIterators) {
+  LoopbackServer universe;
+  ASSERT_EQ(qv_instance_create("127.0.0.1", universe.port()), 0);
+  ClientInstance* instance = qv_current_instance;
+  instance->worldListIterator = 5;
+  instance->userListIterator = 6;
+  ASSERT_TRUE(PumpUntil([&] { return instance->universe.state() == SockState::Connected; }));
+  ASSERT_TRUE(universe.Accept());
+  const ProtocolMessage* hello = universe.WaitFor(MSG_HELLO);
+  ASSERT_NE(hello, nullptr);
+  EXPECT_EQ(hello->Version(), 5);
+  EXPECT_EQ(hello->B(), 2);
+  EXPECT_EQ(hello->RecordCount(), 0u);
+  EXPECT_EQ(instance->worldListIterator, 0);
+  EXPECT_EQ(instance->userListIterator, 0);
+}
+
+TEST_F(Poll, InterestMaskGoesToTheWorldOnlyWhileInAWorldWithItsConnectionUp) {
+  LoopbackServer universe;
+  LoopbackServer world;
+  ClientInstance* instance = CreateConnected(universe);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_TRUE(ConnectSide(instance, kWorld, world));
+
+  qv_event_set(QV_EVENT_CHAT, &NoEvent);  // connected, not in a world
+  world.Read(20);
+  EXPECT_EQ(world.Count(MSG_EVENT_MASK), 0);
+
+  instance->world.setInWorld(true);
+  qv_event_set(QV_EVENT_OBJECT_ADD, &NoEvent);
+  const ProtocolMessage* mask = world.WaitFor(MSG_EVENT_MASK, 200);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask->GetInt(262), 0x1 | 0x8 | 0x10);
+  EXPECT_EQ(mask->Version(), 5);
+
+  qv_event_set(QV_EVENT_OBJECT_DELETE, &NoEvent);  // same mask: nothing sent
+  world.Read(20);
+  EXPECT_EQ(world.Count(MSG_EVENT_MASK), 1);
+}
+
 // ===== keep-alives =====
 
 TEST_F(Poll, LoggedInUniverseSendsOneKeepAliveAfter46SecondsThenNoneFor45) {
