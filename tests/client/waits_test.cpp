@@ -170,6 +170,38 @@ TEST_F(Waits, BlockingCreateReportsAKeyThatDidNotSecureTheConnection) {
   EXPECT_TRUE(qv_instances[0]->destroyed);
 }
 
+TEST_F(Waits, HandlerOfABlockingCreateMayDestroyItsInstanceAndCreateAnother) {
+  qv_callback_set(QV_CALLBACK_CREATE, nullptr);
+  LoopbackServer universe;
+  LoopbackServer other;
+  ClientInstance* waiting = nullptr;
+  OnFired() = [&](const std::string& entry) {
+    if (entry != E(QV_EVENT_UNIVERSE_DISCONNECT)) return;
+    OnFired() = nullptr;
+    waiting = qv_current_instance;
+    qv_instance_destroy();
+    // The waiting instance must survive this create: its wait is on the stack.
+    qv_callback_set(QV_CALLBACK_CREATE, &RecordCallback<QV_CALLBACK_CREATE>);
+    qv_instance_create("127.0.0.1", other.port());
+  };
+  ScriptedClock closing;
+  closing.onSleep = [&] {
+    if (universe.Accept(0)) universe.ClosePeer();
+  };
+  setClientClock(&closing);
+  const int32_t reason = qv_instance_create("127.0.0.1", universe.port());
+  setClientClock(&clock);
+  EXPECT_NE(reason, 0);
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_EQ(qv_instances.size(), 2u);
+  EXPECT_EQ(qv_instances[0], waiting);
+  EXPECT_TRUE(waiting->destroyed);
+  EXPECT_FALSE(qv_instances[1]->destroyed);
+  qv_poll();  // now nothing of the first is on the stack
+  ASSERT_EQ(qv_instances.size(), 1u);
+  EXPECT_FALSE(qv_instances[0]->destroyed);
+}
+
 // ===== recovery re-entry wait =====
 
 TEST_F(Waits, ReentryThatDoesNotConnectWithinTwoSecondsRetriesFiveSecondsLater) {
