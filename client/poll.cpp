@@ -25,7 +25,14 @@ void qv_poll() {
   // Passes never nest: a handler calling qv_poll returns at once.
   if (state.pollRunning) return;
   ApiCallScope scope;
-  state.pollRunning = true;
+  struct PassFlags {
+    client_internal::ApiState& state;
+    explicit PassFlags(client_internal::ApiState& s) : state(s) { state.pollRunning = true; }
+    ~PassFlags() {
+      state.currentChanged = false;
+      state.pollRunning = false;
+    }
+  } flags(state);
   if (ApiCallScope::Outermost()) client_internal::FreeDestroyedInstances();
   state.currentChanged = false;
   ClientInstance* remembered = qv_current_instance;
@@ -56,8 +63,6 @@ void qv_poll() {
   }
 
   qv_current_instance = remembered;
-  state.currentChanged = false;
-  state.pollRunning = false;
 }
 
 // ===== Serve =====
