@@ -49,6 +49,7 @@ struct DevServerOptions {
   uint16_t universePort = kDefaultUniversePort;  // 0: ephemeral (tests)
   KeyWrapKey wrapKey;  // must equal the clients'; see loadDefaultWrapKey
   std::vector<DevUser> users;
+  std::vector<std::string> worlds;  // --world; none: the one default world
   // Every frame goes out as a container, the key exchange's included, to
   // exercise the peer's container path before and after its keys.
   bool packEverything = false;

@@ -20,7 +20,8 @@ bool parsePort(std::string_view text, uint16_t& out) {
 }  // namespace
 
 const char* devServerUsage() {
-  return "usage: devserver [--port P] [--host IPV4] [--wrap-key HEX64] [--user NAME:PASSWORD]...\n";
+  return "usage: devserver [--port P] [--host IPV4] [--wrap-key HEX64] [--user NAME:PASSWORD]...\n"
+         "                 [--world NAME]...\n";
 }
 
 DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevServerOptions& options,
@@ -29,7 +30,8 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "--help" || arg == "-h") return DevServerArgsResult::Help;
-    const bool takesValue = arg == "--port" || arg == "--host" || arg == "--wrap-key" || arg == "--user";
+    const bool takesValue = arg == "--port" || arg == "--host" || arg == "--wrap-key" || arg == "--user" ||
+                            arg == "--world";
     if (!takesValue) {
       error = "unknown option " + std::string(arg);
       return DevServerArgsResult::Error;
@@ -58,6 +60,12 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
         return DevServerArgsResult::Error;
       }
       keyGiven = true;
+    } else if (arg == "--world") {
+      if (value.empty()) {
+        error = "--world needs a name";
+        return DevServerArgsResult::Error;
+      }
+      options.worlds.emplace_back(value);
     } else {  // --user
       const size_t colon = value.find(':');
       if (colon == std::string_view::npos || colon == 0) {

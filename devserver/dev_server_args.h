@@ -4,6 +4,7 @@
 //   --host A              IPv4 address to listen on (default 127.0.0.1)
 //   --wrap-key HEX64      key-wrapping key (default: the build's development key)
 //   --user NAME:PASSWORD  an account; repeatable
+//   --world NAME          a world; repeatable (default: one world "RARidivur")
 //   --help
 #pragma once
 

@@ -6,6 +6,7 @@
 
 #include "devserver/dev_server.h"
 #include "devserver/dev_server_args.h"
+#include "devserver/login_roles.h"
 
 int main(int argc, char** argv) {
   DevServerOptions options;
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 
-  DevServer server(std::move(options));
+  DevServer server(options);
+  installLoginRoles(server, options.users, options.worlds);
   if (!server.start(error)) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 1;
