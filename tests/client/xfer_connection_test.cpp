@@ -93,19 +93,19 @@ TEST_F(Xfer, GrantIsAcceptedOnlyWithAServerAndAn255ByteTicket) {
 }
 
 TEST_F(Xfer, AcceptedGrantReachesTheTransferServerAndLogsInWithTheTicket) {
-  instance->Dispatch(Grant(LoopbackIpv4(), transfer.port(), 255), kUniverse);
+  CapturePeer server;
+  instance->Dispatch(Grant(LoopbackIpv4(), server.port(), 255), kUniverse);
   ASSERT_TRUE(PumpUntil([&] { return instance->xfer.state() == SockState::Connected; }));
-  ASSERT_TRUE(transfer.Accept());
-  EXPECT_NE(transfer.WaitFor(MSG_HELLO), nullptr);
-  transfer.ClearReceived();
-  transfer.KeyWith(instance->xfer);
+  ASSERT_TRUE(server.Accept());
+  EXPECT_NE(server.WaitFor(MSG_HELLO), nullptr);
+  server.ClearReceived();
+  server.KeyWith(instance->xfer);
   instance->attributes.SetString(QV_LOGIN_NAME, "Ann");
   instance->SendXferLogin();
-  fprintf(stderr, "state %d err %d\n", (int)instance->xfer.state(), (int)instance->xfer.errorFlag());
 
-  const std::vector<const ProtocolMessage*> logins = Sent(transfer, MSG_XFER_LOGIN, 200);
-  ASSERT_EQ(logins.size(), 1u);
-  const ProtocolMessage& login = *logins[0];
+  const ProtocolMessage* sent = server.WaitFor(MSG_XFER_LOGIN, 500);
+  ASSERT_NE(sent, nullptr);
+  const ProtocolMessage& login = *sent;
   EXPECT_EQ(Tags(login), (std::vector<uint16_t>{305, 140, 97, 6, 68, 67, 96}));
   const std::vector<uint8_t> expected = Bytes(255, 7);
   const std::span<const uint8_t> ticket = login.GetData(305);

@@ -1,0 +1,274 @@
+// Set-up shared by the tests of the transfer and voice-cast connections,
+// channel data, telegrams, contacts, chat and lists: a current instance
+// whose universe connection (and, when asked, world connection) runs to a
+// loopback server with keys shared with it, so that the test can read what
+// the client sends and hand the instance what a server would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/client_instance.h"
+#include "client/qv_api.h"
+#include "net/message_types.h"
+#include "tests/client/client_fixture.h"
+#include "tests/client/loopback_server.h"
+
+namespace social_test {
+
+using client_test::C;
+using client_test::E;
+using client_test::Fired;
+using client_test::LoopbackIpv4;
+using client_test::LoopbackServer;
+using client_test::RecordCallback;
+using client_test::RecordEvent;
+
+// A server message of type (long form), to be filled by the test.
+inline ProtocolMessage ServerMessage(uint16_t type) {
+  ProtocolMessage message;
+  message.SetHeader(type, 0, 5);
+  return message;
+}
+
+// A long-form message read from wire bytes, so that it may hold records no
+// sender builds: data records of length 0, strings over 4093 characters.
+struct RawRecord {
+  uint16_t tag;
+  uint16_t wireType;
+  std::vector<uint8_t> value;
+};
+
+inline void PutBe16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+inline void PutSplit32(std::vector<uint8_t>& out, uint32_t v) {
+  PutBe16(out, static_cast<uint16_t>(v & 0xFFFF));
+  PutBe16(out, static_cast<uint16_t>(v >> 16));
+}
+
+inline ProtocolMessage FromWire(uint16_t type, const std::vector<RawRecord>& records) {
+  std::vector<uint8_t> body;
+  for (const RawRecord& r : records) {
+    PutBe16(body, 12);
+    PutBe16(body, r.wireType);
+    PutBe16(body, r.tag);
+    PutBe16(body, 0);
+    PutSplit32(body, static_cast<uint32_t>(r.value.size()));
+    body.insert(body.end(), r.value.begin(), r.value.end());
+  }
+  std::vector<uint8_t> wire;
+  PutBe16(wire, 16);
+  PutBe16(wire, 5);
+  PutBe16(wire, type);
+  PutBe16(wire, 2);
+  PutBe16(wire, static_cast<uint16_t>(records.size()));
+  PutBe16(wire, 0);
+  PutSplit32(wire, static_cast<uint32_t>(16 + body.size()));
+  wire.insert(wire.end(), body.begin(), body.end());
+  ProtocolMessage message;
+  size_t used = 0;
+  EXPECT_EQ(message.Unserialize(wire.data(), wire.size(), used), UnserializeResult::Ok);
+  return message;
+}
+
+// Keys both ciphers of a connection that has no server end to talk to, so
+// that the dispatcher routes what a test hands it.
+inline void Key(ProtocolConnection& connection) {
+  const std::vector<uint8_t> material = client_test::Material(3);
+  connection.sendCipher().SetKey(material.data(), material.size());
+  connection.receiveCipher().SetKey(material.data(), material.size());
+}
+
+inline std::vector<uint8_t> Bytes(size_t size, uint8_t seed = 1) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+  return bytes;
+}
+
+// A server end like LoopbackServer that also opens the MSG_COMPRESSED
+// containers the client sends for frames of 240 bytes or more (logins with
+// a ticket, for one).
+class CapturePeer {
+ public:
+  CapturePeer() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listenFd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~CapturePeer() {
+    if (peerFd_ >= 0) ::close(peerFd_);
+    if (listenFd_ >= 0) ::close(listenFd_);
+  }
+  CapturePeer(const CapturePeer&) = delete;
+  CapturePeer& operator=(const CapturePeer&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  bool Accept(int timeoutMs = 1000) {
+    if (peerFd_ >= 0) return true;
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    peerFd_ = ::accept(listenFd_, nullptr, nullptr);
+    return peerFd_ >= 0;
+  }
+
+  void KeyWith(ProtocolConnection& client) {
+    const std::vector<uint8_t> up = client_test::Material(11);
+    const std::vector<uint8_t> down = client_test::Material(97);
+    client.sendCipher().SetKey(up.data(), up.size());
+    client.receiveCipher().SetKey(down.data(), down.size());
+    in_.SetKey(up.data(), up.size());
+  }
+
+  // Reads what arrived within timeoutMs; complete messages, containers
+  // opened, go to received().
+  void Read(int timeoutMs) {
+    if (peerFd_ < 0) return;
+    pollfd p{peerFd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return;
+    std::vector<uint8_t> chunk(65536);
+    for (;;) {
+      const ssize_t n = ::recv(peerFd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (in_.IsSet()) in_.Apply(chunk.data(), static_cast<size_t>(n), true);
+      buffer_.insert(buffer_.end(), chunk.begin(), chunk.begin() + n);
+    }
+    for (;;) {
+      MessageHeader header;
+      if (ReadMessageHeader(buffer_.data(), buffer_.size(), header) != UnserializeResult::Ok) break;
+      if (header.total > buffer_.size()) break;
+      if (header.type == MSG_COMPRESSED) {
+        Open(buffer_.data() + header.HeaderSize(), header.total - header.HeaderSize());
+      } else {
+        Take(buffer_.data(), header.total);
+      }
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(header.total));
+    }
+  }
+
+  const ProtocolMessage* WaitFor(uint16_t type, int timeoutMs = 1000) {
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+      Read(5);
+      for (const auto& message : received_) {
+        if (message->Type() == type) return message.get();
+      }
+    }
+    return nullptr;
+  }
+  void ClearReceived() { received_.clear(); }
+
+ private:
+  void Take(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      auto message = std::make_unique<ProtocolMessage>();
+      size_t used = 0;
+      if (message->Unserialize(bytes, size, used) != UnserializeResult::Ok || used == 0) return;
+      received_.push_back(std::move(message));
+      bytes += used;
+      size -= used;
+    }
+  }
+  void Open(const uint8_t* packed, size_t size) {
+    std::vector<uint8_t> plain(ProtocolMessage::kMaxSize);
+    uLongf length = static_cast<uLongf>(plain.size());
+    if (uncompress(plain.data(), &length, packed, static_cast<uLong>(size)) != Z_OK) return;
+    Take(plain.data(), length);
+  }
+
+  int listenFd_ = -1;
+  int peerFd_ = -1;
+  uint16_t port_ = 0;
+  SessionCipher in_;
+  std::vector<uint8_t> buffer_;
+  std::vector<std::unique_ptr<ProtocolMessage>> received_;
+};
+
+class SocialTest : public client_test::ClientTest {
+ public:
+  static constexpr int32_t kSession = 17;
+  static constexpr int32_t kCitizen = 321;
+
+ protected:
+  // Callbacks 0 to 2 set, so that no request blocks, and the three
+  // disconnect events recorded.
+  void SetUp() override {
+    client_test::ClientTest::SetUp();
+    InstallStandardHandlers();
+  }
+
+  // A current instance logged in as a citizen over a keyed universe
+  // connection to universe.
+  ClientInstance* LoggedIn(LoopbackServer& universe) {
+    ClientInstance* instance = CreateConnected(universe);
+    if (instance == nullptr) return nullptr;
+    universe.KeyWith(instance->universe);
+    instance->universe.setLoggedIn(true);
+    UniverseLoginState& login = instance->universe.loginState();
+    login.sessionNumber = kSession;
+    login.citizenNumber = kCitizen;
+    login.citizenForm = true;
+    Fired().clear();
+    return instance;
+  }
+
+  // Connects and keys the world connection of instance to world and marks
+  // it in the world named name.
+  bool InWorld(ClientInstance* instance, LoopbackServer& world, const std::string& name = "Lobby") {
+    if (!ConnectSide(instance, kWorld, world)) return false;
+    world.KeyWith(instance->world);
+    instance->world.setInWorld(true);
+    instance->worldName = name;
+    return true;
+  }
+
+  // Connects and keys a side connection (transfer or voice-cast).
+  bool Side(ClientInstance* instance, int conn, LoopbackServer& server) {
+    if (!ConnectSide(instance, conn, server)) return false;
+    server.KeyWith(*instance->Connection(conn));
+    return true;
+  }
+
+  // Connects a side connection of instance to a capturing peer, waits for
+  // its hello and keys both ends.
+  bool Capture(ClientInstance* instance, int conn, CapturePeer& peer) {
+    ProtocolConnection* connection = instance->Connection(conn);
+    if (connection->Connect(LoopbackIpv4(), peer.port()) != 0) return false;
+    if (!PumpUntil([&] { return connection->state() == SockState::Connected; })) return false;
+    if (!peer.Accept() || peer.WaitFor(MSG_HELLO) == nullptr) return false;
+    peer.ClearReceived();
+    peer.KeyWith(*connection);
+    return true;
+  }
+
+  // What server received of type since the last clear, after a short wait.
+  static std::vector<const ProtocolMessage*> Sent(LoopbackServer& server, uint16_t type,
+                                                  int waitMs = 20) {
+    server.Read(waitMs);
+    std::vector<const ProtocolMessage*> out;
+    for (const auto& message : server.received()) {
+      if (message->Type() == type) out.push_back(message.get());
+    }
+    return out;
+  }
+
+  // Tags of the records of a message, in wire order.
+  static std::vector<uint16_t> Tags(const ProtocolMessage& message) {
+    std::vector<uint16_t> tags;
+    for (const auto& record : message.Records()) tags.push_back(record->Tag());
+    return tags;
+  }
+};
+
+}  // namespace social_test
