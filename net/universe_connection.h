@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-#include "net/connection_owner.h"
-#include "net/protocol_connection.h"
+#include "net/server_connection.h"
 
 struct UniverseLoginState {
   int32_t sessionNumber = 0;    // tag 140 of the login reply; non-zero: logged in
@@ -22,7 +21,7 @@ struct UniverseLoginState {
   bool customAvatarsAllowed = false;
 };
 
-class UniverseConnection : public ProtocolConnection {
+class UniverseConnection : public ServerConnection {
  public:
   static constexpr int kDrainPolls = 25;
 
@@ -30,26 +29,17 @@ class UniverseConnection : public ProtocolConnection {
   explicit UniverseConnection(ConnectionOwner& owner);
   ~UniverseConnection() override;
 
-  // Tears the connection down without telling the owner: logged-in flag
-  // cleared, ciphers reset, framing state and container freed, socket closed.
-  void Disconnect();
-
-  int Drain(int64_t now) override;
+  // Also logs out: a new connection starts without a session.
   void OnConnected() override;
 
   bool loggedIn() const { return sessionFlag(); }
   void setLoggedIn(bool value) { setSessionFlag(value); }
   UniverseLoginState& loginState() { return m_login; }
   const UniverseLoginState& loginState() const { return m_login; }
-  ConnectionOwner& owner() { return *m_owner; }
 
  protected:
-  void OnSocketReadable() override;
   void OnDisconnected() override;
-  void OnMessage(ProtocolMessage& message) override;
-  void OnTrace(const char* text) override;
 
  private:
-  ConnectionOwner* const m_owner;
   UniverseLoginState m_login;
 };

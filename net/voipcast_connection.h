@@ -2,12 +2,9 @@
 // collab channel in channel data).
 #pragma once
 
-#include <cstdint>
+#include "net/server_connection.h"
 
-#include "net/connection_owner.h"
-#include "net/protocol_connection.h"
-
-class VoipcastConnection : public ProtocolConnection {
+class VoipcastConnection : public ServerConnection {
  public:
   static constexpr int kDrainPolls = 100;
 
@@ -15,23 +12,6 @@ class VoipcastConnection : public ProtocolConnection {
   explicit VoipcastConnection(ConnectionOwner& owner);
   ~VoipcastConnection() override;
 
-  // Tears the connection down without telling the owner: logged-in flag
-  // cleared, ciphers reset, framing state and container freed, socket closed.
-  void Disconnect();
-
-  int Drain(int64_t now) override;
-  void OnConnected() override;
-
   bool loggedIn() const { return sessionFlag(); }
   void setLoggedIn(bool value) { setSessionFlag(value); }
-  ConnectionOwner& owner() { return *m_owner; }
-
- protected:
-  void OnSocketReadable() override;
-  void OnDisconnected() override;
-  void OnMessage(ProtocolMessage& message) override;
-  void OnTrace(const char* text) override;
-
- private:
-  ConnectionOwner* const m_owner;
 };

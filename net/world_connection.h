@@ -3,12 +3,9 @@
 // server).
 #pragma once
 
-#include <cstdint>
+#include "net/server_connection.h"
 
-#include "net/connection_owner.h"
-#include "net/protocol_connection.h"
-
-class WorldConnection : public ProtocolConnection {
+class WorldConnection : public ServerConnection {
  public:
   static constexpr int kDrainPolls = 100;
 
@@ -16,23 +13,6 @@ class WorldConnection : public ProtocolConnection {
   explicit WorldConnection(ConnectionOwner& owner);
   ~WorldConnection() override;
 
-  // Tears the connection down without telling the owner: in-world flag
-  // cleared, ciphers reset, framing state and container freed, socket closed.
-  void Disconnect();
-
-  int Drain(int64_t now) override;
-  void OnConnected() override;
-
   bool inWorld() const { return sessionFlag(); }
   void setInWorld(bool value) { setSessionFlag(value); }
-  ConnectionOwner& owner() { return *m_owner; }
-
- protected:
-  void OnSocketReadable() override;
-  void OnDisconnected() override;
-  void OnMessage(ProtocolMessage& message) override;
-  void OnTrace(const char* text) override;
-
- private:
-  ConnectionOwner* const m_owner;
 };
