@@ -219,3 +219,41 @@ TEST_F(WorldAgainstDevServer, TouristEntersToo) {
 
 }  // namespace
 }  // namespace login_test
+
+namespace login_test {
+namespace {
+
+class TicketAgainstDevServer : public DevServerTest {};
+
+// The world server takes back only the ticket the universe issued: one
+// changed byte and the entry is refused.
+TEST_F(TicketAgainstDevServer, ForgedTicketIsRefusedAtEnter) {
+  InstallCallbacks();
+  ASSERT_TRUE(CreateLoggedIn("bob", "secret"));
+  ClientInstance* instance = qv_current_instance;
+  ASSERT_EQ(qv_enter("Lobby"), 0);
+  // The lookup reply stores the ticket and starts the world connect; the
+  // MSG_ENTER goes out only once that connection is secured.
+  ASSERT_TRUE(PumpUntil([&] { return instance->worldTicket.length == 255; }));
+  ASSERT_FALSE(instance->world.isSecured());
+  instance->worldTicket.bytes[17] ^= 0x01;
+  ASSERT_TRUE(PumpUntilFired(C(QV_CALLBACK_ENTER, 67)));
+  EXPECT_FALSE(instance->world.inWorld());
+  int refused = 0;
+  OnServer([&](LoginRoles& roles) { refused = roles.world.refusedEnters(); });
+  EXPECT_EQ(refused, 1);
+}
+
+TEST_F(TicketAgainstDevServer, ServerSeesTheTicketTheLookupGave) {
+  InstallCallbacks();
+  ASSERT_TRUE(CreateLoggedIn("bob", "secret"));
+  ASSERT_EQ(qv_enter("Lobby"), 0);
+  ASSERT_TRUE(PumpUntilFired(C(QV_CALLBACK_ENTER, 0)));
+  size_t outstanding = 99;
+  OnServer([&](LoginRoles& roles) { outstanding = roles.universe.outstandingTickets(); });
+  // Redeemed at enter: nothing left to replay.
+  EXPECT_EQ(outstanding, 0u);
+}
+
+}  // namespace
+}  // namespace login_test
