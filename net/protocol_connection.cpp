@@ -27,17 +27,6 @@ namespace {
 
 using ProtocolLock = std::unique_lock<SockMutex>;
 
-// Types that always go out uncompressed, whatever their size (channel data,
-// the gateway greeting, 128, 129, 192).
-bool neverCompressed(uint16_t type) {
-  return type == MSG_CHANNEL_DATA || type == MSG_GATEWAY_CONNECT || type == 128 ||
-         type == 129 || type == 192;
-}
-
-bool typeInRange(uint16_t type) {
-  return type <= ProtocolMessage::kMaxType || type == MSG_COMPRESSED;
-}
-
 }  // namespace
 
 // ---- construction and slots -------------------------------------------------
@@ -93,7 +82,7 @@ int ProtocolConnection::Send(ProtocolMessage& message) {
   uint8_t* out = frame.get();
   size_t outLength = frameLength;
   std::unique_ptr<uint8_t[]> packed;
-  if (frameLength >= static_cast<size_t>(kCompressThreshold) && !neverCompressed(message.Type())) {
+  if (ProtocolMessage::IsCompressible(message.Type(), frameLength)) {
     size_t capacity = frameLength + kCompressSlack;
     packed = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     size_t packedLength = capacity;
@@ -190,68 +179,42 @@ int ProtocolConnection::drainUpTo(int64_t now, int maxPolls) {
 
 // ---- receive ----------------------------------------------------------------
 
-// The order of the tests matters: a long header is tried first, and a buffer
-// that starts with the long form's mark but holds fewer than 16 bytes is not
-// judged yet. Read as a short header it would take the long header's type
+// The form and field checks are the message reader's own. A buffer that
+// starts with the long form's mark but holds fewer than 16 bytes is not
+// judged yet: read as a short header it would take the long header's type
 // field for a version, fail, and throw away a frame that is merely still
 // arriving; a short frame whose length is 16 needs those 16 bytes anyway.
-ProtocolConnection::FrameCheck ProtocolConnection::checkFrame(Frame& frame) const {
+ProtocolConnection::FrameCheck ProtocolConnection::checkFrame(MessageHeader& header) const {
   const uint8_t* p = recvBuf();
   const int32_t length = recvBufLen();
   if (length < kShortHeaderSize) return FrameCheck::NeedMore;
-
-  const uint16_t first = LoadBe16(p);
-  bool formFound = false;
-  if (first == kLongFormMark) {
-    if (length < kLongHeaderSize) return FrameCheck::NeedMore;
-    const uint16_t version = LoadBe16(p + 2);
-    const uint16_t type = LoadBe16(p + 4);
-    const uint16_t count = LoadBe16(p + 8);
-    const uint32_t total = LoadSplit32(p + 12);
-    if (count <= ProtocolMessage::kMaxRecords && total <= ProtocolMessage::kMaxSize &&
-        typeInRange(type) &&
-        (type == MSG_GATEWAY_CONNECT || (version >= 1 && version <= ProtocolMessage::kMaxVersion))) {
-      frame.total = static_cast<int32_t>(total);
-      frame.headerSize = kLongHeaderSize;
-      frame.type = type;
-      frame.version = version;
-      formFound = true;
-    }
+  if (LoadBe16(p) == kLongFormMark && length < kLongHeaderSize) return FrameCheck::NeedMore;
+  if (ReadMessageHeader(p, static_cast<size_t>(length), header) != UnserializeResult::Ok) {
+    return FrameCheck::Bad;
   }
-  if (!formFound) {
-    const uint16_t type = LoadBe16(p + 4);
-    const uint16_t version = LoadBe16(p + 6);
-    const uint16_t count = LoadBe16(p + 8);
-    if (count > ProtocolMessage::kMaxRecords || !typeInRange(type) ||
-        (type != MSG_GATEWAY_CONNECT &&
-         (version < 1 || version > ProtocolMessage::kMaxShortVersion))) {
-      return FrameCheck::Bad;
-    }
-    frame.total = first;
-    frame.headerSize = kShortHeaderSize;
-    frame.type = type;
-    frame.version = version;
-  }
-
   // A frame the receive buffer can never hold whole is refused now rather
   // than left to stall the connection until the idle drop.
-  if (frame.total > kMaxFrameSize) return FrameCheck::Bad;
-  if (frame.total > length) return FrameCheck::NeedMore;
+  if (header.total > static_cast<uint32_t>(kMaxFrameSize)) return FrameCheck::Bad;
+  if (header.total > static_cast<uint32_t>(length)) return FrameCheck::NeedMore;
   return FrameCheck::Ready;
 }
 
 void ProtocolConnection::Receive(int64_t now) {
   ProtocolLock lock(m_protocolMutex);
   std::unique_lock<SockMutex> socketLock(mutex());
+  // The owner gets the message without the holds of this step.
+  auto deliver = [&](ProtocolMessage& message) {
+    ++m_deliveries;
+    socketLock.unlock();
+    lock.unlock();
+    OnMessage(message);
+  };
 
   // 1. The next message of a container being handed out.
   if (m_inContainer && m_dispatchPending && m_containerBuf) {
     ProtocolMessage message;
     if (UnserializeNext(message, now)) {
-      ++m_deliveries;
-      socketLock.unlock();
-      lock.unlock();
-      OnMessage(message);
+      deliver(message);
       return;
     }
     setErrorFlag();
@@ -269,8 +232,8 @@ void ProtocolConnection::Receive(int64_t now) {
   }
 
   // 3 to 5. Header check; wait while the frame is incomplete.
-  Frame frame;
-  switch (checkFrame(frame)) {
+  MessageHeader header;
+  switch (checkFrame(header)) {
     case FrameCheck::NeedMore:
       return;
     case FrameCheck::Bad:
@@ -280,23 +243,25 @@ void ProtocolConnection::Receive(int64_t now) {
       break;
   }
 
+  // checkFrame kept it within kMaxFrameSize.
+  const auto total = static_cast<int32_t>(header.total);
+
   // 6. A compressed container: inflate, then hand out its first message.
-  if (frame.type == MSG_COMPRESSED && frame.version != 0) {
-    const int64_t wireLength = frame.total;
-    const int64_t estimate = containerInflateLimit(wireLength);
-    m_containerWireLength = frame.total;
+  if (header.type == MSG_COMPRESSED && header.version != 0) {
+    const int64_t estimate = containerInflateLimit(total);
+    m_containerWireLength = total;
     if (!m_containerBuf || m_containerRecordedSize < estimate) {
       m_containerBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(estimate));
       m_containerAllocated = static_cast<uint32_t>(estimate);
       m_containerRecordedSize = static_cast<uint32_t>(estimate);
     }
     const int32_t payloadOffset =
-        frame.version >= 4 ? kLongHeaderSize : kShortHeaderSize;
+        header.version >= 4 ? kLongHeaderSize : kShortHeaderSize;
     bool inflated = false;
-    if (frame.total >= payloadOffset) {
+    if (total >= payloadOffset) {
       uLongf inflatedLength = std::min(m_containerRecordedSize, m_containerAllocated);
       int zrc = uncompress(m_containerBuf.get(), &inflatedLength, recvBuf() + payloadOffset,
-                           static_cast<uLong>(frame.total - payloadOffset));
+                           static_cast<uLong>(total - payloadOffset));
       if (zrc == Z_OK) {
         m_containerRecordedSize = static_cast<uint32_t>(inflatedLength);
         inflated = true;
@@ -311,10 +276,7 @@ void ProtocolConnection::Receive(int64_t now) {
     m_inContainer = true;
     ProtocolMessage message;
     if (UnserializeNext(message, now)) {
-      ++m_deliveries;
-      socketLock.unlock();
-      lock.unlock();
-      OnMessage(message);
+      deliver(message);
       return;
     }
     m_inContainer = false;
@@ -339,10 +301,7 @@ void ProtocolConnection::Receive(int64_t now) {
   if (m_containerBuf && m_containerRecordedSize > kContainerKeepSize) freeContainer();
   consume(static_cast<int32_t>(used), now);
   if (recvBufLen() > 0) m_dispatchPending = true;
-  ++m_deliveries;
-  socketLock.unlock();
-  lock.unlock();
-  OnMessage(message);
+  deliver(message);
 }
 
 bool ProtocolConnection::UnserializeNext(ProtocolMessage& message, int64_t now) {

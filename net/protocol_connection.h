@@ -27,6 +27,7 @@
 #include "net/tcp.h"
 
 class ProtocolMessage;
+struct MessageHeader;
 
 // ---- limits and results -----------------------------------------------------
 
@@ -58,10 +59,9 @@ inline constexpr int64_t containerInflateLimit(int64_t wireLength) {
 // A container buffer larger than this is freed after a plain message.
 inline constexpr uint32_t kContainerKeepSize = 8192;
 
-// Frames of this size or more are sent compressed when that makes them
-// shorter, except the types that never are (channel data, gateway connect,
-// 128, 129, 192).
-inline constexpr int32_t kCompressThreshold = 240;
+// Room past the frame's own length given to its container when the frame
+// is compressible (ProtocolMessage::IsCompressible); the container is sent
+// only when it comes out shorter.
 inline constexpr int32_t kCompressSlack = 512;
 
 }  // namespace protocol_framing
@@ -187,15 +187,10 @@ class ProtocolConnection : public TCP {
 
  private:
   enum class FrameCheck { NeedMore, Bad, Ready };
-  struct Frame {
-    int32_t total = 0;
-    int32_t headerSize = 0;  // form of the header as read: 10 or 16
-    uint16_t type = 0;
-    uint16_t version = 0;
-  };
 
-  // The header check on the front of the receive buffer.
-  FrameCheck checkFrame(Frame& frame) const;
+  // The header check on the front of the receive buffer; Ready only with the
+  // whole frame buffered.
+  FrameCheck checkFrame(MessageHeader& header) const;
   // Removes count bytes from the front and lowers the decrypted mark.
   void consume(int32_t count, int64_t now);
   // Sets the error flag, reports, and discards the whole receive buffer.
