@@ -36,19 +36,27 @@ bool allZero(std::span<const std::uint8_t> data) {
     return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+// The client's handler tells a key failure, which it reports, from a wrap
+// failure, which it does not.
+enum class OwnBlob { Built, KeyFailed, WrapFailed };
+
+OwnBlob buildOwnPublicKey(KeyExchange& own, const KeyWrapKey& wrapKey, ProtocolMessage& out) {
+    std::uint8_t blob[KeyExchange::kExportBufferSize];
+    std::size_t length = 0;
+    if (!own.GenerateKey() || !own.ExportPublicKey(blob, sizeof blob, length)) return OwnBlob::KeyFailed;
+    if (!applyKeyWrap(wrapKey, std::span<std::uint8_t>(blob + KeyExchange::kHeaderSize,
+                                                      length - KeyExchange::kHeaderSize))) {
+        return OwnBlob::WrapFailed;
+    }
+    out.SetHeader(MSG_PUBLIC_KEY, 0, Handshake::kVersion);
+    out.AddData(Handshake::kKeyTag, blob, length);
+    return OwnBlob::Built;
+}
+
 }  // namespace
 
 bool Handshake::BuildPublicKeyMessage(KeyExchange& own, const KeyWrapKey& wrapKey, ProtocolMessage& out) {
-    std::uint8_t blob[KeyExchange::kExportBufferSize];
-    std::size_t length = 0;
-    if (!own.GenerateKey() || !own.ExportPublicKey(blob, sizeof blob, length)) return false;
-    if (!applyKeyWrap(wrapKey, std::span<std::uint8_t>(blob + KeyExchange::kHeaderSize,
-                                                      length - KeyExchange::kHeaderSize))) {
-        return false;
-    }
-    out.SetHeader(MSG_PUBLIC_KEY, 0, kVersion);
-    out.AddData(kKeyTag, blob, length);
-    return true;
+    return buildOwnPublicKey(own, wrapKey, out) == OwnBlob::Built;
 }
 
 Handshake::PeerBlob Handshake::ReadPeerBlob(const ProtocolMessage& message, const KeyWrapKey& wrapKey,
@@ -126,23 +134,20 @@ void Handshake::OnPublicKey(const ProtocolMessage& message, HandshakeLink& link)
     link.peerKey.Reset();
     sendCipher.SetKey(material.bytes, sizeof material.bytes);
 
-    ProtocolMessage publicKey;
     if (!sendCipher.IsSet()) {
         link.reason = QV_REASON_ENCRYPTION_FAILED;
         return;
     }
-    std::uint8_t own[KeyExchange::kExportBufferSize];
-    std::size_t ownLength = 0;
-    if (!link.ownKey.GenerateKey() || !link.ownKey.ExportPublicKey(own, sizeof own, ownLength)) {
+    ProtocolMessage publicKey;
+    switch (buildOwnPublicKey(link.ownKey, wrapKey, publicKey)) {
+    case OwnBlob::KeyFailed:
         link.reason = QV_REASON_ENCRYPTION_FAILED;
         return;
-    }
-    if (!applyKeyWrap(wrapKey, std::span<std::uint8_t>(own + KeyExchange::kHeaderSize,
-                                                      ownLength - KeyExchange::kHeaderSize))) {
+    case OwnBlob::WrapFailed:
         return;
+    case OwnBlob::Built:
+        break;
     }
-    publicKey.SetHeader(MSG_PUBLIC_KEY, 0, kVersion);
-    publicKey.AddData(kKeyTag, own, ownLength);
     // The first frame under the new send key.
     link.transport.Send(publicKey);
 }
@@ -204,24 +209,28 @@ void finishSessionKey(HandshakeConnection which, HandshakeOwner& owner, std::int
     }
 }
 
-void onPublicKeyOf(const ProtocolMessage& message, ProtocolConnection& connection, KeyExchange& ownKey,
-                   KeyExchange& peerKey, std::int32_t& reason) {
+// Runs step on a link over the connection, holding its protocol mutex.
+template <typename Step>
+auto underProtocolMutex(ProtocolConnection& connection, KeyExchange& ownKey, KeyExchange& peerKey,
+                        std::int32_t& reason, Step step) {
     std::lock_guard<SockMutex> hold(connection.protocolMutex());
     ConnectionTransport transport(connection);
     HandshakeLink link{transport, ownKey, peerKey, reason};
-    Handshake::OnPublicKey(message, link);
+    return step(link);
+}
+
+void onPublicKeyOf(const ProtocolMessage& message, ProtocolConnection& connection, KeyExchange& ownKey,
+                   KeyExchange& peerKey, std::int32_t& reason) {
+    underProtocolMutex(connection, ownKey, peerKey, reason,
+                       [&](HandshakeLink& link) { Handshake::OnPublicKey(message, link); });
 }
 
 void onSessionKeyOf(const ProtocolMessage& message, ProtocolConnection& connection, KeyExchange& ownKey,
                     KeyExchange& peerKey, std::int32_t& reason, HandshakeConnection which,
                     HandshakeOwner& owner) {
-    SessionKeyStep step;
-    {
-        std::lock_guard<SockMutex> hold(connection.protocolMutex());
-        ConnectionTransport transport(connection);
-        HandshakeLink link{transport, ownKey, peerKey, reason};
-        step = receiveSessionKey(link, message);
-    }
+    const SessionKeyStep step =
+        underProtocolMutex(connection, ownKey, peerKey, reason,
+                           [&](HandshakeLink& link) { return receiveSessionKey(link, message); });
     // The follow-ups send on this or another connection; they take their
     // own locks.
     finishSessionKey(which, owner, reason, step);
@@ -234,9 +243,11 @@ void Handshake::OnSessionKey(const ProtocolMessage& message, HandshakeLink& link
     finishSessionKey(which, owner, link.reason, receiveSessionKey(link, message));
 }
 
-void Handshake::OnPublicKeyUniverse(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                                    KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message) {
-    (void)owner;  // the public key needs nothing from the owner
+// The public-key step needs nothing from the owner.
+
+void Handshake::OnPublicKeyUniverse(HandshakeOwner& /*owner*/, ProtocolConnection& connection,
+                                    KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
+                                    const ProtocolMessage& message) {
     onPublicKeyOf(message, connection, ownKey, peerKey, reason);
 }
 
@@ -245,9 +256,8 @@ void Handshake::OnSessionKeyUniverse(HandshakeOwner& owner, ProtocolConnection& 
     onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::Universe, owner);
 }
 
-void Handshake::OnPublicKeyWorld(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
+void Handshake::OnPublicKeyWorld(HandshakeOwner& /*owner*/, ProtocolConnection& connection, KeyExchange& ownKey,
                                  KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message) {
-    (void)owner;  // the public key needs nothing from the owner
     onPublicKeyOf(message, connection, ownKey, peerKey, reason);
 }
 
@@ -256,9 +266,8 @@ void Handshake::OnSessionKeyWorld(HandshakeOwner& owner, ProtocolConnection& con
     onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::World, owner);
 }
 
-void Handshake::OnPublicKeyXfer(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
+void Handshake::OnPublicKeyXfer(HandshakeOwner& /*owner*/, ProtocolConnection& connection, KeyExchange& ownKey,
                                 KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message) {
-    (void)owner;  // the public key needs nothing from the owner
     onPublicKeyOf(message, connection, ownKey, peerKey, reason);
 }
 
@@ -267,9 +276,9 @@ void Handshake::OnSessionKeyXfer(HandshakeOwner& owner, ProtocolConnection& conn
     onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::Xfer, owner);
 }
 
-void Handshake::OnPublicKeyVoipcast(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                                    KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message) {
-    (void)owner;  // the public key needs nothing from the owner
+void Handshake::OnPublicKeyVoipcast(HandshakeOwner& /*owner*/, ProtocolConnection& connection,
+                                    KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
+                                    const ProtocolMessage& message) {
     onPublicKeyOf(message, connection, ownKey, peerKey, reason);
 }
 

@@ -106,22 +106,16 @@ inline constexpr std::size_t kMaxValue = 1028;    // bytes of tag 80 looked at
 // The forms the client instance calls from its dispatcher, with the
 // connection the message came on, its two handles and its last reason.
 // One signature for all eight, so a dispatcher can keep them in tables.
-void OnPublicKeyUniverse(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                         KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnSessionKeyUniverse(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                          KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnPublicKeyWorld(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                      KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnSessionKeyWorld(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                       KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnPublicKeyXfer(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                     KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnSessionKeyXfer(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                      KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnPublicKeyVoipcast(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                         KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
-void OnSessionKeyVoipcast(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                          KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
+using ConnectionHandler = void(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
+                               KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
+ConnectionHandler OnPublicKeyUniverse;
+ConnectionHandler OnSessionKeyUniverse;
+ConnectionHandler OnPublicKeyWorld;
+ConnectionHandler OnSessionKeyWorld;
+ConnectionHandler OnPublicKeyXfer;
+ConnectionHandler OnSessionKeyXfer;
+ConnectionHandler OnPublicKeyVoipcast;
+ConnectionHandler OnSessionKeyVoipcast;
 
 // The same handlers over any transport. The public-key handler is the same
 // on every connection; the session-key handler differs per connection in
