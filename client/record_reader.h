@@ -159,6 +159,9 @@ constexpr FieldSpec ReasonField() {
     return {kReasonTag, FieldKind::Reason, -1, 0, false};
 }
 
+// The rows of a reply that carries nothing but its reason.
+inline constexpr FieldSpec kReasonOnly[] = {ReasonField()};
+
 // ===== Notify =====
 
 // What happens to the connection's stored reason around a callback.

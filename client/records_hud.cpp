@@ -47,8 +47,6 @@ void Botmenu(RecordHost& host, const RecordRoute& route, const ProtocolMessage& 
 
 // ===== routes =====
 
-constexpr FieldSpec kReasonOnly[] = {ReasonField()};
-
 constexpr FieldSpec kBotgram[] = {
     StringField(42, QV_BOTGRAM_TEXT, kLongStringCap),
     StringField(41, QV_BOTGRAM_FROM_NAME, kLongStringCap),

@@ -21,11 +21,6 @@ int32_t WrapAddScaled(int32_t offset, int32_t cell, uint32_t scale) {
                                 static_cast<uint32_t>(cell) * scale);
 }
 
-int32_t IntOr(const ProtocolMessage& message, uint16_t tag, int32_t fallback) {
-    const MessageAttribute* record = message.Find(tag, WIRE_INT);
-    return record ? record->AsInt() : fallback;
-}
-
 constexpr FieldSpec kObjectMiddle[] = {
     IntField(225, QV_OBJECT_ID),
     IntField(109, QV_OBJECT_NUMBER),
@@ -49,10 +44,10 @@ void ReadObject(RecordHost& host, const ProtocolMessage& message) {
     AttributeTable& table = host.Attributes();
     const RecordState& state = host.Records();
 
-    const int32_t cellX = IntOr(message, 48, state.cellX);
-    const int32_t cellZ = IntOr(message, 49, state.cellZ);
-    table.SetInt(QV_OBJECT_X, WrapAddScaled(IntOr(message, 115, 0), cellX, 1000));
-    table.SetInt(QV_OBJECT_Z, WrapAddScaled(IntOr(message, 118, 0), cellZ, 1000));
+    const int32_t cellX = message.FindInt(48).value_or(state.cellX);
+    const int32_t cellZ = message.FindInt(49).value_or(state.cellZ);
+    table.SetInt(QV_OBJECT_X, WrapAddScaled(message.GetInt(115), cellX, 1000));
+    table.SetInt(QV_OBJECT_Z, WrapAddScaled(message.GetInt(118), cellZ, 1000));
 
     // The connection is irrelevant: no row here is a reason.
     ReadFields(host, Conn::World, message, kObjectMiddle);
@@ -134,8 +129,8 @@ void CellBegin(RecordHost& host, const RecordRoute& route, const ProtocolMessage
     AttributeTable& table = host.Attributes();
     RecordState& state = host.Records();
     // Cells are 16-bit on the wire's receiving side: 70000 becomes 4464.
-    const auto cellX = static_cast<int16_t>(IntOr(message, 48, 0));
-    const auto cellZ = static_cast<int16_t>(IntOr(message, 49, 0));
+    const auto cellX = static_cast<int16_t>(message.GetInt(48));
+    const auto cellZ = static_cast<int16_t>(message.GetInt(49));
     table.SetInt(QV_CELL_X, cellX);
     table.SetInt(QV_CELL_Z, cellZ);
     ReadFields(host, W, message, route.fields);
@@ -147,9 +142,7 @@ void CellBegin(RecordHost& host, const RecordRoute& route, const ProtocolMessage
 
 void ObjectThenFields(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
     ReadObject(host, message);
-    const int32_t reason = ReadFields(host, route.conn, message, route.fields);
-    Fire(host, route.conn, route.notify, reason);
-    if (route.typeReset) host.Attributes().SetInt(QV_OBJECT_TYPE, 0);
+    FireAndReset(host, route, ReadFields(host, route.conn, message, route.fields));
 }
 
 void AvatarObject(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
@@ -158,8 +151,7 @@ void AvatarObject(RecordHost& host, const RecordRoute& route, const ProtocolMess
     AttributeTable& table = host.Attributes();
     table.SetInt(QV_CELL_X, CellOfPosition(table.GetInt(QV_OBJECT_X)));
     table.SetInt(QV_CELL_Z, CellOfPosition(table.GetInt(QV_OBJECT_Z)));
-    Fire(host, route.conn, route.notify, 0);
-    if (route.typeReset) table.SetInt(QV_OBJECT_TYPE, 0);
+    FireAndReset(host, route, 0);
 }
 
 void QueryState(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
@@ -200,8 +192,6 @@ constexpr FieldSpec kObjectDelete[] = {
     IntField(49, QV_CELL_Z),
     IntField(124, QV_CELL_SEQUENCE),
 };
-
-constexpr FieldSpec kReasonOnly[] = {ReasonField()};
 
 constexpr FieldSpec kObjectResult[] = {
     IntFieldIfPresent(109, QV_OBJECT_NUMBER),
@@ -259,8 +249,7 @@ void Run(RecordHost& host, uint16_t type, const ProtocolMessage& message) {
 void FieldsThenObject(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
     const int32_t reason = ReadFields(host, route.conn, message, route.fields);
     ReadObject(host, message);
-    Fire(host, route.conn, route.notify, reason);
-    if (route.typeReset) host.Attributes().SetInt(QV_OBJECT_TYPE, 0);
+    FireAndReset(host, route, reason);
 }
 
 std::span<const RecordRoute> ObjectRoutes() { return kRoutes; }

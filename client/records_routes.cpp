@@ -6,10 +6,13 @@
 
 namespace records {
 
-void RunPlain(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    const int32_t reason = ReadFields(host, route.conn, message, route.fields);
-    Fire(host, route.conn, route.notify, reason);
+void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument) {
+    Fire(host, route.conn, route.notify, argument);
     if (route.typeReset) host.Attributes().SetInt(QV_OBJECT_TYPE, 0);
+}
+
+void RunPlain(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
+    FireAndReset(host, route, ReadFields(host, route.conn, message, route.fields));
 }
 
 void RunRoute(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {

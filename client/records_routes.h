@@ -40,6 +40,10 @@ void RunRoute(RecordHost& host, const RecordRoute& route, const ProtocolMessage&
 // The plain handler: fields, firing step with the reason read, type reset.
 void RunPlain(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message);
 
+// The route's firing step with argument, then QV_OBJECT_TYPE := 0 when the
+// route resets it; how every handler that resets the type ends.
+void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument);
+
 // The route of a message type on a connection, or null.
 const RecordRoute* FindRoute(Conn conn, uint16_t type);
 

@@ -134,8 +134,6 @@ constexpr FieldSpec kShopTransList[] = {
     IntField(370, QV_SHOPTRANS_MORE),
 };
 
-constexpr FieldSpec kReasonOnly[] = {ReasonField()};
-
 constexpr FieldSpec kPurchase[] = {
     IntField(379, QV_PURCHASE_KIND),
     IntField(380, QV_PURCHASE_TYPE),
@@ -265,26 +263,28 @@ void ShopItem202(RecordHost& host, const RecordRoute& route, const ProtocolMessa
     ShopItemWith(host, route, message, kShopItem202Tail, true);
 }
 
-void ShopTransTotal(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
+// A citizen's transaction reply: nothing for a non-citizen; the head (with
+// the reason) is read, then a record of another citizen (tag 362) is
+// dropped unless the own citizen is an administrator, clearing the stored
+// reason; otherwise the tail is read and the slot fires.
+void OwnTransactionWith(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message,
+                        std::span<const FieldSpec> head, std::span<const FieldSpec> tail) {
     if (host.OwnCitizen() == 0) return;
-    const int32_t reason = ReadFields(host, U, message, kShopTransTotalHead);
-    if (!OwnRecordOrAdministrator(host, host.Attributes().GetInt(QV_SHOPTRANS_CITIZEN))) {
-        host.LastReason(U) = 0;
-        return;
-    }
-    ReadFields(host, U, message, kShopTransTotalTail);
-    Fire(host, U, route.notify, reason);
-}
-
-void ShopTrans210(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    if (host.OwnCitizen() == 0) return;
-    const int32_t reason = ReadField(host, U, message, ReasonField());
+    const int32_t reason = ReadFields(host, U, message, head);
     if (!OwnRecordOrAdministrator(host, message.GetInt(362))) {
         host.LastReason(U) = 0;
         return;
     }
-    ReadFields(host, U, message, route.fields);
+    ReadFields(host, U, message, tail);
     Fire(host, U, route.notify, reason);
+}
+
+void ShopTransTotal(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
+    OwnTransactionWith(host, route, message, kShopTransTotalHead, kShopTransTotalTail);
+}
+
+void ShopTrans210(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
+    OwnTransactionWith(host, route, message, kReasonOnly, route.fields);
 }
 
 void ShopTransList(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {

@@ -149,8 +149,6 @@ constexpr FieldSpec kTerrainData[] = {
     SignedByteField(159, QV_TERRAIN_NODE_Z),
 };
 
-constexpr FieldSpec kReasonOnly[] = {ReasonField()};
-
 constexpr FieldSpec kTerrainEnd[] = {
     IntField(152, QV_TERRAIN_COMPLETE),
     IntField(162, QV_TERRAIN_SEQUENCE),
