@@ -7,6 +7,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/dev_server_args.h"
 #include "devserver/login_roles.h"
+#include "devserver/social_roles.h"
 
 int main(int argc, char** argv) {
   DevServerOptions options;
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, SIG_DFL);
 
   DevServer server(options);
-  installLoginRoles(server, options.users, options.worlds);
+  installSocialRoles(server, installLoginRoles(server, options.users, options.worlds));
   if (!server.start(error)) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 1;

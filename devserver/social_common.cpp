@@ -1,0 +1,64 @@
+#include "devserver/social_common.h"
+
+#include <algorithm>
+
+#include "devserver/server_session.h"
+#include "net/protocol_message.h"
+
+namespace social {
+
+std::string cut(std::string_view text, size_t max) {
+  return std::string(text.substr(0, std::min(text.size(), max)));
+}
+
+ProtocolMessage message(uint16_t type) {
+  ProtocolMessage m;
+  m.SetHeader(type, 0, kVersion);
+  return m;
+}
+
+std::vector<const DevLogin*> loginsOf(const UniverseRole& universe, int32_t citizen) {
+  std::vector<const DevLogin*> out;
+  if (citizen == 0) return out;
+  for (const DevLogin* login : universe.logins()) {
+    if (login->citizen == citizen) out.push_back(login);
+  }
+  return out;
+}
+
+int sendToCitizen(DevServer& server, const UniverseRole& universe, int32_t citizen,
+                  ProtocolMessage& message) {
+  int sent = 0;
+  for (const DevLogin* login : loginsOf(universe, citizen)) {
+    ServerSession* session = server.session(login->connection);
+    if (session != nullptr && session->Send(message) == 0) ++sent;
+  }
+  return sent;
+}
+
+const DevWorldMember* memberOfSession(const WorldRole& world, int32_t session) {
+  for (const DevWorld& w : world.worlds()) {
+    for (const DevWorldMember* member : world.members(w.name)) {
+      if (member->session == session) return member;
+    }
+  }
+  return nullptr;
+}
+
+std::string worldOfCitizen(const LoginRoles& roles, int32_t citizen) {
+  for (const DevLogin* login : loginsOf(roles.universe, citizen)) {
+    if (const DevWorldMember* member = memberOfSession(roles.world, login->session)) {
+      return member->world;
+    }
+  }
+  return "";
+}
+
+std::vector<uint8_t> dataOf(const ProtocolMessage& message, uint16_t tag) {
+  const MessageAttribute* record = message.Find(tag, WIRE_DATA);
+  if (record == nullptr || !record->HasHeapValue()) return {};
+  const std::span<const uint8_t> bytes = record->AsData();
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace social

@@ -1,0 +1,189 @@
+// Sections: store, handlers.
+#include "devserver/telegrams.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "devserver/server_session.h"
+#include "devserver/social_common.h"
+#include "net/message_types.h"
+#include "net/protocol_message.h"
+
+namespace {
+
+// MSG_TELEGRAM_SEND, MSG_TELEGRAM, MSG_TELEGRAM_STATUS and journal tags.
+constexpr uint16_t kTagRecipient = 145;
+constexpr uint16_t kTagFrom = 141;
+constexpr uint16_t kTagText = 142;
+constexpr uint16_t kTagMore = 143;
+constexpr uint16_t kTagSent = 144;
+constexpr uint16_t kTagFromNumber = 242;
+constexpr uint16_t kTagToNumber = 243;
+constexpr uint16_t kTagStatus = 402;
+constexpr uint16_t kTagFirst = 400;
+constexpr uint16_t kTagLast = 401;
+
+}  // namespace
+
+TelegramService::TelegramService(DevServer& server, UniverseRole& universe)
+    : m_server(server), m_universe(universe) {}
+
+// ===== store =====
+
+size_t TelegramService::waiting(int32_t citizen) const {
+  return static_cast<size_t>(std::count_if(m_telegrams.begin(), m_telegrams.end(),
+                                           [&](const DevTelegram& t) {
+                                             return t.to == citizen && !t.delivered;
+                                           }));
+}
+
+std::vector<DevTelegram> TelegramService::journalOf(int32_t citizen) const {
+  std::vector<DevTelegram> out;
+  for (const DevTelegram& t : m_telegrams) {
+    if (t.from == citizen || t.to == citizen) out.push_back(t);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const DevTelegram& a, const DevTelegram& b) { return a.sent < b.sent; });
+  return out;
+}
+
+void TelegramService::trim() {
+  while (m_telegrams.size() > kMaxStored) {
+    auto oldest = std::find_if(m_telegrams.begin(), m_telegrams.end(),
+                               [](const DevTelegram& t) { return t.delivered; });
+    // Waiting ones go only when nothing delivered is left to drop.
+    m_telegrams.erase(oldest != m_telegrams.end() ? oldest : m_telegrams.begin());
+  }
+}
+
+void TelegramService::notify(int32_t citizen) {
+  ProtocolMessage notice = social::message(MSG_TELEGRAM_NOTIFY);
+  social::sendToCitizen(m_server, m_universe, citizen, notice);
+}
+
+int32_t TelegramService::deliver(int32_t from, int32_t to, const std::string& text,
+                                 uint32_t* sent) {
+  const DevAccount* sender = m_universe.accountOf(from);
+  const DevAccount* recipient = m_universe.accountOf(to);
+  if (sender == nullptr || recipient == nullptr) return dev_reason::kNoSuchAccount;
+  // Told apart from an unknown name by nothing, so a block stays private.
+  if (m_refuses && m_refuses(to, from)) return dev_reason::kNoSuchAccount;
+  if (waiting(to) >= kMaxWaiting) return social_reason::kStoreFull;
+  DevTelegram telegram;
+  telegram.id = m_nextId++;
+  telegram.from = from;
+  telegram.fromName = sender->name;
+  telegram.to = to;
+  telegram.toName = recipient->name;
+  telegram.text = social::cut(text, kMaxText);
+  telegram.sent = m_now ? m_now() : static_cast<uint32_t>(std::time(nullptr));
+  if (sent != nullptr) *sent = telegram.sent;
+  m_telegrams.push_back(std::move(telegram));
+  trim();
+  notify(to);
+  return 0;
+}
+
+// ===== handlers =====
+
+void TelegramService::onSend(ServerSession& session, const ProtocolMessage& message) {
+  const DevLogin* login = m_universe.loginOn(session.id());
+  int32_t reason = 0;
+  const DevAccount* recipient = nullptr;
+  uint32_t sent = 0;
+  if (login == nullptr) {
+    reason = dev_reason::kNoSuchSession;
+  } else if (login->citizen == 0) {
+    reason = dev_reason::kNoSuchAccount;  // tourists keep no telegrams
+  } else {
+    std::string name = social::cut(message.GetString(kTagRecipient));
+    if (!name.empty() && name.front() == '*') name.erase(0, 1);
+    recipient = m_universe.account(name);
+    reason = recipient == nullptr
+                 ? dev_reason::kNoSuchAccount
+                 : deliver(login->citizen, recipient->citizen,
+                           std::string(message.GetString(kTagText)), &sent);
+  }
+  ProtocolMessage reply = social::message(MSG_TELEGRAM_SEND);
+  reply.AddInt(social::kTagReason, reason);
+  if (reason == 0) {
+    reply.AddInt(kTagSent, static_cast<int32_t>(sent));
+    reply.AddInt(kTagFromNumber, login->citizen);
+    reply.AddInt(kTagToNumber, recipient->citizen);
+  }
+  session.Send(reply);
+}
+
+void TelegramService::onGet(ServerSession& session, const ProtocolMessage& /*message*/) {
+  const DevLogin* login = m_universe.loginOn(session.id());
+  const int32_t citizen = login != nullptr ? login->citizen : 0;
+  auto next = std::find_if(m_telegrams.begin(), m_telegrams.end(), [&](const DevTelegram& t) {
+    return citizen != 0 && t.to == citizen && !t.delivered;
+  });
+  ProtocolMessage telegram = social::message(MSG_TELEGRAM);
+  if (next == m_telegrams.end()) {
+    // Nothing waits: an empty telegram, which the client reads as none.
+    session.Send(telegram);
+    return;
+  }
+  next->delivered = true;
+  const DevTelegram got = *next;
+  telegram.AddString(kTagFrom, got.fromName);
+  telegram.AddString(kTagText, got.text);
+  telegram.AddInt(kTagSent, static_cast<int32_t>(got.sent));
+  if (waiting(citizen) > 0) telegram.AddByte(kTagMore, 1);
+  telegram.AddInt(kTagStatus, kStatusReceived);
+  telegram.AddInt(kTagFromNumber, got.from);
+  telegram.AddInt(kTagToNumber, got.to);
+  session.Send(telegram);
+
+  ProtocolMessage status = social::message(MSG_TELEGRAM_STATUS);
+  status.AddInt(social::kTagReason, 0);
+  status.AddInt(kTagSent, static_cast<int32_t>(got.sent));
+  status.AddInt(kTagFromNumber, got.from);
+  status.AddInt(kTagStatus, kStatusReceived);
+  social::sendToCitizen(m_server, m_universe, got.from, status);
+}
+
+void TelegramService::onJournal(ServerSession& session, const ProtocolMessage& message) {
+  const DevLogin* login = m_universe.loginOn(session.id());
+  const uint32_t first = static_cast<uint32_t>(message.GetInt(kTagFirst));
+  const uint32_t last = static_cast<uint32_t>(message.GetInt(kTagLast));
+  std::vector<DevTelegram> items;
+  if (login != nullptr && login->citizen != 0 && first <= last) {
+    for (const DevTelegram& t : journalOf(login->citizen)) {
+      if (t.sent >= first && t.sent <= last) items.push_back(t);
+    }
+  }
+  // One page, widened to the end of its last second so that the range still
+  // to read starts at a later second than everything already sent.
+  size_t count = std::min(items.size(), m_journalPage);
+  while (count > 0 && count < items.size() && items[count].sent == items[count - 1].sent) ++count;
+  // A rest that lies wholly in the last second could not be asked for (the
+  // client asks only while start < end): it comes now.
+  if (count < items.size() && items[count].sent >= last) count = items.size();
+  for (size_t i = 0; i < count; ++i) {
+    const DevTelegram& t = items[i];
+    const bool sentByCaller = t.from == login->citizen;
+    ProtocolMessage item = social::message(MSG_TELEGRAM_JOURNAL_ITEM);
+    item.AddString(kTagFrom, sentByCaller ? t.toName : t.fromName);
+    item.AddString(kTagText, t.text);
+    item.AddInt(kTagSent, static_cast<int32_t>(t.sent));
+    item.AddInt(kTagStatus, sentByCaller ? kStatusSent : kStatusReceived);
+    item.AddInt(kTagFromNumber, t.from);
+    item.AddInt(kTagToNumber, t.to);
+    session.Send(item);
+  }
+  ProtocolMessage range = social::message(MSG_TELEGRAM_JOURNAL);
+  range.AddInt(social::kTagReason, login != nullptr ? 0 : dev_reason::kNoSuchSession);
+  const bool more = count < items.size();
+  range.AddInt(kTagFirst, more ? static_cast<int32_t>(items[count].sent) : 0);
+  range.AddInt(kTagLast, more ? static_cast<int32_t>(last) : 0);
+  session.Send(range);
+}
+
+void TelegramService::afterLogin(ServerSession& session, const DevLogin& login) {
+  if (login.citizen == 0 || waiting(login.citizen) == 0) return;
+  ProtocolMessage notice = social::message(MSG_TELEGRAM_NOTIFY);
+  session.Send(notice);
+}

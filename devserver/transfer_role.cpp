@@ -1,0 +1,102 @@
+// Sections: grant, handlers, queries.
+#include "devserver/transfer_role.h"
+
+#include "devserver/server_session.h"
+#include "devserver/social_common.h"
+#include "net/message_types.h"
+#include "net/protocol_message.h"
+
+namespace {
+
+// MSG_XFER_GRANT, MSG_XFER_LOGIN and MSG_XFER_WORLD tags.
+constexpr uint16_t kTagAddress = 307;
+constexpr uint16_t kTagPort = 308;
+constexpr uint16_t kTagTicket = 305;
+constexpr uint16_t kTagSession = 140;
+constexpr uint16_t kTagLoginName = 96;
+constexpr uint16_t kTagWorldNotice = 315;
+constexpr uint16_t kTagWorldName = 88;
+constexpr uint16_t kTagShowCapability = 329;
+
+}  // namespace
+
+TransferRole::TransferRole(DevServer& server, UniverseRole& universe)
+    : m_server(server), m_universe(universe) {}
+
+// ===== grant =====
+
+void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& login) {
+  const DevTicket ticket = m_universe.issueTicket(DevTicketKind::Xfer, login.session, "");
+  ProtocolMessage grant = social::message(MSG_XFER_GRANT);
+  grant.AddInt(social::kTagReason, 0);
+  grant.AddInt(kTagAddress, static_cast<int32_t>(m_server.hostIpv4()));
+  grant.AddInt(kTagPort, m_server.port(ServerRole::Xfer));
+  grant.AddData(kTagTicket, ticket.bytes.data(), ticket.bytes.size());
+  if (universeSession.Send(grant) == 0) ++m_grants;
+}
+
+// ===== handlers =====
+
+void TransferRole::reply(ServerSession& session, int32_t reason) {
+  ProtocolMessage reply = social::message(MSG_XFER_LOGIN);
+  reply.AddInt(social::kTagReason, reason);
+  session.Send(reply);
+}
+
+void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
+  m_logins.erase(session.id());
+  // Taken back whatever follows, so a ticket never works twice.
+  const std::optional<DevTicket> ticket =
+      m_universe.redeemTicket(DevTicketKind::Xfer, message.GetData(kTagTicket));
+  const int32_t sessionNumber = message.GetInt(kTagSession);
+  int32_t reason = 0;
+  if (m_refusal != 0) {
+    reason = m_refusal;
+  } else if (!ticket || ticket->session != sessionNumber ||
+             m_universe.loginOfSession(sessionNumber) == nullptr) {
+    reason = dev_reason::kNoSuchSession;
+  }
+  if (reason != 0) {
+    m_server.log("transfer: login refused (reason " + std::to_string(reason) + ")");
+    reply(session, reason);
+    return;
+  }
+  DevTransferLogin login;
+  login.connection = session.id();
+  login.session = sessionNumber;
+  login.citizen = ticket->citizen;
+  login.name = social::cut(message.GetString(kTagLoginName));
+  const DevTransferLogin& stored = m_logins[session.id()] = login;
+  m_server.log("transfer: session " + std::to_string(stored.session) + " logged in");
+  reply(session, 0);
+}
+
+void TransferRole::onWorld(ServerSession& session, const ProtocolMessage& message) {
+  auto it = m_logins.find(session.id());
+  if (it == m_logins.end()) return;
+  DevTransferLogin& login = it->second;
+  login.world = social::cut(message.GetString(kTagWorldNotice));
+  ++login.worldNotices;
+  ProtocolMessage reply = social::message(MSG_XFER_WORLD);
+  reply.AddInt(kTagSession, login.session);
+  if (!login.world.empty()) {
+    reply.AddString(kTagWorldName, login.world);
+    reply.AddInt(kTagShowCapability, m_showCapability);
+  }
+  session.Send(reply);
+}
+
+void TransferRole::onClosed(ServerSession& session) { m_logins.erase(session.id()); }
+
+// ===== queries =====
+
+const DevTransferLogin* TransferRole::loginOn(uint32_t connection) const {
+  auto it = m_logins.find(connection);
+  return it == m_logins.end() ? nullptr : &it->second;
+}
+
+std::vector<const DevTransferLogin*> TransferRole::logins() const {
+  std::vector<const DevTransferLogin*> out;
+  for (const auto& [connection, login] : m_logins) out.push_back(&login);
+  return out;
+}

@@ -1,0 +1,112 @@
+#include "devserver/universe_lists.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "devserver/server_session.h"
+#include "devserver/social_common.h"
+#include "net/message_types.h"
+#include "net/protocol_message.h"
+
+namespace {
+
+// MSG_WORLD_LIST and MSG_WORLD_LIST_RESULT tags.
+constexpr uint16_t kTagWorldName = 194;
+constexpr uint16_t kTagRating = 195;
+constexpr uint16_t kTagWorldIterator = 196;
+constexpr uint16_t kTagStatus = 197;
+constexpr uint16_t kTagUsers = 198;
+constexpr uint16_t kTagBots = 229;
+constexpr uint16_t kTagWorldMore = 193;
+
+// MSG_USER_LIST and MSG_USER_LIST_RESULT tags.
+constexpr uint16_t kTagUserName = 182;
+constexpr uint16_t kTagUserWorld = 186;
+constexpr uint16_t kTagEmail = 178;
+constexpr uint16_t kTagUserState = 185;
+constexpr uint16_t kTagCitizen = 177;
+constexpr uint16_t kTagPrivilege = 183;
+constexpr uint16_t kTagAddress = 176;
+constexpr uint16_t kTagId = 180;
+constexpr uint16_t kTagUserIterator = 184;
+constexpr uint16_t kTagUserMore = 181;
+
+}  // namespace
+
+UniverseLists::UniverseLists(DevServer& server, LoginRoles& roles)
+    : m_server(server), m_roles(roles) {}
+
+UniverseLists::WorldListing& UniverseLists::listing(std::string_view world) {
+  const DevWorld* known = m_roles.world.world(world);
+  return m_listings[known != nullptr ? known->name : std::string(world)];
+}
+
+void UniverseLists::setWorldStatus(std::string_view world, uint8_t status) {
+  listing(world).status = status;
+}
+
+void UniverseLists::setWorldRating(std::string_view world, uint8_t rating) {
+  listing(world).rating = rating;
+}
+
+void UniverseLists::onWorldList(ServerSession& session, const ProtocolMessage& message) {
+  const bool loggedIn = m_roles.universe.loginOn(session.id()) != nullptr;
+  const std::vector<DevWorld>& worlds = m_roles.world.worlds();
+  // An iterator this server did not give out starts the list over.
+  const int32_t asked = message.GetInt(kTagWorldIterator);
+  size_t index = asked > 0 && static_cast<size_t>(asked) < worlds.size()
+                     ? static_cast<size_t>(asked)
+                     : 0;
+  const size_t end = loggedIn ? std::min(worlds.size(), index + m_page) : index;
+  for (size_t i = index; i < end; ++i) {
+    const DevWorld& world = worlds[i];
+    const WorldListing& shown = listing(world.name);
+    ProtocolMessage entry = social::message(MSG_WORLD_LIST);
+    entry.AddString(kTagWorldName, world.name);
+    entry.AddByte(kTagRating, shown.rating);
+    entry.AddByte(kTagStatus, shown.status);
+    entry.AddInt(kTagUsers, static_cast<int32_t>(m_roles.world.members(world.name).size()));
+    entry.AddInt(kTagBots, 0);
+    session.Send(entry);
+  }
+  const bool more = loggedIn && end < worlds.size();
+  ProtocolMessage result = social::message(MSG_WORLD_LIST_RESULT);
+  result.AddInt(social::kTagReason, loggedIn ? 0 : dev_reason::kNoSuchSession);
+  result.AddInt(kTagWorldIterator, more ? static_cast<int32_t>(end) : 0);
+  result.AddByte(kTagWorldMore, more ? 1 : 0);
+  session.Send(result);
+}
+
+void UniverseLists::onUserList(ServerSession& session, const ProtocolMessage& message) {
+  const bool loggedIn = m_roles.universe.loginOn(session.id()) != nullptr;
+  const int32_t after = message.GetInt(kTagUserIterator);
+  std::vector<const DevLogin*> users;
+  if (loggedIn) {
+    for (const DevLogin* login : m_roles.universe.logins()) {
+      if (login->session > after) users.push_back(login);
+    }
+  }
+  std::sort(users.begin(), users.end(),
+            [](const DevLogin* a, const DevLogin* b) { return a->session < b->session; });
+  const size_t count = std::min(users.size(), m_page);
+  for (size_t i = 0; i < count; ++i) {
+    const DevLogin& user = *users[i];
+    const DevWorldMember* member = social::memberOfSession(m_roles.world, user.session);
+    ProtocolMessage entry = social::message(MSG_USER_LIST);
+    entry.AddString(kTagUserName, user.name);
+    entry.AddString(kTagUserWorld, member != nullptr ? member->world : "");
+    entry.AddString(kTagEmail, "");
+    entry.AddByte(kTagUserState, kOnline);
+    entry.AddInt(kTagCitizen, user.citizen);
+    entry.AddInt(kTagPrivilege, user.privilege);
+    entry.AddInt(kTagAddress, 0);
+    entry.AddInt(kTagId, user.session);
+    session.Send(entry);
+  }
+  const bool more = count < users.size();
+  ProtocolMessage result = social::message(MSG_USER_LIST_RESULT);
+  result.AddInt(social::kTagReason, loggedIn ? 0 : dev_reason::kNoSuchSession);
+  result.AddInt(kTagUserIterator, more ? users[count - 1]->session : 0);
+  result.AddByte(kTagUserMore, more ? 1 : 0);
+  session.Send(result);
+}

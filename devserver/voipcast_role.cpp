@@ -1,0 +1,135 @@
+// Sections: grant, login, relay, queries.
+#include "devserver/voipcast_role.h"
+
+#include "devserver/server_session.h"
+#include "devserver/social_common.h"
+#include "net/message_types.h"
+#include "net/protocol_message.h"
+
+namespace {
+
+// MSG_VOIPCAST_GRANT and MSG_VOIPCAST_LOGIN tags.
+constexpr uint16_t kTagSession = 140;
+constexpr uint16_t kTagTicket = 344;
+constexpr uint16_t kTagWorld = 348;
+
+constexpr uint16_t kBlobTags[] = {16, 17, 18, 19};
+
+}  // namespace
+
+std::vector<ProtocolMessage> splitChannelData(const ProtocolMessage& message) {
+  std::vector<ProtocolMessage> out;
+  for (uint16_t tag : kBlobTags) {
+    const MessageAttribute* record = message.Find(tag, WIRE_DATA);
+    if (record == nullptr || !record->HasHeapValue() || record->AsData().empty()) continue;
+    const std::span<const uint8_t> blob = record->AsData();
+    // The client's framing bounds a record far below this; a larger one is
+    // not a blob the protocol carries.
+    if (blob.size() > ProtocolMessage::kMaxDataSize) continue;
+    ProtocolMessage part = social::message(MSG_CHANNEL_DATA);
+    part.AddData(16, blob.data(), blob.size());
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+VoipcastRole::VoipcastRole(DevServer& server, LoginRoles& roles) : m_server(server), m_roles(roles) {}
+
+// ===== grant =====
+
+void VoipcastRole::onGrantRequest(ServerSession& universeSession, const ProtocolMessage& message) {
+  ProtocolMessage reply = social::message(MSG_VOIPCAST_GRANT);
+  const DevLogin* login = m_roles.universe.loginOn(universeSession.id());
+  const std::string world = social::cut(message.GetString(kTagWorld));
+  const DevWorldMember* member =
+      login != nullptr ? social::memberOfSession(m_roles.world, login->session) : nullptr;
+  int32_t reason = 0;
+  if (login == nullptr || message.GetInt(kTagSession) != login->session) {
+    reason = dev_reason::kNoSuchSession;
+  } else if (member == nullptr || !devNamesEqual(member->world, world)) {
+    // Only for the room the client is in.
+    reason = dev_reason::kNoSuchWorld;
+  }
+  if (reason != 0) {
+    m_server.log("voice-cast: grant refused (reason " + std::to_string(reason) + ")");
+    reply.AddInt(social::kTagReason, reason);
+    universeSession.Send(reply);
+    return;
+  }
+  const DevTicket ticket =
+      m_roles.universe.issueTicket(DevTicketKind::Voipcast, login->session, member->world);
+  reply.AddInt(social::kTagReason, 0);
+  reply.AddData(kTagTicket, ticket.bytes.data(), ticket.bytes.size());
+  if (universeSession.Send(reply) == 0) ++m_grants;
+}
+
+// ===== login =====
+
+void VoipcastRole::replyLogin(ServerSession& session, int32_t reason) {
+  ProtocolMessage reply = social::message(MSG_VOIPCAST_LOGIN);
+  reply.AddInt(social::kTagReason, reason);
+  session.Send(reply);
+}
+
+void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
+  m_members.erase(session.id());
+  const std::optional<DevTicket> ticket =
+      m_roles.universe.redeemTicket(DevTicketKind::Voipcast, message.GetData(kTagTicket));
+  const int32_t sessionNumber = message.GetInt(kTagSession);
+  int32_t reason = 0;
+  if (m_refusal != 0) {
+    reason = m_refusal;
+  } else if (!ticket || ticket->session != sessionNumber ||
+             !devNamesEqual(ticket->world, social::cut(message.GetString(kTagWorld))) ||
+             m_roles.universe.loginOfSession(sessionNumber) == nullptr) {
+    reason = dev_reason::kNoSuchSession;
+  }
+  if (reason != 0) {
+    ++m_refused;
+    m_server.log("voice-cast: login refused (reason " + std::to_string(reason) + ")");
+    replyLogin(session, reason);
+    return;
+  }
+  DevVoipcastMember member;
+  member.connection = session.id();
+  member.session = sessionNumber;
+  member.citizen = ticket->citizen;
+  member.world = ticket->world;
+  const DevVoipcastMember& stored = m_members[session.id()] = member;
+  m_server.log("voice-cast: session " + std::to_string(stored.session) + " joined " +
+               stored.world);
+  replyLogin(session, 0);
+}
+
+// ===== relay =====
+
+void VoipcastRole::onChannelData(ServerSession& session, const ProtocolMessage& message) {
+  auto it = m_members.find(session.id());
+  if (it == m_members.end()) return;
+  std::vector<ProtocolMessage> parts = splitChannelData(message);
+  it->second.blobsIn += parts.size();
+  const std::string world = it->second.world;
+  for (const auto& [connection, member] : m_members) {
+    if (connection == session.id() || !devNamesEqual(member.world, world)) continue;
+    ServerSession* peer = m_server.session(connection);
+    if (peer == nullptr) continue;
+    for (ProtocolMessage& part : parts) peer->Send(part);
+  }
+}
+
+void VoipcastRole::onClosed(ServerSession& session) { m_members.erase(session.id()); }
+
+// ===== queries =====
+
+const DevVoipcastMember* VoipcastRole::memberOn(uint32_t connection) const {
+  auto it = m_members.find(connection);
+  return it == m_members.end() ? nullptr : &it->second;
+}
+
+std::vector<const DevVoipcastMember*> VoipcastRole::members(std::string_view world) const {
+  std::vector<const DevVoipcastMember*> out;
+  for (const auto& [connection, member] : m_members) {
+    if (devNamesEqual(member.world, world)) out.push_back(&member);
+  }
+  return out;
+}
