@@ -7,12 +7,15 @@
 //   Text form     SetFromText and the number parsers
 #include "net/attribute_table.h"
 
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include <openssl/crypto.h>
 
 #include "client/qv_reasons.h"
 
@@ -33,6 +36,14 @@ std::string_view SkipBlanks(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
     return text.substr(i);
+}
+
+// Removes one leading sign; true when it was a minus.
+bool TakeSign(std::string_view& text) {
+    if (text.empty() || (text[0] != '+' && text[0] != '-')) return false;
+    const bool negative = text[0] == '-';
+    text.remove_prefix(1);
+    return negative;
 }
 
 std::string_view UpToNul(std::string_view text) {
@@ -109,15 +120,41 @@ float NarrowToFloat(double value) {
     return static_cast<float>(value);
 }
 
+// Texts and bytes may be passwords: an old value is wiped before its memory
+// goes back to the allocator.
+void Wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+}
+
+void Wipe(std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 // ===== Entries =====
 
 AttributeTable::AttributeTable() : values_(std::make_unique<Value[]>(kAttributeCount)) {}
 
-AttributeTable::~AttributeTable() = default;
+AttributeTable::~AttributeTable() { WipeValues(); }
+
 AttributeTable::AttributeTable(AttributeTable&&) noexcept = default;
-AttributeTable& AttributeTable::operator=(AttributeTable&&) noexcept = default;
+
+AttributeTable& AttributeTable::operator=(AttributeTable&& other) noexcept {
+    if (this != &other) {
+        WipeValues();
+        values_ = std::move(other.values_);
+    }
+    return *this;
+}
+
+void AttributeTable::WipeValues() {
+    if (!values_) return;
+    for (int32_t i = 0; i < kAttributeCount; ++i) {
+        Wipe(values_[i].text);
+        Wipe(values_[i].bytes);
+    }
+}
 
 std::span<const AttributeDef> AttributeTable::entries() {
     return std::span<const AttributeDef>(kAttributeDefs, kAttributeCount);
@@ -233,6 +270,7 @@ int32_t AttributeTable::SetString(int32_t index, std::string_view text) {
     std::string copy(text);
     Value& v = values_[index];
     v.text.swap(copy);
+    Wipe(copy);
     v.hasText = true;
     return QV_REASON_SUCCESS;
 }
@@ -248,6 +286,7 @@ bool AttributeTable::SetData(int32_t index, const void* bytes, std::size_t size)
     const auto* first = static_cast<const uint8_t*>(bytes);
     std::vector<uint8_t> copy(first, first + size);
     v->bytes.swap(copy);
+    Wipe(copy);
     return true;
 }
 
@@ -283,11 +322,7 @@ void AttributeTable::SetFromText(int32_t index, std::string_view text) {
 
 int32_t AttributeTable::ParseIntPrefix(std::string_view text) {
     text = SkipBlanks(UpToNul(text));
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = TakeSign(text);
     std::size_t digits = 0;
     while (digits < text.size() && IsDigit(text[digits])) ++digits;
     if (digits == 0) return 0;
@@ -308,11 +343,7 @@ int32_t AttributeTable::ParseIntPrefix(std::string_view text) {
 
 double AttributeTable::ParseFloatPrefix(std::string_view text) {
     text = SkipBlanks(UpToNul(text));
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = TakeSign(text);
     // A second sign is not a number; from_chars would take a '-' here.
     if (text.empty() || text[0] == '+' || text[0] == '-') return 0.0;
 

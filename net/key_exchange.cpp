@@ -74,10 +74,14 @@ const EcCurve* curveBySize(std::uint32_t size) {
     return nullptr;
 }
 
-struct GroupFree {
-    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+// A unique_ptr deleter that calls the library's free function for the type.
+template <auto freeFunction>
+struct LibFree {
+    template <typename T>
+    void operator()(T* object) const { freeFunction(object); }
 };
-using GroupPtr = std::unique_ptr<EC_GROUP, GroupFree>;
+
+using GroupPtr = std::unique_ptr<EC_GROUP, LibFree<EC_GROUP_free>>;
 
 const EC_GROUP* groupOf(const EcCurve& curve) {
     // Built once; EC_GROUP objects are read-only afterwards.
@@ -91,35 +95,14 @@ const EC_GROUP* groupOf(const EcCurve& curve) {
 
 // ---- key helpers ------------------------------------------------------------
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-struct BnClearFree {
-    void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
-struct PointFree {
-    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
-struct BldFree {
-    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-};
-using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, BldFree>;
-// Frees the secure part (the private scalar) with a clearing free.
-struct ParamsClearFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, ParamsClearFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, LibFree<EVP_PKEY_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, LibFree<EVP_PKEY_CTX_free>>;
+using BnPtr = std::unique_ptr<BIGNUM, LibFree<BN_clear_free>>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, LibFree<BN_CTX_free>>;
+using PointPtr = std::unique_ptr<EC_POINT, LibFree<EC_POINT_clear_free>>;
+using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, LibFree<OSSL_PARAM_BLD_free>>;
+// OSSL_PARAM_free frees the secure part (the private scalar) with a clearing free.
+using ParamsPtr = std::unique_ptr<OSSL_PARAM, LibFree<OSSL_PARAM_free>>;
 
 // Wipes a fixed buffer when it goes out of scope, on every path.
 template <std::size_t N>
