@@ -1,22 +1,25 @@
 // Reads arbitrary bytes as protocol messages of either header form, one after
 // another, as a connection's receive path does; every message read must write
-// back and read again to the same records.
+// back and read again to the same records, and its header must read alone
+// to the same form and length.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "net/protocol_message.h"
 
 namespace {
 
 void CheckRoundTrip(ProtocolMessage& message) {
-  std::vector<uint8_t> wire(ProtocolMessage::kMaxSize);
+  // One buffer for the whole run: a fresh 393210 bytes per message would
+  // cost more than the reading under test.
+  static std::unique_ptr<uint8_t[]> wire(new uint8_t[ProtocolMessage::kMaxSize]);
   size_t length = 0;
-  if (!message.Serialize(wire.data(), wire.size(), length)) return;
+  if (!message.Serialize(wire.get(), ProtocolMessage::kMaxSize, length)) return;
   ProtocolMessage again;
   size_t used = 0;
-  if (again.Unserialize(wire.data(), length, used) != UnserializeResult::Ok) abort();
+  if (again.Unserialize(wire.get(), length, used) != UnserializeResult::Ok) abort();
   if (used != length || again.Type() != message.Type() || again.RecordCount() != message.RecordCount()) abort();
   for (size_t i = 0; i < message.RecordCount(); ++i) {
     const MessageAttribute& a = message.Record(i);
@@ -37,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t used = 0;
     if (message.Unserialize(data + offset, size - offset, used) != UnserializeResult::Ok) break;
     if (used == 0 || used > size - offset) abort();
+    MessageHeader header;
+    if (ReadMessageHeader(data + offset, size - offset, header) != UnserializeResult::Ok) abort();
+    if (header.total != used || header.type != message.Type() || header.version != message.Version()) abort();
     CheckRoundTrip(message);
     // Readers of every record must stay inside their values.
     for (const auto& record : message.Records()) {

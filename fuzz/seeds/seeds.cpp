@@ -1,58 +1,315 @@
+// Seeds of every fuzz target, each made with the project's own encoders:
+// messages by ProtocolMessage, containers by ProtocolMessage::Compress,
+// streams enciphered by SessionCipher, key blobs and session material by
+// KeyExchange, rights texts from the canonical forms.
+//
+// Sections, one per target:
+//   message_unserialize   container_inflate   protocol_receive
+//   key_exchange          text_parsers        dispatcher
 #include "fuzz/seeds/seeds.h"
 
-#include <cstring>
+#include <zlib.h>
 
+#include <cstring>
+#include <string>
+
+#include "client/client_instance.h"
+#include "client/records_routes.h"
+#include "fuzz/support/key_fixture.h"
+#include "fuzz/support/message_script.h"
+#include "fuzz/support/stream_key.h"
+#include "net/attribute_names.h"
+#include "net/handshake.h"
+#include "net/key_exchange.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/session_cipher.h"
 
 namespace {
 
-std::vector<uint8_t> Wire(ProtocolMessage& message) {
-  std::vector<uint8_t> out(ProtocolMessage::kMaxSize);
+using Bytes = std::vector<uint8_t>;
+
+Bytes Wire(ProtocolMessage& message) {
+  Bytes out(ProtocolMessage::kMaxSize);
   size_t length = 0;
   if (!message.Serialize(out.data(), out.size(), length)) return {};
   out.resize(length);
   return out;
 }
 
-std::vector<uint8_t> Bytes(const char* text) {
-  return std::vector<uint8_t>(text, text + std::strlen(text));
+Bytes Bytes0(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
+
+Bytes Prefixed(std::initializer_list<uint8_t> head, const Bytes& body) {
+  Bytes out(head);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A container of the serialized frames in the header form of version.
+Bytes Container(const Bytes& frames, uint16_t version) {
+  ProtocolMessage shape;
+  shape.SetHeader(MSG_COMPRESSED, 0, version);
+  Bytes out(frames.size() + 512);
+  size_t length = out.size();
+  if (!shape.Compress(out.data(), length, frames.data(), frames.size())) return {};
+  out.resize(length);
+  return out;
+}
+
+Bytes Chat(uint16_t version, const char* text) {
+  ProtocolMessage m;
+  m.SetHeader(MSG_CHAT, 0, version);
+  m.AddString(1, text).AddInt(2, 7).AddByte(3, 1).AddFloat(4, 1.5f);
+  m.AddDouble(5, 2.25).AddInt64(6, -5);
+  const uint8_t blob[] = {1, 2, 3, 4, 5, 0, 255};
+  m.AddData(7, blob, sizeof blob);
+  return Wire(m);
+}
+
+Bytes KeepAlive(uint16_t version) {
+  ProtocolMessage m;
+  m.SetHeader(MSG_KEEPALIVE, 0, version);
+  return Wire(m);
+}
+
+Bytes ChannelData(uint16_t version, size_t size) {
+  ProtocolMessage m;
+  m.SetHeader(MSG_CHANNEL_DATA, 0, version);
+  Bytes payload(size);
+  for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 13);
+  m.AddData(80, payload.data(), payload.size());
+  return Wire(m);
+}
+
+void Add(std::vector<FuzzSeed>& seeds, const char* target, const std::string& name, Bytes bytes) {
+  if (!bytes.empty()) seeds.push_back({target, name, std::move(bytes)});
+}
+
+// ===== message_unserialize =====
 
 void AddMessageSeeds(std::vector<FuzzSeed>& seeds) {
   for (uint16_t version : {1, 3, 4, 5}) {
-    ProtocolMessage chat;
-    chat.SetHeader(MSG_CHAT, 0, version);
-    chat.AddString(1, "hello there").AddInt(2, 7).AddByte(3, 1).AddFloat(4, 1.5f);
-    chat.AddDouble(5, 2.25).AddInt64(6, -5);
-    const uint8_t blob[] = {1, 2, 3, 4, 5, 0, 255};
-    chat.AddData(7, blob, sizeof blob);
-    seeds.push_back({"message_unserialize", "chat-v" + std::to_string(version), Wire(chat)});
+    const std::string v = std::to_string(version);
+    Add(seeds, "message_unserialize", "chat-v" + v, Chat(version, "hello there"));
+    const Bytes wide = ChannelData(version, 3000);
+    Add(seeds, "message_unserialize", "data-v" + v, wide);
+    Add(seeds, "message_unserialize", "container-v" + v, Container(wide, version));
+    Add(seeds, "message_unserialize", "pair-v" + v, Join({KeepAlive(version), Chat(version, "x")}));
+  }
+}
 
-    ProtocolMessage wide;
-    wide.SetHeader(MSG_CHANNEL_DATA, 0, version);
-    std::vector<uint8_t> payload(3000, 0x5a);
-    wide.AddData(80, payload.data(), payload.size());
-    auto frame = Wire(wide);
-    seeds.push_back({"message_unserialize", "data-v" + std::to_string(version), frame});
+// ===== container_inflate =====
 
-    std::vector<uint8_t> container(frame.size() + 512);
-    size_t length = container.size();
-    if (wide.Compress(container.data(), length, frame.data(), frame.size())) {
-      container.resize(length);
-      seeds.push_back({"message_unserialize", "container-v" + std::to_string(version), container});
+void AddContainerSeeds(std::vector<FuzzSeed>& seeds) {
+  const Bytes content = Join({Chat(5, "first"), KeepAlive(3), ChannelData(5, 600), Chat(4, "last")});
+  for (uint8_t version : {0, 2, 3, 4}) {  // header forms 1, 3, 4 and 5
+    const std::string v = std::to_string(version + 1);
+    for (uint8_t mode : {1, 3, 5}) {
+      Add(seeds, "container_inflate", "content-m" + std::to_string(mode) + "-v" + v,
+          Prefixed({mode, version}, content));
+    }
+    // The raw zlib stream a server would put after the header.
+    Bytes stream(compressBound(content.size()));
+    uLongf length = stream.size();
+    if (compress2(stream.data(), &length, content.data(), content.size(), 9) == Z_OK) {
+      stream.resize(length);
+      Add(seeds, "container_inflate", "stream-v" + v, Prefixed({0, version}, stream));
+    }
+  }
+  // Content past the estimate: 20000 compressible bytes in a short container.
+  Bytes big(20000, 0);
+  Add(seeds, "container_inflate", "over-estimate", Prefixed({1, 4}, Join({ChannelData(5, 19000), big})));
+}
+
+// ===== protocol_receive =====
+
+Bytes Encipher(Bytes bytes, size_t from) {
+  SessionCipher cipher;
+  KeyWithFuzzMaterial(cipher);
+  if (from < bytes.size()) cipher.Apply(bytes.data() + from, bytes.size() - from, true);
+  return bytes;
+}
+
+void AddReceiveSeeds(std::vector<FuzzSeed>& seeds) {
+  const Bytes first = Chat(5, "handshake");
+  const Bytes plain = Join({first, KeepAlive(5), Chat(3, "short form"),
+                            Container(Join({Chat(5, "a"), KeepAlive(5), Chat(5, "c")}), 5),
+                            ChannelData(5, 2500), KeepAlive(1)});
+  for (uint8_t kind = 0; kind < 4; ++kind) {
+    const std::string k = "-c" + std::to_string(kind);
+    // Clear, keyed from the start (plain text given), keyed (cipher text
+    // given), keyed after the first message.
+    Add(seeds, "protocol_receive", "clear" + k, Prefixed({kind, 0, 0}, plain));
+    Add(seeds, "protocol_receive", "keyed" + k, Prefixed({static_cast<uint8_t>(kind | 4), 3, 0}, plain));
+    Add(seeds, "protocol_receive", "cipher" + k,
+        Prefixed({static_cast<uint8_t>(kind | 8), 4, 0}, Encipher(plain, 0)));
+    Add(seeds, "protocol_receive", "rekey" + k, Prefixed({static_cast<uint8_t>(kind | 12), 0, 0}, plain));
+  }
+  // Answers, a closing peer, cut sends, and each owner action on message 2.
+  Add(seeds, "protocol_receive", "answer-close", Prefixed({0x34, 1, 0}, plain));
+  Add(seeds, "protocol_receive", "cut-sends", Prefixed({0x50, 9, 0}, plain));
+  for (uint8_t action = 0; action < 4; ++action) {
+    Add(seeds, "protocol_receive", "act" + std::to_string(action),
+        Prefixed({0x80, 2, static_cast<uint8_t>((2 << 2) | action)}, plain));
+  }
+}
+
+// ===== key_exchange =====
+
+void AddKeySeeds(std::vector<FuzzSeed>& seeds) {
+  // A server's blob (header word and DER) and one with the SHA-512 word.
+  RepeatableRandom serverRandom(7);
+  KeyExchange server(serverRandom);
+  uint8_t blob[KeyExchange::kExportBufferSize];
+  size_t length = 0;
+  if (server.GenerateKey() && server.ExportPublicKey(blob, sizeof blob, length)) {
+    const Bytes key(blob, blob + length);
+    Bytes sha512 = key;
+    sha512[3] = 0xE0;  // clears the SHA3-512 bit of the little-endian word
+    for (uint8_t mode : {0, 2, 3}) {
+      Add(seeds, "key_exchange", "blob-m" + std::to_string(mode), Prefixed({mode, 0}, key));
+      Add(seeds, "key_exchange", "blob512-m" + std::to_string(mode), Prefixed({mode, 1}, sha512));
+    }
+  }
+
+  // Session material encrypted to the target's own key, as a server sends it.
+  RepeatableRandom ownRandom(kFuzzOwnKeySeed);
+  KeyExchange own(ownRandom);
+  uint8_t ownBlob[KeyExchange::kExportBufferSize];
+  size_t ownLength = 0;
+  if (!own.GenerateKey() || !own.ExportPublicKey(ownBlob, sizeof ownBlob, ownLength)) return;
+  RepeatableRandom encryptRandom(11);
+  KeyExchange peer(encryptRandom);
+  uint8_t material[KeyExchange::kSessionMaterialSize];
+  for (size_t i = 0; i < sizeof material; ++i) material[i] = static_cast<uint8_t>(i + 1);
+  if (!peer.ImportPeerKey(ownBlob, ownLength) || !peer.EncryptForPeer(material, sizeof material)) return;
+  const Bytes sealed(peer.Output().begin(), peer.Output().end());
+  Add(seeds, "key_exchange", "material", Prefixed({1, 0}, sealed));
+  // The session-key handler on each connection, secured and not.
+  for (uint8_t option : {0x00, 0x04, 0x0D, 0x0E, 0x07, 0x14}) {
+    Add(seeds, "key_exchange", "session-" + std::to_string(option), Prefixed({4, option}, sealed));
+  }
+  Add(seeds, "key_exchange", "material-zero", Prefixed({4, 5}, Bytes(596, 0)));
+}
+
+// ===== text_parsers =====
+
+void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
+  // chooser = index + 2 picks the attribute; its low byte picks the rights key.
+  struct Case {
+    int32_t index;
+    const char* text;
+  };
+  const Case cases[] = {
+      {QV_CITIZEN_NUMBER, "12"},        {QV_CITIZEN_NUMBER, "  -7xyz"},
+      {QV_CITIZEN_NUMBER, "99999999999"}, {QV_UNIVERSE_REGISTRATION_REQUIRED, "yes"},
+      {QV_WORLD_LIGHT_X, "3.25"},       {QV_WORLD_LIGHT_X, "-0x1.8p3"},
+      {QV_WORLD_LIGHT_X, "1e999"},      {QV_WORLD_LIGHT_X, "nan"},
+      {QV_LOGIN_NAME, "Tester"},        {QV_LOGIN_APPLICATION, "a long string"},
+      {QV_WORLD_OBJECT_PASSWORD, "x"},  {QV_WORLD_BUILD_RIGHT, "1~5, 9"},
+      {QV_WORLD_ENTER_RIGHT, "3, *"},   {QV_WORLD_SPEAK_RIGHT, "-5~10 -7 0 0~5"},
+      {QV_WORLD_VOIP_RIGHT, "0~2147483647,12~3, -2147483647~2147483648"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const uint16_t chooser = static_cast<uint16_t>(c.index + 2);
+    Add(seeds, "text_parsers", "text-" + std::to_string(n++),
+        Prefixed({static_cast<uint8_t>(chooser >> 8), static_cast<uint8_t>(chooser)}, Bytes0(c.text)));
+  }
+}
+
+// ===== dispatcher =====
+
+// A message with one record of every field a record route reads.
+void FillFromRoute(const records::RecordRoute& route, ProtocolMessage& m) {
+  for (const records::FieldSpec& field : route.fields) {
+    switch (field.kind) {
+      case records::FieldKind::Int: m.AddInt(field.tag, 3); break;
+      case records::FieldKind::SignedByte:
+      case records::FieldKind::UnsignedByte: m.AddByte(field.tag, 200); break;
+      case records::FieldKind::Float: m.AddFloat(field.tag, 0.5f); break;
+      case records::FieldKind::String: m.AddString(field.tag, "text"); break;
+      case records::FieldKind::Data: {
+        const uint8_t data[] = {9, 8, 7, 6};
+        m.AddData(field.tag, data, sizeof data);
+        break;
+      }
+      case records::FieldKind::Reason: m.AddInt(field.tag, 0); break;
     }
   }
 }
 
-void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
-  const char* texts[] = {"12", "-7", "3.25", "1e9", "  42abc", "1~5, 9, -3~-1", "*", "0~2147483647,12~3"};
-  int n = 0;
-  for (const char* text : texts) {
-    std::vector<uint8_t> bytes = {0, static_cast<uint8_t>(n * 37 % 250)};
-    auto body = Bytes(text);
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    seeds.push_back({"text_parsers", "text-" + std::to_string(n++), bytes});
+void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
+  for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
+    const auto flags = static_cast<uint8_t>(conn - 1);
+    // Every type the instance routes itself on this connection.
+    for (const InstanceRoute& route : InstanceRoutes(conn)) {
+      ProtocolMessage m;
+      m.SetHeader(route.type, 0, 5);
+      m.AddInt(121, 0).AddInt(1, 1).AddString(2, "name");
+      Bytes script;
+      message_script::Append(script, flags, m);
+      Add(seeds, "dispatcher", "c" + std::to_string(conn) + "-t" + std::to_string(route.type), script);
+    }
+    // Every type of the record families on this connection.
+    for (uint16_t type = 0; type <= ProtocolMessage::kMaxType; ++type) {
+      const records::RecordRoute* route = records::FindRoute(static_cast<records::Conn>(conn), type);
+      if (route == nullptr) continue;
+      ProtocolMessage m;
+      m.SetHeader(type, 0, 5);
+      FillFromRoute(*route, m);
+      Bytes script;
+      message_script::Append(script, flags, m);
+      Add(seeds, "dispatcher", "r" + std::to_string(conn) + "-t" + std::to_string(type), script);
+    }
+  }
+
+  // A session: login request and reply, enter request and reply, a world
+  // message, time passing with polls, a leave.
+  Bytes session;
+  ProtocolMessage login;
+  login.AddString(1, "Tester").AddString(2, "secret7");
+  message_script::AppendRequest(session, 0, 0, login);
+  ProtocolMessage loginReply;
+  loginReply.SetHeader(MSG_LOGIN, 0, 5);
+  loginReply.AddInt(121, 0).AddInt(140, 77).AddString(2, "Tester");
+  message_script::Append(session, 0, loginReply);
+  ProtocolMessage enter;
+  enter.AddString(1, "RARidivur");
+  message_script::AppendRequest(session, 0, 1, enter);
+  ProtocolMessage enterReply;
+  enterReply.SetHeader(MSG_ENTER, 0, 5);
+  enterReply.AddInt(121, 0);
+  message_script::Append(session, 0x01, enterReply);
+  ProtocolMessage chat;
+  chat.SetHeader(MSG_CHAT, 0, 5);
+  chat.AddString(2, "hi").AddInt(121, 0);
+  message_script::Append(session, 0x01 | 0x08 | (3 << 4), chat);
+  message_script::Append(session, 0x02 | 0x08 | (5 << 4), chat);
+  ProtocolMessage none;
+  message_script::AppendRequest(session, 0x08 | (6 << 4), 2, none);
+  Add(seeds, "dispatcher", "session", session);
+
+  // A handshake opening on the world connection, left unsecured after.
+  RepeatableRandom serverRandom(7);
+  KeyExchange server(serverRandom);
+  ProtocolMessage publicKey;
+  if (Handshake::BuildPublicKeyMessage(server, [] {
+        KeyWrapKey key;
+        std::string error;
+        loadKeyWrapKey(key, error);
+        return key;
+      }(), publicKey)) {
+    Bytes handshake;
+    message_script::Append(handshake, 0x01 | 0x04, publicKey);
+    message_script::Append(handshake, 0x01 | 0x04, chat);
+    Add(seeds, "dispatcher", "handshake", handshake);
   }
 }
 
@@ -61,6 +318,10 @@ void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
 std::vector<FuzzSeed> AllFuzzSeeds() {
   std::vector<FuzzSeed> seeds;
   AddMessageSeeds(seeds);
+  AddContainerSeeds(seeds);
+  AddReceiveSeeds(seeds);
+  AddKeySeeds(seeds);
   AddTextSeeds(seeds);
+  AddDispatcherSeeds(seeds);
   return seeds;
 }

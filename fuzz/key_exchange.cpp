@@ -1,0 +1,193 @@
+// The handshake's decoders of outside input: the peer key blob (header
+// word and strict DER, then the point checks), the encrypted session
+// material, and the two handlers around them.
+//
+// Input: mode, option, then the data.
+//   mode % 5 = 0  KeyExchange::ImportPeerKey on the data
+//              1  KeyExchange::DecryptFromPeer with the target's own key
+//              2  the data wrapped as a server's MSG_PUBLIC_KEY value, read
+//                 back with Handshake::ReadPeerBlob, then imported
+//              3  the same message through Handshake::OnPublicKey
+//              4  the data as a server's MSG_SESSION_KEY through
+//                 Handshake::OnSessionKey, for the connection option % 4;
+//                 option bit 2: the send cipher is already keyed, bit 3: the
+//                 universe is secured, bit 4: the instance is being destroyed
+//   option bit 5  (modes 3 and 4) the transport's sends fail
+//
+// The own key pair and every draw come from a repeatable random source, so
+// a run is reproducible and the seed maker can encrypt to the own key.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "client/qv_reasons.h"
+#include "fuzz/support/fuzz_input.h"
+#include "fuzz/support/key_fixture.h"
+#include "net/handshake.h"
+#include "net/key_exchange.h"
+#include "net/message_types.h"
+#include "net/protocol_message.h"
+#include "net/session_cipher.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "key_exchange: %s\n", what);
+  std::abort();
+}
+
+RepeatableRandom& Random() {
+  static RepeatableRandom* random = new RepeatableRandom;
+  return *random;
+}
+
+// The own key for DecryptFromPeer, made once: a key generation per input
+// would cost more than the decoding under test.
+KeyExchange& StaticOwnKey() {
+  static KeyExchange* own = [] {
+    static RepeatableRandom random(kFuzzOwnKeySeed);
+    auto* exchange = new KeyExchange(random);
+    if (!exchange->GenerateKey()) Fail("no own key");
+    return exchange;
+  }();
+  return *own;
+}
+
+class Transport : public HandshakeTransport {
+ public:
+  SessionCipher& SendCipher() override { return send; }
+  SessionCipher& ReceiveCipher() override { return receive; }
+  int Send(ProtocolMessage& message) override {
+    sent.push_back(message.Type());
+    return failSends ? QV_REASON_NOT_CONNECTED : 0;
+  }
+  SessionCipher send;
+  SessionCipher receive;
+  std::vector<uint16_t> sent;
+  bool failSends = false;
+};
+
+class Owner : public HandshakeOwner {
+ public:
+  bool IsBeingDestroyed() const override { return destroyed; }
+  bool IsUniverseSecured() const override { return universeSecured; }
+  void OnUniverseSecured() override { ++secured; }
+  void SendWorldEnter() override { ++follow; }
+  void SendXferLogin() override { ++follow; }
+  void SendVoipcastLogin() override { ++follow; }
+  bool destroyed = false;
+  bool universeSecured = false;
+  int secured = 0;
+  int follow = 0;
+};
+
+// A MSG_PUBLIC_KEY whose tag 80 carries data with everything after the
+// header word wrapped, as a server sends it.
+bool WrappedKeyMessage(std::span<const uint8_t> data, ProtocolMessage& out) {
+  if (data.empty() || data.size() > ProtocolMessage::kMaxDataSize) return false;
+  std::vector<uint8_t> value(data.begin(), data.end());
+  if (value.size() > KeyExchange::kHeaderSize) {
+    applyKeyWrap(FuzzWrapKey(), std::span<uint8_t>(value).subspan(KeyExchange::kHeaderSize));
+  }
+  out.SetHeader(MSG_PUBLIC_KEY, 0, 5);
+  out.AddData(Handshake::kKeyTag, value.data(), value.size());
+  return true;
+}
+
+void Import(std::span<const uint8_t> data) {
+  KeyExchange peer(Random());
+  const bool ok = peer.ImportPeerKey(data.data(), data.size());
+  if (ok && !peer.HasPeerKey()) Fail("import succeeded without a key");
+  if (ok && (data.size() < KeyExchange::kMinBlob || data.size() > KeyExchange::kMaxBlob)) {
+    Fail("blob of a refused length imported");
+  }
+}
+
+void Decrypt(std::span<const uint8_t> data) {
+  KeyExchange& own = StaticOwnKey();
+  const bool ok = own.DecryptFromPeer(data.data(), data.size());
+  const size_t window = kKeyHashSize + KeyExchange::kWindowOverhead;
+  const size_t windows = (data.size() + window - 1) / window;
+  if (!ok && !own.Output().empty()) Fail("failed decryption left output");
+  if (ok && own.Output().size() > windows * KeyExchange::kChunkSize) Fail("more output than windows");
+}
+
+void ReadBlob(std::span<const uint8_t> data) {
+  ProtocolMessage message;
+  if (!WrappedKeyMessage(data, message)) return;
+  std::vector<uint8_t> blob;
+  const Handshake::PeerBlob result = Handshake::ReadPeerBlob(message, FuzzWrapKey(), blob);
+  if (result != Handshake::PeerBlob::Unwrapped) return;
+  // Unwrapping undoes the wrap of the first 1028 bytes.
+  const size_t kept = std::min(data.size(), Handshake::kMaxValue);
+  if (blob.size() != kept || std::memcmp(blob.data(), data.data(), kept) != 0) Fail("unwrap differs");
+  Import(blob);
+}
+
+void PublicKeyHandler(std::span<const uint8_t> data, uint8_t option) {
+  ProtocolMessage message;
+  if (!WrappedKeyMessage(data, message)) return;
+  Transport transport;
+  transport.failSends = (option & 0x20) != 0;
+  const KeyWrapKey wrapKey = FuzzWrapKey();
+  KeyExchange own(Random());
+  KeyExchange peer(Random());
+  int32_t reason = 0;
+  HandshakeLink link{transport, own, peer, reason, &wrapKey, &Random()};
+  Handshake::OnPublicKey(message, link);
+  // The send key exists only once the material has gone out under it.
+  const bool materialSent = !transport.sent.empty() && transport.sent.front() == MSG_SESSION_KEY;
+  if (transport.send.IsSet() && (!materialSent || transport.failSends)) Fail("send cipher keyed without material sent");
+  if (reason != 0 && reason != QV_REASON_ENCRYPTION_FAILED) Fail("unexpected reason");
+  if (transport.receive.IsSet()) Fail("public key keyed the receive cipher");
+}
+
+void SessionKeyHandler(std::span<const uint8_t> data, uint8_t option) {
+  ProtocolMessage message;
+  message.SetHeader(MSG_SESSION_KEY, 0, 5);
+  if (data.empty() || data.size() > ProtocolMessage::kMaxDataSize) return;
+  message.AddData(Handshake::kKeyTag, data.data(), data.size());
+
+  Transport transport;
+  transport.failSends = (option & 0x20) != 0;
+  static const uint8_t sendMaterial[64] = {1, 2, 3, 4, 5, 6, 7, 8};
+  if (option & 0x04) transport.send.SetKey(sendMaterial, sizeof sendMaterial);
+  Owner owner;
+  owner.universeSecured = (option & 0x08) != 0;
+  owner.destroyed = (option & 0x10) != 0;
+
+  static RepeatableRandom random(kFuzzOwnKeySeed);
+  random.Restart(kFuzzOwnKeySeed);
+  KeyExchange own(random);
+  if (!own.GenerateKey()) Fail("no own key");
+  KeyExchange peer(Random());
+  int32_t reason = -1;
+  HandshakeLink link{transport, own, peer, reason};
+  const auto which = static_cast<HandshakeConnection>(option & 3);
+  Handshake::OnSessionKey(message, link, which, owner);
+
+  // Keyed from it, the own key has done its one job.
+  if (transport.receive.IsSet() && own.HasOwnKey()) Fail("own key kept after keying");
+  if (!transport.receive.IsSet() && (owner.secured != 0 || owner.follow != 0)) Fail("unkeyed but secured");
+  if (owner.secured != 0 && (which != HandshakeConnection::Universe || owner.destroyed)) Fail("wrong secured call");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzInput input(bytes, size);
+  const uint8_t mode = input.Byte();
+  const uint8_t option = input.Byte();
+  const auto data = input.Rest();
+  Random().Restart(option);
+  switch (mode % 5) {
+    case 0: Import(data); break;
+    case 1: Decrypt(data); break;
+    case 2: ReadBlob(data); break;
+    case 3: PublicKeyHandler(data, option); break;
+    default: SessionKeyHandler(data, option); break;
+  }
+  return 0;
+}

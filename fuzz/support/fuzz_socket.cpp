@@ -1,0 +1,106 @@
+#include "fuzz/support/fuzz_socket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+
+namespace {
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int FuzzSocketOps::Socket(int, int, int) { return nextFd_++; }
+
+int FuzzSocketOps::Fcntl(int, int command, int) { return command == F_GETFL ? O_RDWR : 0; }
+
+int FuzzSocketOps::Connect(int, const sockaddr*, socklen_t) { return Fail(EINPROGRESS); }
+
+ssize_t FuzzSocketOps::Send(int, const void*, size_t length, int) {
+  ssize_t accept = static_cast<ssize_t>(length);
+  if (!sendScript.empty()) {
+    const ssize_t step = sendScript.front();
+    sendScript.pop_front();
+    if (step == kWouldBlock) return Fail(EAGAIN);
+    if (step < accept) accept = step;
+  }
+  bytesSent += static_cast<uint64_t>(accept);
+  return accept;
+}
+
+ssize_t FuzzSocketOps::Recv(int, void* data, size_t length, int) {
+  ++recvCalls;
+  if (chunks_.empty()) {
+    if (closeAtEnd && !closed_) {
+      closed_ = true;
+      return 0;
+    }
+    return Fail(EAGAIN);
+  }
+  const std::vector<uint8_t>& chunk = chunks_.front();
+  const size_t n = std::min(length, chunk.size() - chunkOffset_);
+  std::memcpy(data, chunk.data() + chunkOffset_, n);
+  chunkOffset_ += n;
+  if (chunkOffset_ == chunk.size()) {
+    chunks_.pop_front();
+    chunkOffset_ = 0;
+  }
+  bytesReceived += n;
+  return static_cast<ssize_t>(n);
+}
+
+int FuzzSocketOps::Poll(pollfd* fds, nfds_t count, int) {
+  const bool readable = !chunks_.empty() || (closeAtEnd && !closed_);
+  int ready = 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    fds[i].revents = 0;
+    if (fds[i].events & POLLOUT) fds[i].revents |= POLLOUT;
+    if ((fds[i].events & POLLIN) && readable) fds[i].revents |= POLLIN;
+    if (fds[i].revents != 0) ++ready;
+  }
+  return ready;
+}
+
+int FuzzSocketOps::GetSockOpt(int, int, int name, void* value, socklen_t* length) {
+  int result = 0;
+  if (name == SO_SNDBUF) result = sndbuf_;
+  if (name == SO_RCVBUF) result = rcvbuf_;
+  if (length != nullptr && *length >= sizeof result) std::memcpy(value, &result, sizeof result);
+  return 0;
+}
+
+int FuzzSocketOps::SetSockOpt(int, int, int name, const void* value, socklen_t length) {
+  int v = 0;
+  if (length >= sizeof v) std::memcpy(&v, value, sizeof v);
+  v = std::clamp(v, 0, 1 << 24);
+  // Linux keeps twice the value set.
+  if (name == SO_SNDBUF) sndbuf_ = 2 * v;
+  if (name == SO_RCVBUF) rcvbuf_ = 2 * v;
+  return 0;
+}
+
+int FuzzSocketOps::Close(int) { return 0; }
+
+void FuzzSocketOps::Reset() {
+  chunks_.clear();
+  chunkOffset_ = 0;
+  closed_ = false;
+  closeAtEnd = false;
+  sendScript.clear();
+  bytesSent = 0;
+  bytesReceived = 0;
+  recvCalls = 0;
+  nextFd_ = kFirstFd;
+  sndbuf_ = 2 * 16384;
+  rcvbuf_ = 2 * 65536;
+}
+
+void FuzzSocketOps::AddChunk(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  chunks_.emplace_back(bytes.begin(), bytes.end());
+}
