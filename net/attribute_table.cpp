@@ -7,7 +7,6 @@
 //   Text form     SetFromText and the number parsers
 #include "net/attribute_table.h"
 
-
 #include <charconv>
 #include <cmath>
 #include <cstring>

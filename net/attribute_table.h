@@ -163,5 +163,7 @@ private:
     Value* Slot(int32_t index, AttributeType type);
     Value* Slot(int32_t index, AttributeType a, AttributeType b);
 
+    void WipeValues();
+
     std::unique_ptr<Value[]> values_;
 };
