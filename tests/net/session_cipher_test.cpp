@@ -100,6 +100,17 @@ Bytes Applied(SessionCipher& c, Bytes data, bool step) {
     return data;
 }
 
+// data through c in consecutive pieces of the given sizes (they add up to
+// the whole).
+Bytes AppliedInPieces(SessionCipher& c, Bytes data, const std::vector<std::size_t>& pieces, bool step) {
+    std::size_t off = 0;
+    for (std::size_t n : pieces) {
+        EXPECT_EQ(c.Apply(data.data() + off, n, step), 0);
+        off += n;
+    }
+    return data;
+}
+
 // ---- AES block -------------------------------------------------------------------
 
 struct AesVector {
@@ -290,13 +301,7 @@ TEST(SessionCipherOfb, WithoutStepEqualsAes256OfbInAnySplit) {
     for (const auto& split : splits) {
         SessionCipher c;
         c.SetKey(m);
-        Bytes out = data;
-        std::size_t off = 0;
-        for (std::size_t n : split) {
-            ASSERT_EQ(c.Apply(out.data() + off, n, false), 0);
-            off += n;
-        }
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(AppliedInPieces(c, data, split, false), expected) << "split starting " << split[0];
         EXPECT_EQ(c.ChunkCounter(), 0u);  // no step is ever taken
     }
 }
@@ -337,24 +342,14 @@ TEST(SessionCipherStep, SplitsGiveTheSameStream) {
 
     const std::vector<std::vector<std::size_t>> splits = {
         {1000, 500}, {1024, 476}, {1023, 1, 476}, {1025, 475}, {1, 1023, 1, 475}, {16, 1008, 476},
+        std::vector<std::size_t>(data.size(), 1),  // byte by byte
     };
     for (const auto& split : splits) {
         SessionCipher c;
         c.SetKey(m);
-        Bytes out = data;
-        std::size_t off = 0;
-        for (std::size_t n : split) {
-            ASSERT_EQ(c.Apply(out.data() + off, n, true), 0);
-            off += n;
-        }
-        EXPECT_EQ(out, expected) << "split starting " << split[0];
+        EXPECT_EQ(AppliedInPieces(c, data, split, true), expected)
+            << "split starting " << split[0] << ", " << split.size() << " pieces";
     }
-
-    SessionCipher bytewise;
-    bytewise.SetKey(m);
-    Bytes out = data;
-    for (auto& b : out) ASSERT_EQ(bytewise.Apply(&b, 1, true), 0);
-    EXPECT_EQ(out, expected);
 }
 
 // On a fresh cipher the step before byte 1024 moves the position from 0 to 1

@@ -11,18 +11,11 @@
 
 namespace {
 
-class RecvBuffer : public ::testing::Test {
+class RecvBuffer : public ScriptedTcpTest {
  protected:
-  void SetUp() override {
-    tcp.SetSocketOps(&ops);
-    tcp.SetErrorSink(&sink);
-    tcp.SetClock([this] { return now; });
-  }
+  RecvBuffer() : ScriptedTcpTest(100) {}
 
-  void Connected() {
-    ASSERT_EQ(tcp.Connect(htonl(0x7F000001), 5000), 0);
-    ASSERT_TRUE(tcp.CompleteConnect());
-  }
+  void Connected() { ConnectTo(htonl(0x7F000001)); }
 
   // Offers more bytes than fit and reads once.
   void ReadOnce() {
@@ -30,11 +23,6 @@ class RecvBuffer : public ::testing::Test {
     ops.recvScript.push_back({std::vector<uint8_t>(400000, 0x5A), 0});
     ASSERT_EQ(tcp.Recv(now), 0);
   }
-
-  FakeOps ops;
-  CapturingSink sink;
-  int64_t now = 100;
-  RecordingTcp tcp;
 };
 
 TEST_F(RecvBuffer, StartsAt32K) {

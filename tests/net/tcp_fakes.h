@@ -1,5 +1,5 @@
 // Fakes for the socket-layer tests: scripted system calls, a capturing error
-// sink and a TCP that records its notifications.
+// sink, a TCP that records its notifications, and a fixture wiring them up.
 #pragma once
 
 #include <cerrno>
@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
+#include <gtest/gtest.h>
 
 #include "net/error_sink.h"
 #include "net/tcp.h"
@@ -250,4 +252,28 @@ class RecordingTcp : public TCP {
   std::vector<int> errors;
   std::vector<bool> mutexHeldOnError;
   std::vector<std::string> errorTexts;
+};
+
+// A RecordingTcp on scripted system calls, with the capturing sink and a
+// clock the test sets by hand.
+class ScriptedTcpTest : public ::testing::Test {
+ protected:
+  explicit ScriptedTcpTest(int64_t start) : now(start) {}
+
+  void SetUp() override {
+    tcp.SetSocketOps(&ops);
+    tcp.SetErrorSink(&sink);
+    tcp.SetClock([this] { return now; });
+  }
+
+  // Connects and completes the connect as the protocol connection's poll does.
+  void ConnectTo(uint32_t ipv4) {
+    ASSERT_EQ(tcp.Connect(ipv4, 5000), 0);
+    ASSERT_TRUE(tcp.CompleteConnect());
+  }
+
+  FakeOps ops;
+  CapturingSink sink;
+  int64_t now;
+  RecordingTcp tcp;
 };

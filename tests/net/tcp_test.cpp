@@ -20,19 +20,11 @@ std::vector<uint8_t> pattern(size_t length, uint8_t seed) {
   return bytes;
 }
 
-class FakeTcp : public ::testing::Test {
+class FakeTcp : public ScriptedTcpTest {
  protected:
-  void SetUp() override {
-    tcp.SetSocketOps(&ops);
-    tcp.SetErrorSink(&sink);
-    tcp.SetClock([this] { return now; });
-  }
+  FakeTcp() : ScriptedTcpTest(1000) {}
 
-  // Connect and complete the connect as the protocol connection's poll does.
-  void Connected() {
-    ASSERT_EQ(tcp.Connect(kPeer, 5000), 0);
-    ASSERT_TRUE(tcp.CompleteConnect());
-  }
+  void Connected() { ConnectTo(kPeer); }
 
   // Queues the entries while the socket is not writable; returns their
   // concatenation.
@@ -49,11 +41,6 @@ class FakeTcp : public ::testing::Test {
     ops.writable = true;
     return all;
   }
-
-  FakeOps ops;
-  CapturingSink sink;
-  int64_t now = 1000;
-  RecordingTcp tcp;
 };
 
 // ---- connect ----------------------------------------------------------------
@@ -298,40 +285,44 @@ TEST_F(FakeTcp, FlushMakesAtMostSixteenSends) {
   EXPECT_EQ(tcp.queueLength(), 4);
 }
 
-TEST_F(FakeTcp, ShortWriteOfACoalescedSendKeepsItsTailFirst) {
+// A flush the socket takes only part of, or nothing of, leaves the rest
+// queued in order, and the next flush sends it.
+struct PartialFlushCase {
+  const char* name;
+  std::vector<int32_t> queued;
+  FakeOps::SendStep firstSend;
+  std::vector<ssize_t> firstSends;  // send lengths of the first flush
+  int32_t entriesLeft;
+  int32_t bytesLeft;
+  std::vector<ssize_t> allSends;  // and of both flushes
+};
+
+class PartialFlush : public FakeTcp, public ::testing::WithParamInterface<PartialFlushCase> {};
+
+TEST_P(PartialFlush, KeepsTheRestQueuedInOrder) {
+  const PartialFlushCase& c = GetParam();
+  SCOPED_TRACE(c.name);
   Connected();
-  const std::vector<uint8_t> all = Queue({30000, 30000, 30000});
-  ops.sendScript.push_back({50000, 0});
+  const std::vector<uint8_t> all = Queue(c.queued);
+  ops.sendScript.push_back(c.firstSend);
   EXPECT_EQ(tcp.FlushQueue(now), 0);
-  EXPECT_EQ(ops.sendLengths, std::vector<ssize_t>{50000});
-  ASSERT_EQ(tcp.queueLength(), 2);
-  EXPECT_EQ(tcp.queuedBytes(), 40000);
+  EXPECT_EQ(ops.sendLengths, c.firstSends);
+  ASSERT_EQ(tcp.queueLength(), c.entriesLeft);
+  EXPECT_EQ(tcp.queuedBytes(), c.bytesLeft);
   EXPECT_EQ(tcp.FlushQueue(now), 0);
-  EXPECT_EQ(ops.sendLengths, (std::vector<ssize_t>{50000, 40000}));
+  EXPECT_EQ(ops.sendLengths, c.allSends);
   EXPECT_EQ(ops.wire, all);
 }
 
-TEST_F(FakeTcp, ShortWriteOfASingleEntryResumesThere) {
-  Connected();
-  const std::vector<uint8_t> all = Queue({70000});
-  ops.sendScript.push_back({20000, 0});
-  EXPECT_EQ(tcp.FlushQueue(now), 0);
-  EXPECT_EQ(tcp.queueLength(), 1);
-  EXPECT_EQ(tcp.queuedBytes(), 50000);
-  EXPECT_EQ(tcp.FlushQueue(now), 0);
-  EXPECT_EQ(ops.wire, all);
-}
-
-TEST_F(FakeTcp, NothingWrittenKeepsACoalescedSendAsOneEntry) {
-  Connected();
-  const std::vector<uint8_t> all = Queue({100, 200, 300});
-  ops.sendScript.push_back({-1, EAGAIN});
-  EXPECT_EQ(tcp.FlushQueue(now), 0);
-  EXPECT_EQ(tcp.queueLength(), 1);
-  EXPECT_EQ(tcp.queuedBytes(), 600);
-  EXPECT_EQ(tcp.FlushQueue(now), 0);
-  EXPECT_EQ(ops.wire, all);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PartialFlush,
+    ::testing::Values(
+        PartialFlushCase{"short write of a coalesced send keeps its tail first",
+                         {30000, 30000, 30000}, {50000, 0}, {50000}, 2, 40000, {50000, 40000}},
+        PartialFlushCase{"short write of a single entry resumes there",
+                         {70000}, {20000, 0}, {20000}, 1, 50000, {20000, 50000}},
+        PartialFlushCase{"nothing written keeps a coalesced send as one entry",
+                         {100, 200, 300}, {-1, EAGAIN}, {}, 1, 600, {600}}));
 
 // Regression: Linux consumes the socket error when send() reports it, so
 // SO_ERROR reads 0 afterwards and the flush used to go on as if nothing broke.
