@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as protocol messages of either header form, one after
 // another, as a connection's receive path does; every message read must write
-// back and read again to the same records, and its header must read alone
-// to the same form and length.
+// back and read again to the same records, its header must read alone to the
+// same form and length, and it must read the same without the bytes after it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +31,16 @@ void CheckRoundTrip(ProtocolMessage& message) {
   }
 }
 
+// A message reads the same whether or not bytes of the next one follow it:
+// a stream must not parse differently depending on where a read ends.
+void CheckAloneAsFollowed(const uint8_t* data, size_t available, UnserializeResult followed) {
+  MessageHeader header;
+  if (ReadMessageHeader(data, available, header) != UnserializeResult::Ok || header.total > available) return;
+  ProtocolMessage alone;
+  size_t used = 0;
+  if (alone.Unserialize(data, header.total, used) != followed) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 0; n < 8 && offset < size; ++n) {
     ProtocolMessage message;
     size_t used = 0;
-    if (message.Unserialize(data + offset, size - offset, used) != UnserializeResult::Ok) break;
+    const UnserializeResult result = message.Unserialize(data + offset, size - offset, used);
+    CheckAloneAsFollowed(data + offset, size - offset, result);
+    if (result != UnserializeResult::Ok) break;
     if (used == 0 || used > size - offset) abort();
     MessageHeader header;
     if (ReadMessageHeader(data + offset, size - offset, header) != UnserializeResult::Ok) abort();

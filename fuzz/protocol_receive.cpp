@@ -303,6 +303,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("deciphered mark outside the buffered bytes");
     }
     if (connection->recvBufLen() > connection->recvBufCapacity()) Fail("buffer length past capacity");
+    // Keyed from the start, the deciphered front of the buffer is the plain
+    // text at the same stream position: nothing deciphered twice or skipped.
+    if ((scenario.cipherMode == 1 || scenario.cipherMode == 2) && !owner.intervened && owner.losses == 0) {
+      const uint64_t start = ops.bytesReceived - static_cast<uint64_t>(connection->recvBufLen());
+      const auto mark = static_cast<size_t>(connection->decryptedMark());
+      if (start + mark > plain.size() ||
+          std::memcmp(connection->recvBuf(), plain.data() + start, mark) != 0) {
+        Fail("deciphered bytes differ from the plain text");
+      }
+    }
     if (rc != 0) break;
     const bool moved = owner.delivered.size() != deliveredBefore || ops.bytesReceived != readBefore ||
                        connection->dispatchPending();

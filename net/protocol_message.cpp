@@ -494,12 +494,17 @@ UnserializeResult ProtocolMessage::Unserialize(const uint8_t* bytes, size_t avai
 
   const uint16_t recordVersion = RecordVersionFor(header.version);
   m_records.reserve(header.count);
+  // Records are read within the message's own length. Bytes after it belong
+  // to the next frame, and may not have arrived yet: letting a record's
+  // checks see them made the same stream valid or malformed depending on
+  // how the network cut it.
+  const size_t end = header.total;
   size_t offset = header.HeaderSize();
   for (uint16_t i = 0; i < header.count; ++i) {
-    if (offset > available) return UnserializeResult::Malformed;
+    if (offset > end) return UnserializeResult::Malformed;
     auto record = std::make_unique<MessageAttribute>(0, recordVersion);
     size_t consumed = 0;
-    if (!record->Unserialize(bytes + offset, available - offset, consumed)) {
+    if (!record->Unserialize(bytes + offset, end - offset, consumed)) {
       return UnserializeResult::Malformed;
     }
     offset += consumed;

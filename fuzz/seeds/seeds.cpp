@@ -248,6 +248,17 @@ void FillFromRoute(const records::RecordRoute& route, ProtocolMessage& m) {
 void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
   for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
     const auto flags = static_cast<uint8_t>(conn - 1);
+    // Every type the header admits, routed here or not, so that each run
+    // starts by delivering all of them on every connection.
+    for (uint32_t type = 0; type <= ProtocolMessage::kMaxType + 1u; ++type) {
+      const auto wireType = static_cast<uint16_t>(type <= ProtocolMessage::kMaxType ? type : MSG_COMPRESSED);
+      ProtocolMessage m;
+      m.SetHeader(wireType, 0, 5);
+      m.AddInt(121, 0);
+      Bytes script;
+      message_script::Append(script, flags, m);
+      Add(seeds, "dispatcher", "any-c" + std::to_string(conn) + "-t" + std::to_string(wireType), script);
+    }
     // Every type the instance routes itself on this connection.
     for (const InstanceRoute& route : InstanceRoutes(conn)) {
       ProtocolMessage m;
