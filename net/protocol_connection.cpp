@@ -20,6 +20,8 @@
 #include "net/protocol_message.h"
 
 static_assert(protocol_framing::containerInflateLimit(1 << 20) == ProtocolMessage::kMaxSize);
+static_assert(protocol_framing::kShortHeaderSize == ProtocolMessage::kShortHeaderSize);
+static_assert(protocol_framing::kLongHeaderSize == ProtocolMessage::kLongHeaderSize);
 
 using namespace protocol_framing;
 

@@ -33,11 +33,12 @@ struct MessageHeader;
 
 namespace protocol_framing {
 
-// A frame at the front of the receive buffer is read as a long-form header
-// when its first word is this (the long header's own length).
-inline constexpr uint16_t kLongFormMark = 16;
+// The message reader's header sizes, signed for the buffer arithmetic.
 inline constexpr int32_t kShortHeaderSize = 10;
 inline constexpr int32_t kLongHeaderSize = 16;
+// A frame at the front of the receive buffer may be a long-form one when
+// its first word is this: the long header's own length.
+inline constexpr uint16_t kLongFormMark = kLongHeaderSize;
 
 // Largest frame the receive buffer can ever complete: TCP::Recv stops
 // reading once kRecvFullSlack or fewer bytes are free, so a frame of this
