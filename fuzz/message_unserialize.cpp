@@ -36,6 +36,8 @@ void CheckRoundTrip(ProtocolMessage& message) {
 void CheckAloneAsFollowed(const uint8_t* data, size_t available, UnserializeResult followed) {
   MessageHeader header;
   if (ReadMessageHeader(data, available, header) != UnserializeResult::Ok || header.total > available) return;
+  // A total shorter than its own header cannot be read alone at all.
+  if (header.total < header.HeaderSize()) return;
   ProtocolMessage alone;
   size_t used = 0;
   if (alone.Unserialize(data, header.total, used) != followed) abort();

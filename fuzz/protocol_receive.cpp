@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint64_t start = ops.bytesReceived - static_cast<uint64_t>(connection->recvBufLen());
       const auto mark = static_cast<size_t>(connection->decryptedMark());
       if (start + mark > plain.size() ||
-          std::memcmp(connection->recvBuf(), plain.data() + start, mark) != 0) {
+          (mark > 0 && std::memcmp(connection->recvBuf(), plain.data() + start, mark) != 0)) {
         Fail("deciphered bytes differ from the plain text");
       }
     }
