@@ -154,8 +154,9 @@ void AvatarObject(RecordHost& host, const RecordRoute& route, const ProtocolMess
     FireAndReset(host, route, 0);
 }
 
-void QueryState(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    host.Attributes().SetInt(QV_QUERY_COMPLETE, message.Type() == MSG_QUERY_COMPLETE ? 1 : 0);
+void QueryState(RecordHost& host, const RecordRoute& route, const ProtocolMessage&) {
+    // The handler decides, not the header: each of the two reads no record.
+    host.Attributes().SetInt(QV_QUERY_COMPLETE, route.type == MSG_QUERY_COMPLETE ? 1 : 0);
     // Always 0, and the stored reason is not touched (mode Kept).
     Fire(host, route.conn, route.notify, 0);
 }

@@ -303,6 +303,29 @@ TEST(ObjectRecords, QueryStateCallsBackWithZeroAndKeepsTheStoredReason) {
     }
 }
 
+TEST(ObjectRecords, NamedQueryHandlersSetTheFlagWhateverTheHeaderSays) {
+    using Handler = void (*)(records::RecordHost&, const ProtocolMessage&);
+    struct Case {
+        const char* name;
+        Handler handler;
+        uint16_t headerType;
+        int32_t complete;
+    } cases[] = {
+        {"complete, header of the other", records::HandleQueryComplete, MSG_QUERY_INCOMPLETE, 1},
+        {"complete, header 0", records::HandleQueryComplete, 0, 1},
+        {"incomplete, header of the other", records::HandleQueryIncomplete, MSG_QUERY_COMPLETE,
+         0},
+        {"incomplete, header 0", records::HandleQueryIncomplete, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.attributes.SetInt(QV_QUERY_COMPLETE, 1 - c.complete);
+        c.handler(host, Message(c.headerType));
+        EXPECT_EQ(host.attributes.GetInt(QV_QUERY_COMPLETE), c.complete);
+    }
+}
+
 // ===== cell begin and its wait =====
 
 TEST(CellBegin, FieldsAreCutTo16BitsAndBecomeTheCurrentCell) {
