@@ -103,6 +103,13 @@ void CheckInstance(const ClientInstance& instance) {
   for (const Ticket* ticket : {&instance.worldTicket, &instance.xferTicket, &instance.voipcastTicket}) {
     if (ticket->length < 0 || ticket->length > Ticket::kSize) Fail("ticket length", ticket->length);
   }
+  // Logged in (or in a world) only over a live connection.
+  for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
+    const ProtocolConnection* connection = const_cast<ClientInstance&>(instance).Connection(conn);
+    if (connection->sessionFlag() && connection->state() != SockState::Connected) {
+      Fail("session flag set on a connection that is down", conn);
+    }
+  }
 }
 
 void OnAnyEvent() { CheckAttributes(); }
