@@ -328,14 +328,23 @@ int32_t ClientInstance::WaitFor(int conn, int32_t type, int32_t maxSteps) {
   return result;
 }
 
-int32_t ClientInstance::AwaitConnection(int conn, int32_t limitMs) {
+int32_t ClientInstance::AwaitConnection(int conn, int32_t limitMs, int feeder) {
   ProtocolConnection* connection = Connection(conn);
   ConnectionBook* book = Book(conn);
   if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
+  ProtocolConnection* feed = feeder != 0 ? Connection(feeder) : nullptr;
   const int64_t start = clientClock().NowMillis();
   const uint32_t receivedBefore = book->received;
   for (;;) {
-    if (connection->Poll(Now()) != 0) return QV_REASON_WAIT_FAILED;
+    if (feed != nullptr) {
+      // The reply that opens conn arrives here; a failed feeder is left to
+      // the pass's own liveness checks.
+      feed->Poll(Now());
+      if (destroyed) return QV_REASON_WAIT_FAILED;
+    }
+    // Until the feeder's reply starts it, conn has nothing to poll.
+    const bool opened = connection->state() != SockState::Idle;
+    if ((feed == nullptr || opened) && connection->Poll(Now()) != 0) return QV_REASON_WAIT_FAILED;
     if (connection->state() == SockState::Connected) return 0;
     if (book->received != receivedBefore) return 0;
     if (clientClock().NowMillis() - start >= limitMs) return QV_REASON_WAIT_FAILED;

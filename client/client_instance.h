@@ -315,8 +315,10 @@ class ClientInstance : public ConnectionOwner {
   // 0 on arrival, 402 on a failed poll or after maxSteps steps.
   int32_t WaitFor(int conn, int32_t type, int32_t maxSteps = client_timing::kReplyWaitSteps);
   // Polls conn in 3 ms steps until it is connected or any message came in:
-  // 0, or 402 after limitMs or a failed poll.
-  int32_t AwaitConnection(int conn, int32_t limitMs);
+  // 0, or 402 after limitMs or a failed poll. With a feeder, that connection
+  // is polled first in every step: the re-entry wait needs the universe's
+  // lookup reply, which is what opens the world connection in callback form.
+  int32_t AwaitConnection(int conn, int32_t limitMs, int feeder = 0);
 
   // ---- poll pass (client/poll.cpp) -------------------------------------------------
   // Steps 4 to 9 of a pass over this instance.

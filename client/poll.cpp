@@ -202,7 +202,7 @@ bool ClientInstance::Recover() {
       return false;
     }
     if (destroyed) return false;
-    if (AwaitConnection(kWorld, timing::kReentryWaitMs) != 0) {
+    if (AwaitConnection(kWorld, timing::kReentryWaitMs, kUniverse) != 0) {
       Leave(true);
       worldBook.lastReason = QV_REASON_CONNECTION_LOST;
       SetDisconnectReason(QV_REASON_CONNECTION_LOST);

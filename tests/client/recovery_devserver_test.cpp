@@ -2,6 +2,7 @@
 // roles: the server drops a connection, the poll loop notices, waits out its
 // deadline on the manual clock and brings the session back by itself.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +20,17 @@ namespace {
 namespace timing = client_timing;
 
 constexpr const char* kWorldName = "RARidivur";
+
+// Manual time whose sleeps also give the server thread a real millisecond,
+// for waits that must see a reply arrive while they run.
+class PacedClock : public ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  void SleepMillis(int32_t ms) override {
+    ManualClock::SleepMillis(ms);
+    ::poll(nullptr, 0, 1);
+  }
+};
 
 // The application's part: log in once the universe is secured.
 void LoginWhenCreated(int32_t reason) {
@@ -98,6 +110,29 @@ TEST_F(Recovery, LostWorldIsEnteredAgainAfterItsDeadline) {
   EXPECT_EQ(instance->recoveryDeadline, 0);
   EXPECT_TRUE(instance->world.inWorld());
   EXPECT_EQ(FiredCount(C(QV_CALLBACK_ENTER, 0)), 1);  // no further entry
+}
+
+// With the enter callback installed the lookup reply comes on the universe
+// connection while the re-entry waits for the world: the wait must let it in,
+// or every re-entry stalls 2 s and reports the world lost a second time.
+TEST_F(Recovery, ReentryInCallbackFormCompletesWithinItsWaitWithoutASecondLoss) {
+  ClientInstance* instance = InWorld();
+  ASSERT_NE(instance, nullptr);
+  Fired().clear();
+
+  DropSessions(ServerRole::World);
+  ASSERT_TRUE(PumpUntil([] { return FiredCount(E(QV_EVENT_WORLD_DISCONNECT)) == 1; }, 5000));
+
+  PacedClock paced(clock.NowMillis() + (timing::kWorldRetry + 1) * 1000);
+  setClientClock(&paced);
+  const int64_t before = paced.SleptMillis();
+  qv_poll();  // the recovery pass: lookup, its reply, the world connect
+  EXPECT_LT(paced.SleptMillis() - before, timing::kReentryWaitMs);
+  EXPECT_EQ(FiredCount(E(QV_EVENT_WORLD_DISCONNECT)), 1);
+  EXPECT_TRUE(PumpUntil([&] { return instance->world.inWorld(); }, 5000));
+  EXPECT_EQ(FiredCount(E(QV_EVENT_WORLD_DISCONNECT)), 1);
+  EXPECT_EQ(FiredCount(C(QV_CALLBACK_ENTER, 0)), 1);
+  setClientClock(&clock);
 }
 
 TEST_F(Recovery, LostUniverseReconnectsLogsInAndReentersTheWorld) {
