@@ -37,7 +37,7 @@ struct SocialRoles {
         telegrams(server, login->universe),
         contacts(server, *login, telegrams),
         chat(server, *login),
-        lists(server, *login) {}
+        lists(*login) {}
 
   std::shared_ptr<LoginRoles> login;
   TransferRole transfer;

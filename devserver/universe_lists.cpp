@@ -33,8 +33,7 @@ constexpr uint16_t kTagUserMore = 181;
 
 }  // namespace
 
-UniverseLists::UniverseLists(DevServer& server, LoginRoles& roles)
-    : m_server(server), m_roles(roles) {}
+UniverseLists::UniverseLists(LoginRoles& roles) : m_roles(roles) {}
 
 UniverseLists::WorldListing& UniverseLists::listing(std::string_view world) {
   const DevWorld* known = m_roles.world.world(world);

@@ -35,7 +35,7 @@ class UniverseLists {
   static constexpr int32_t kOpen = 1;
   static constexpr int32_t kOnline = 1;
 
-  UniverseLists(DevServer& server, LoginRoles& roles);
+  explicit UniverseLists(LoginRoles& roles);
 
   void onWorldList(ServerSession& session, const ProtocolMessage& message);
   void onUserList(ServerSession& session, const ProtocolMessage& message);
@@ -52,7 +52,6 @@ class UniverseLists {
   };
   WorldListing& listing(std::string_view world);
 
-  DevServer& m_server;
   LoginRoles& m_roles;
   std::map<std::string, WorldListing> m_listings;  // by canonical world name
   size_t m_page = kDefaultPage;
