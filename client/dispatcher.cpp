@@ -86,8 +86,7 @@ bool ClientInstance::DispatchHandshake(const ProtocolMessage& message, int conn)
     return true;
   }
   if (type != MSG_PUBLIC_KEY && type != MSG_SESSION_KEY) return false;
-  using HandshakeStep = void (*)(HandshakeOwner&, ProtocolConnection&, KeyExchange&, KeyExchange&,
-                                 int32_t&, const ProtocolMessage&);
+  using HandshakeStep = Handshake::ConnectionHandler*;
   static constexpr HandshakeStep kPublicKey[] = {Handshake::OnPublicKeyUniverse,
                                                  Handshake::OnPublicKeyWorld,
                                                  Handshake::OnPublicKeyXfer,

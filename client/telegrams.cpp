@@ -18,7 +18,7 @@ using records::IntField;
 using records::StringField;
 using records::UnsignedByteField;
 
-constexpr uint16_t kReasonTag = 121;
+using records::kReasonTag;
 
 constexpr FieldSpec kTelegramFields[] = {
     StringField(141, QV_TELEGRAM_FROM),

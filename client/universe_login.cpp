@@ -20,6 +20,7 @@
 
 #include "client/client_instance.h"
 #include "client/name_checks.h"
+#include "client/record_reader.h"
 #include "net/message_types.h"
 
 namespace universe_login {
@@ -490,7 +491,6 @@ const records::FieldSpec kCitizenTitleFields[] = {
 };
 const records::FieldSpec kRegisterResultFields[] = {ReasonField(),
                                                     StringField(278, QV_REGISTER_RESULT)};
-const records::FieldSpec kReasonOnly[] = {ReasonField()};
 const records::FieldSpec kUniverseEjectionFields[] = {
     ReasonField(),
     IntField(216, QV_EJECTION_ADDRESS),
@@ -576,12 +576,12 @@ void ClientInstance::HandleRegisterResult(const ProtocolMessage& message) {
 }
 
 void ClientInstance::HandleUniverseResult122(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kReasonOnly);
+  const int32_t reason = ReadFields(kUniverse, message, records::kReasonOnly);
   FireCallback(QV_CALLBACK_RESULT_122, reason);
 }
 
 void ClientInstance::HandleUniverseResult156(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kReasonOnly);
+  const int32_t reason = ReadFields(kUniverse, message, records::kReasonOnly);
   FireCallback(QV_CALLBACK_RESULT_156, reason);
 }
 

@@ -310,7 +310,6 @@ void ClientInstance::HandleWorldDisconnect(const ProtocolMessage& message) {
 
 namespace {
 
-const records::FieldSpec kReasonOnly[] = {records::ReasonField()};
 const records::FieldSpec kJoinFields[] = {
     records::ReasonField(),
     records::IntField(59, QV_JOIN_CITIZEN),
@@ -329,11 +328,11 @@ const records::FieldSpec kJoinReplyFields[] = {
 }  // namespace
 
 void ClientInstance::HandleWorldResult8(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_RESULT_8, ReadFields(kWorld, message, kReasonOnly));
+  FireCallback(QV_CALLBACK_RESULT_8, ReadFields(kWorld, message, records::kReasonOnly));
 }
 
 void ClientInstance::HandleWorldResult61(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_RESULT_61, ReadFields(kWorld, message, kReasonOnly));
+  FireCallback(QV_CALLBACK_RESULT_61, ReadFields(kWorld, message, records::kReasonOnly));
 }
 
 void ClientInstance::HandleJoin(const ProtocolMessage& message) {

@@ -41,7 +41,7 @@ bool ServerSet(const ClientInstance& instance) {
 
 namespace {
 
-constexpr uint16_t kReasonTag = 121;
+using records::kReasonTag;
 
 void AddIdentity(ProtocolMessage& message, const ClientInstance& instance) {
   const UniverseLoginState& login = instance.universe.loginState();

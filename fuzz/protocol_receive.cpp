@@ -39,6 +39,7 @@
 #include "net/connection_owner.h"
 #include "net/protocol_connection.h"
 #include "net/protocol_message.h"
+#include "net/server_connection.h"
 #include "net/session_cipher.h"
 #include "net/universe_connection.h"
 #include "net/voipcast_connection.h"
@@ -96,7 +97,7 @@ class Owner : public ConnectionOwner {
  public:
   explicit Owner(const Scenario& scenario) : scenario_(scenario) {}
 
-  void Attach(ProtocolConnection* connection) { connection_ = connection; }
+  void Attach(ServerConnection* connection) { connection_ = connection; }
 
   void OnUniverseMessage(ProtocolMessage& m) override { Message(m); }
   void OnUniverseConnected() override { ++connects; }
@@ -169,23 +170,15 @@ class Owner : public ConnectionOwner {
     }
   }
 
-  void Disconnect();
+  void Disconnect() { connection_->Disconnect(); }
   // A lost connection ends the stream; what came before it still counts.
   void Lost() { ++losses; }
 
   const Scenario& scenario_;
-  ProtocolConnection* connection_ = nullptr;
+  ServerConnection* connection_ = nullptr;
 };
 
-// Each class has its own Disconnect.
-void Owner::Disconnect() {
-  if (auto* c = dynamic_cast<UniverseConnection*>(connection_)) return c->Disconnect();
-  if (auto* c = dynamic_cast<WorldConnection*>(connection_)) return c->Disconnect();
-  if (auto* c = dynamic_cast<XferConnection*>(connection_)) return c->Disconnect();
-  if (auto* c = dynamic_cast<VoipcastConnection*>(connection_)) return c->Disconnect();
-}
-
-std::unique_ptr<ProtocolConnection> MakeConnection(int kind, Owner& owner) {
+std::unique_ptr<ServerConnection> MakeConnection(int kind, Owner& owner) {
   switch (kind) {
     case 0: return std::make_unique<UniverseConnection>(owner);
     case 1: return std::make_unique<WorldConnection>(owner);
