@@ -14,7 +14,8 @@ class ProtocolMessage;
 
 class ConnectionOwner {
  public:
-  virtual ~ConnectionOwner() = default;
+  // The operations are declared in their table order, the destructor after
+  // them so that it takes no slot in between.
 
   // The message is borrowed: it is destroyed when the operation returns.
   virtual void OnUniverseMessage(ProtocolMessage& message) = 0;
@@ -35,4 +36,6 @@ class ConnectionOwner {
 
   // Protocol error texts of the receive path; never carries a secret.
   virtual void OnTrace(const char* text) = 0;
+
+  virtual ~ConnectionOwner() = default;
 };

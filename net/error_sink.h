@@ -11,11 +11,12 @@ class ErrorSink {
   ErrorSink() = default;
   ErrorSink(const ErrorSink&) = default;
   ErrorSink& operator=(const ErrorSink&) = default;
-  virtual ~ErrorSink() = default;
 
   // Writes text to standard error in the perror form: the text, ": ", the
   // system text of the current errno, a newline. Leaves errno as it was.
   virtual void Report(int errorNumber, const char* text);
+  // After Report, so that Report keeps the first slot of the table.
+  virtual ~ErrorSink() = default;
 
   // Formats the message, then appends " [errno] : system text" (or only
   // " [errno]" when errno has no system text) and hands the result, with the

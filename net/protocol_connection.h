@@ -85,8 +85,6 @@ inline constexpr int kSendCipherFailed = 463;     // QV_REASON_ENCRYPTION_FAILED
 
 class ProtocolConnection : public TCP {
  public:
-  virtual ~ProtocolConnection();
-
   // Starts a non-blocking connect (ipv4 in network byte order). Clears the
   // dispatch-pending and in-container flags and the decrypted mark; the
   // ciphers are reset by OnConnected and by the disconnect operations. 0
@@ -107,17 +105,6 @@ class ProtocolConnection : public TCP {
   // held). 0, ENOTSOCK (never connected), ESHUTDOWN
   // (broken), or the error of the select, TCP::Recv or TCP::FlushQueue.
   int Poll(int64_t now);
-
-  // Polls until an error, or until fewer than 10 bytes are buffered with an
-  // empty send queue, at most 25 polls (universe, transfer) or 100 (world,
-  // voice-cast). now is the owner's time stamp of its poll pass. Returns the
-  // last Poll result.
-  virtual int Drain(int64_t now) = 0;
-
-  // The per-class connected step (reset both ciphers, TCP_NODELAY, tell the
-  // owner). Public because the owner's dispatcher runs it again when a
-  // MSG_GATEWAY_CONNECT arrives.
-  virtual void OnConnected() = 0;
 
   // The two stream ciphers; the handshake keys them. Touch them only while
   // holding the protocol mutex (the owner's handlers already do: they run
@@ -144,6 +131,10 @@ class ProtocolConnection : public TCP {
  protected:
   ProtocolConnection();
 
+  // The virtual operations below are declared in their table order: slots 0
+  // to 5 are the socket layer's, 6 to 18 this class's, and the destructor
+  // comes after them so that it takes no slot in between.
+
   // ---- socket layer notifications (slots 0 to 5) ----------------------------
   void OnReadable() override;
   void OnRecv(int64_t now) override;
@@ -159,16 +150,34 @@ class ProtocolConnection : public TCP {
   virtual void HandleConnected(int flag);
   virtual void Trace(const char* text);
 
-  // ---- steps and per-class operations (slots 11 to 17) ----------------------
+  // ---- steps and per-class operations (slots 11 to 18) ----------------------
   virtual void OnSocketReadable() = 0;
   // Delivers at most one message. Runs under the protocol mutex, released
   // before the message is handed to OnMessage.
   virtual void Receive(int64_t now);
   virtual void OnDisconnected() = 0;
+
+ public:
+  // The per-class connected step (reset both ciphers, TCP_NODELAY, tell the
+  // owner). Public because the owner's dispatcher runs it again when a
+  // MSG_GATEWAY_CONNECT arrives.
+  virtual void OnConnected() = 0;
+
+ protected:
   virtual void TraceLocked(const char* text);
   virtual void OnMessage(ProtocolMessage& message) = 0;
   virtual void OnTrace(const char* text) = 0;
 
+ public:
+  // Polls until an error, or until fewer than 10 bytes are buffered with an
+  // empty send queue, at most 25 polls (universe, transfer) or 100 (world,
+  // voice-cast). now is the owner's time stamp of its poll pass. Returns the
+  // last Poll result.
+  virtual int Drain(int64_t now) = 0;
+
+  virtual ~ProtocolConnection();
+
+ protected:
   // One message from the container buffer at the cursor. False, with the
   // error flag set and the error reported, when the rest does not hold a
   // complete message.

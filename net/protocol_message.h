@@ -175,7 +175,6 @@ class ProtocolMessage {
   static bool IsCompressible(uint16_t type, size_t frameLength);
 
   ProtocolMessage() = default;
-  virtual ~ProtocolMessage() = default;
   ProtocolMessage(const ProtocolMessage&) = delete;
   ProtocolMessage& operator=(const ProtocolMessage&) = delete;
   ProtocolMessage(ProtocolMessage&&) = default;
@@ -195,6 +194,10 @@ class ProtocolMessage {
   // otherwise version 1 to 5 is used as given and anything else gives 5.
   // Lowering the version rewrites the records for the new form.
   virtual ProtocolMessage& SetHeader(uint16_t type, uint16_t b, uint16_t version);
+
+  // After the three operations above, so that they keep the first three
+  // slots of the table.
+  virtual ~ProtocolMessage() = default;
 
   // Version change alone (1 to 5, anything else gives 5), with the same
   // record rewriting as SetHeader.
