@@ -106,9 +106,7 @@ void ContactBook::pushRemoved(int32_t owner, int32_t other) {
 
 void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) {
   const int32_t owner = citizenOn(session);
-  std::string name = social::cut(message.GetString(kTagName));
-  if (!name.empty() && name.front() == '*') name.erase(0, 1);
-  const DevAccount* other = m_roles.universe.account(name);
+  const DevAccount* other = social::accountNamed(m_roles.universe, message.GetString(kTagName));
   int32_t reason = 0;
   if (owner == 0) {
     reason = m_roles.universe.loginOn(session.id()) == nullptr ? dev_reason::kNoSuchSession
@@ -118,9 +116,7 @@ void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) 
   } else if (m_lists[owner].count(other->citizen) == 0 && m_lists[owner].size() >= kMaxContacts) {
     reason = social_reason::kStoreFull;
   }
-  ProtocolMessage reply = social::message(MSG_CONTACT_ADD);
-  reply.AddInt(social::kTagReason, reason);
-  session.Send(reply);
+  social::sendReason(session, MSG_CONTACT_ADD, reason);
   if (reason != 0) return;
 
   // Asking again for a listed contact only shows the entry again.

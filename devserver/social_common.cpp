@@ -1,20 +1,14 @@
 #include "devserver/social_common.h"
 
-#include <algorithm>
-
 #include "devserver/server_session.h"
 #include "net/protocol_message.h"
 
 namespace social {
 
-std::string cut(std::string_view text, size_t max) {
-  return std::string(text.substr(0, std::min(text.size(), max)));
-}
-
-ProtocolMessage message(uint16_t type) {
-  ProtocolMessage m;
-  m.SetHeader(type, 0, kVersion);
-  return m;
+const DevAccount* accountNamed(const UniverseRole& universe, std::string_view name) {
+  std::string cutName = cut(name);
+  if (!cutName.empty() && cutName.front() == '*') cutName.erase(0, 1);
+  return universe.account(cutName);
 }
 
 std::vector<const DevLogin*> loginsOf(const UniverseRole& universe, int32_t citizen) {

@@ -1,7 +1,7 @@
 // What the development server's social features (transfer and voice-cast
 // roles, telegrams, contacts, chat relay, world and user lists) share: the
-// reasons they give, text limits, and the way from a citizen or session to
-// its connections.
+// reasons they give, the message helpers of every role, the accounts clients
+// name, and the way from a citizen or session to its connections.
 //
 // Threads: the server's loop thread only, like every role.
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devserver/login_roles.h"
+#include "devserver/role_message.h"
 
 class ProtocolMessage;
 class ServerSession;
@@ -29,16 +30,15 @@ inline constexpr int32_t kVoipcastClosed = 20;
 
 namespace social {
 
-inline constexpr uint16_t kVersion = 5;
-inline constexpr uint16_t kTagReason = 121;
-// Texts read from a client are cut here, as the client cuts what it reads.
-inline constexpr size_t kMaxText = 767;
+using role_message::cut;
+using role_message::kTagReason;
+using role_message::message;
+using role_message::sendReason;
+using role_message::withReason;
 
-// At most max characters of text.
-std::string cut(std::string_view text, size_t max = kMaxText);
-
-// A message of type in the server's header form.
-ProtocolMessage message(uint16_t type);
+// The account a client names in a text record, cut like every text read and
+// with one leading '*' of the citizen form dropped; null when there is none.
+const DevAccount* accountNamed(const UniverseRole& universe, std::string_view name);
 
 // The universe logins of a citizen (a citizen may be logged in more than
 // once); none for citizen 0.

@@ -96,16 +96,13 @@ void TelegramService::onSend(ServerSession& session, const ProtocolMessage& mess
   } else if (login->citizen == 0) {
     reason = dev_reason::kNoSuchAccount;  // tourists keep no telegrams
   } else {
-    std::string name = social::cut(message.GetString(kTagRecipient));
-    if (!name.empty() && name.front() == '*') name.erase(0, 1);
-    recipient = m_universe.account(name);
+    recipient = social::accountNamed(m_universe, message.GetString(kTagRecipient));
     reason = recipient == nullptr
                  ? dev_reason::kNoSuchAccount
                  : deliver(login->citizen, recipient->citizen,
                            std::string(message.GetString(kTagText)), &sent);
   }
-  ProtocolMessage reply = social::message(MSG_TELEGRAM_SEND);
-  reply.AddInt(social::kTagReason, reason);
+  ProtocolMessage reply = social::withReason(MSG_TELEGRAM_SEND, reason);
   if (reason == 0) {
     reply.AddInt(kTagSent, static_cast<int32_t>(sent));
     reply.AddInt(kTagFromNumber, login->citizen);
@@ -137,8 +134,7 @@ void TelegramService::onGet(ServerSession& session, const ProtocolMessage& /*mes
   telegram.AddInt(kTagToNumber, got.to);
   session.Send(telegram);
 
-  ProtocolMessage status = social::message(MSG_TELEGRAM_STATUS);
-  status.AddInt(social::kTagReason, 0);
+  ProtocolMessage status = social::withReason(MSG_TELEGRAM_STATUS, 0);
   status.AddInt(kTagSent, static_cast<int32_t>(got.sent));
   status.AddInt(kTagFromNumber, got.from);
   status.AddInt(kTagStatus, kStatusReceived);
@@ -174,8 +170,8 @@ void TelegramService::onJournal(ServerSession& session, const ProtocolMessage& m
     item.AddInt(kTagToNumber, t.to);
     session.Send(item);
   }
-  ProtocolMessage range = social::message(MSG_TELEGRAM_JOURNAL);
-  range.AddInt(social::kTagReason, login != nullptr ? 0 : dev_reason::kNoSuchSession);
+  ProtocolMessage range =
+      social::withReason(MSG_TELEGRAM_JOURNAL, login != nullptr ? 0 : dev_reason::kNoSuchSession);
   const bool more = count < items.size();
   range.AddInt(kTagFirst, more ? static_cast<int32_t>(items[count].sent) : 0);
   range.AddInt(kTagLast, more ? static_cast<int32_t>(last) : 0);

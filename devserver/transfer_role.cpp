@@ -27,8 +27,7 @@ TransferRole::TransferRole(DevServer& server, UniverseRole& universe)
 
 void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& login) {
   const DevTicket ticket = m_universe.issueTicket(DevTicketKind::Xfer, login.session, "");
-  ProtocolMessage grant = social::message(MSG_XFER_GRANT);
-  grant.AddInt(social::kTagReason, 0);
+  ProtocolMessage grant = social::withReason(MSG_XFER_GRANT, 0);
   grant.AddInt(kTagAddress, static_cast<int32_t>(m_server.hostIpv4()));
   grant.AddInt(kTagPort, m_server.port(ServerRole::Xfer));
   grant.AddData(kTagTicket, ticket.bytes.data(), ticket.bytes.size());
@@ -36,12 +35,6 @@ void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& log
 }
 
 // ===== handlers =====
-
-void TransferRole::reply(ServerSession& session, int32_t reason) {
-  ProtocolMessage reply = social::message(MSG_XFER_LOGIN);
-  reply.AddInt(social::kTagReason, reason);
-  session.Send(reply);
-}
 
 void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
   m_logins.erase(session.id());
@@ -58,7 +51,7 @@ void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   }
   if (reason != 0) {
     m_server.log("transfer: login refused (reason " + std::to_string(reason) + ")");
-    reply(session, reason);
+    social::sendReason(session, MSG_XFER_LOGIN, reason);
     return;
   }
   DevTransferLogin login;
@@ -68,7 +61,7 @@ void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   login.name = social::cut(message.GetString(kTagLoginName));
   const DevTransferLogin& stored = m_logins[session.id()] = login;
   m_server.log("transfer: session " + std::to_string(stored.session) + " logged in");
-  reply(session, 0);
+  social::sendReason(session, MSG_XFER_LOGIN, 0);
 }
 
 void TransferRole::onWorld(ServerSession& session, const ProtocolMessage& message) {

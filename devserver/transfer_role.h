@@ -53,8 +53,6 @@ class TransferRole {
   int grantsPushed() const { return m_grants; }
 
  private:
-  void reply(ServerSession& session, int32_t reason);
-
   DevServer& m_server;
   UniverseRole& m_universe;
   std::map<uint32_t, DevTransferLogin> m_logins;  // by connection

@@ -69,8 +69,8 @@ void UniverseLists::onWorldList(ServerSession& session, const ProtocolMessage& m
     session.Send(entry);
   }
   const bool more = loggedIn && end < worlds.size();
-  ProtocolMessage result = social::message(MSG_WORLD_LIST_RESULT);
-  result.AddInt(social::kTagReason, loggedIn ? 0 : dev_reason::kNoSuchSession);
+  ProtocolMessage result =
+      social::withReason(MSG_WORLD_LIST_RESULT, loggedIn ? 0 : dev_reason::kNoSuchSession);
   result.AddInt(kTagWorldIterator, more ? static_cast<int32_t>(end) : 0);
   result.AddByte(kTagWorldMore, more ? 1 : 0);
   session.Send(result);
@@ -103,8 +103,8 @@ void UniverseLists::onUserList(ServerSession& session, const ProtocolMessage& me
     session.Send(entry);
   }
   const bool more = count < users.size();
-  ProtocolMessage result = social::message(MSG_USER_LIST_RESULT);
-  result.AddInt(social::kTagReason, loggedIn ? 0 : dev_reason::kNoSuchSession);
+  ProtocolMessage result =
+      social::withReason(MSG_USER_LIST_RESULT, loggedIn ? 0 : dev_reason::kNoSuchSession);
   result.AddInt(kTagUserIterator, more ? users[count - 1]->session : 0);
   result.AddByte(kTagUserMore, more ? 1 : 0);
   session.Send(result);

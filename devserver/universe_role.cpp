@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "devserver/role_message.h"
 #include "devserver/server_session.h"
 #include "net/md5.h"
 #include "net/message_types.h"
@@ -14,13 +15,7 @@
 
 namespace {
 
-constexpr uint16_t kVersion = 5;
-// Texts the server reads from a client are cut here, as the client cuts
-// what it reads.
-constexpr size_t kMaxText = 767;
-
 // MSG_LOGIN and MSG_WORLD_LOOKUP tags.
-constexpr uint16_t kTagReason = 121;
 constexpr uint16_t kTagClientNumber = 68;
 constexpr uint16_t kTagPasswordDigest = 17;
 constexpr uint16_t kTagPrivilegeNumber = 100;
@@ -36,10 +31,6 @@ constexpr uint16_t kTagWorldName = 88;
 constexpr uint16_t kTagWorldAddress = 188;
 constexpr uint16_t kTagWorldTicket = 190;
 constexpr uint16_t kTagWorldPort = 191;
-
-std::string cutText(std::string_view text) {
-  return std::string(text.substr(0, std::min(text.size(), kMaxText)));
-}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -177,8 +168,7 @@ std::optional<DevTicket> UniverseRole::redeemTicket(DevTicketKind kind,
 void UniverseRole::onSecured(ServerSession& session) { sendAttributes(session); }
 
 void UniverseRole::sendAttributes(ServerSession& session) {
-  ProtocolMessage message;
-  message.SetHeader(MSG_ATTRIBUTES, 0, kVersion);
+  ProtocolMessage message = role_message::message(MSG_ATTRIBUTES);
   for (const auto& [tag, text] : m_attributes) message.AddString(tag, text);
   // Unless set, the universe time (tag 11) is the moment of sending.
   if (m_attributes.count(11) == 0) {
@@ -199,9 +189,7 @@ void UniverseRole::onClosed(ServerSession& session) {
 }
 
 void UniverseRole::replyLogin(ServerSession& session, int32_t reason, const DevLogin* login) {
-  ProtocolMessage reply;
-  reply.SetHeader(MSG_LOGIN, 0, kVersion);
-  reply.AddInt(kTagReason, reason);
+  ProtocolMessage reply = role_message::withReason(MSG_LOGIN, reason);
   if (login != nullptr) {
     reply.AddInt(kTagSession, login->session);
     reply.AddInt(kTagCitizenNumber, login->citizen);
@@ -224,7 +212,7 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
     std::erase_if(m_tickets, [&](const DevTicket& t) { return t.session == old; });
   }
 
-  const std::string name = cutText(message.GetString(kTagLoginName));
+  const std::string name = role_message::cut(message.GetString(kTagLoginName));
   const int32_t clientNumber = message.GetInt(kTagClientNumber);
   const auto refuse = [&](int32_t reason, const char* why) {
     ++m_refused;
@@ -272,10 +260,7 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
 }
 
 void UniverseRole::onWorldLookup(ServerSession& session, const ProtocolMessage& message) {
-  const std::string asked = cutText(message.GetString(kTagWorldName));
-  ProtocolMessage reply;
-  reply.SetHeader(MSG_WORLD_LOOKUP, 0, kVersion);
-
+  const std::string asked = role_message::cut(message.GetString(kTagWorldName));
   const DevLogin* login = loginOn(session.id());
   const std::optional<WorldAddress> world =
       login != nullptr && m_findWorld ? m_findWorld(asked) : std::nullopt;
@@ -283,13 +268,13 @@ void UniverseRole::onWorldLookup(ServerSession& session, const ProtocolMessage& 
     const int32_t reason = login == nullptr ? dev_reason::kNoSuchSession : dev_reason::kNoSuchWorld;
     m_server.log("universe: lookup of world " + asked + " refused (reason " +
                  std::to_string(reason) + ")");
-    reply.AddInt(kTagReason, reason);
+    ProtocolMessage reply = role_message::withReason(MSG_WORLD_LOOKUP, reason);
     reply.AddString(kTagWorldName, asked);
     session.Send(reply);
     return;
   }
   const DevTicket ticket = issueTicket(DevTicketKind::World, login->session, world->name);
-  reply.AddInt(kTagReason, 0);
+  ProtocolMessage reply = role_message::withReason(MSG_WORLD_LOOKUP, 0);
   reply.AddString(kTagWorldName, world->name);
   reply.AddInt(kTagWorldAddress, static_cast<int32_t>(world->ipv4));
   reply.AddInt(kTagWorldPort, world->port);

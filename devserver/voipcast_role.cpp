@@ -38,7 +38,6 @@ VoipcastRole::VoipcastRole(DevServer& server, LoginRoles& roles) : m_server(serv
 // ===== grant =====
 
 void VoipcastRole::onGrantRequest(ServerSession& universeSession, const ProtocolMessage& message) {
-  ProtocolMessage reply = social::message(MSG_VOIPCAST_GRANT);
   const DevLogin* login = m_roles.universe.loginOn(universeSession.id());
   const std::string world = social::cut(message.GetString(kTagWorld));
   const DevWorldMember* member =
@@ -52,24 +51,17 @@ void VoipcastRole::onGrantRequest(ServerSession& universeSession, const Protocol
   }
   if (reason != 0) {
     m_server.log("voice-cast: grant refused (reason " + std::to_string(reason) + ")");
-    reply.AddInt(social::kTagReason, reason);
-    universeSession.Send(reply);
+    social::sendReason(universeSession, MSG_VOIPCAST_GRANT, reason);
     return;
   }
   const DevTicket ticket =
       m_roles.universe.issueTicket(DevTicketKind::Voipcast, login->session, member->world);
-  reply.AddInt(social::kTagReason, 0);
+  ProtocolMessage reply = social::withReason(MSG_VOIPCAST_GRANT, 0);
   reply.AddData(kTagTicket, ticket.bytes.data(), ticket.bytes.size());
   if (universeSession.Send(reply) == 0) ++m_grants;
 }
 
 // ===== login =====
-
-void VoipcastRole::replyLogin(ServerSession& session, int32_t reason) {
-  ProtocolMessage reply = social::message(MSG_VOIPCAST_LOGIN);
-  reply.AddInt(social::kTagReason, reason);
-  session.Send(reply);
-}
 
 void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
   m_members.erase(session.id());
@@ -87,7 +79,7 @@ void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   if (reason != 0) {
     ++m_refused;
     m_server.log("voice-cast: login refused (reason " + std::to_string(reason) + ")");
-    replyLogin(session, reason);
+    social::sendReason(session, MSG_VOIPCAST_LOGIN, reason);
     return;
   }
   DevVoipcastMember member;
@@ -98,7 +90,7 @@ void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   const DevVoipcastMember& stored = m_members[session.id()] = member;
   m_server.log("voice-cast: session " + std::to_string(stored.session) + " joined " +
                stored.world);
-  replyLogin(session, 0);
+  social::sendReason(session, MSG_VOIPCAST_LOGIN, 0);
 }
 
 // ===== relay =====

@@ -54,8 +54,6 @@ class VoipcastRole {
   int loginsRefused() const { return m_refused; }
 
  private:
-  void replyLogin(ServerSession& session, int32_t reason);
-
   DevServer& m_server;
   LoginRoles& m_roles;
   std::map<uint32_t, DevVoipcastMember> m_members;  // by connection

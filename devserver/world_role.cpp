@@ -1,17 +1,14 @@
 // Sections: worlds, members, handlers.
 #include "devserver/world_role.h"
 
+#include "devserver/role_message.h"
 #include "devserver/server_session.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
 
 namespace {
 
-constexpr uint16_t kVersion = 5;
-constexpr size_t kMaxText = 767;
-
 // MSG_ENTER tags.
-constexpr uint16_t kTagReason = 121;
 constexpr uint16_t kTagWorldName = 88;
 constexpr uint16_t kTagTicket = 190;
 constexpr uint16_t kTagSession = 140;
@@ -33,7 +30,7 @@ WorldRole::WorldRole(DevServer& server, UniverseRole& universe,
     : m_server(server), m_universe(universe) {
   for (const std::string& name : names) {
     if (name.empty() || world(name) != nullptr) continue;
-    m_worlds.push_back(DevWorld{name.substr(0, std::min(name.size(), kMaxText)), {}, {}});
+    m_worlds.push_back(DevWorld{role_message::cut(name), {}, {}});
   }
   if (m_worlds.empty()) m_worlds.push_back(DevWorld{kDefaultWorld, {}, {}});
   for (DevWorld& w : m_worlds) {
@@ -90,8 +87,7 @@ void WorldRole::forget(uint32_t connection) {
 bool WorldRole::disconnect(uint32_t connection, int32_t reason) {
   if (memberOn(connection) == nullptr) return false;
   if (ServerSession* session = m_server.session(connection)) {
-    ProtocolMessage message;
-    message.SetHeader(MSG_WORLD_DISCONNECT, 0, kVersion);
+    ProtocolMessage message = role_message::message(MSG_WORLD_DISCONNECT);
     message.AddInt(kTagDisconnectReason, reason);
     session->Send(message);
   }
@@ -104,17 +100,13 @@ bool WorldRole::disconnect(uint32_t connection, int32_t reason) {
 void WorldRole::refuse(ServerSession& session, int32_t reason, const std::string& why) {
   ++m_refused;
   m_server.log("world: enter refused: " + why + " (reason " + std::to_string(reason) + ")");
-  ProtocolMessage reply;
-  reply.SetHeader(MSG_ENTER, 0, kVersion);
-  reply.AddInt(kTagReason, reason);
-  session.Send(reply);
+  role_message::sendReason(session, MSG_ENTER, reason);
 }
 
 void WorldRole::sendAttributes(ServerSession& session, const DevWorld& world) {
-  ProtocolMessage message;
   // No sender session (tag 61441): these come from the server itself, so the
   // client starts from its defaults.
-  message.SetHeader(MSG_ATTRIBUTES, 0, kVersion);
+  ProtocolMessage message = role_message::message(MSG_ATTRIBUTES);
   for (const auto& [tag, text] : world.attributes) message.AddString(tag, text);
   const std::string host = m_voipcast ? m_voipcast->first : m_server.host();
   const uint16_t port = m_voipcast ? m_voipcast->second : m_server.port(ServerRole::Voipcast);
@@ -126,8 +118,7 @@ void WorldRole::sendAttributes(ServerSession& session, const DevWorld& world) {
 }
 
 void WorldRole::sendCapabilities(ServerSession& session, const DevWorld& world) {
-  ProtocolMessage message;
-  message.SetHeader(MSG_WORLD_CAPABILITIES, 0, kVersion);
+  ProtocolMessage message = role_message::message(MSG_WORLD_CAPABILITIES);
   for (const auto& [tag, text] : world.capabilities) message.AddString(tag, text);
   session.Send(message);
 }
@@ -136,8 +127,7 @@ void WorldRole::onEnter(ServerSession& session, const ProtocolMessage& message) 
   // A second enter on one connection starts over.
   forget(session.id());
 
-  const std::string_view askedView = message.GetString(kTagWorldName);
-  const std::string asked(askedView.substr(0, std::min(askedView.size(), kMaxText)));
+  const std::string asked = role_message::cut(message.GetString(kTagWorldName));
   const std::optional<DevTicket> ticket =
       m_universe.redeemTicket(DevTicketKind::World, message.GetData(kTagTicket));
   if (!ticket) return refuse(session, dev_reason::kNoSuchSession, "ticket not known");
@@ -161,10 +151,7 @@ void WorldRole::onEnter(ServerSession& session, const ProtocolMessage& message) 
 
   sendAttributes(session, *entered);
   sendCapabilities(session, *entered);
-  ProtocolMessage reply;
-  reply.SetHeader(MSG_ENTER, 0, kVersion);
-  reply.AddInt(kTagReason, 0);
-  session.Send(reply);
+  role_message::sendReason(session, MSG_ENTER, 0);
 
   const DevWorldMember& stored = m_members[session.id()] = member;
   m_server.log("world: " + stored.name + " entered " + stored.world + " (session " +
