@@ -117,10 +117,7 @@ TEST_F(LoginAgainstDevServer, TouristWithPasswordIsRefusedBeforeAnythingIsSent) 
   qv_set_string(QV_LOGIN_PASSWORD, "secret");
   EXPECT_EQ(qv_login(), -1);
   // Give a sent message time to arrive, then make sure none did.
-  for (int i = 0; i < 50; ++i) {
-    qv_poll();
-    ::poll(nullptr, 0, 2);
-  }
+  PumpFor(100);
   EXPECT_EQ(LogLinesWith("<- type 47"), 0);
   EXPECT_EQ(FiredCount(C(QV_CALLBACK_LOGIN, -1)), 0);
 
@@ -143,10 +140,7 @@ TEST_F(LoginAgainstDevServer, NameCheckFailureSendsNothing) {
   qv_set_string(QV_LOGIN_NAME, "bob");
   qv_set_string(QV_LOGIN_PASSWORD, "abc");
   EXPECT_EQ(qv_login(), QV_REASON_PASSWORD_TOO_SHORT);
-  for (int i = 0; i < 50; ++i) {
-    qv_poll();
-    ::poll(nullptr, 0, 2);
-  }
+  PumpFor(100);
   EXPECT_EQ(LogLinesWith("<- type 47"), 0);
 }
 

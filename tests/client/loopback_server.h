@@ -1,8 +1,10 @@
 // A scripted server end for client tests: listens on 127.0.0.1 (ephemeral
-// port), accepts one connection, reads the client's frames and writes
-// frames of its own, optionally enciphered with keys shared with the client
-// connection (so tests reach the dispatcher's secured routes without running
-// the handshake).
+// port), accepts one connection, reads the client's frames (opening the
+// MSG_COMPRESSED containers the client sends for frames of 240 bytes or
+// more, logins with a ticket for one) and writes frames of its own,
+// optionally enciphered with keys shared with the client connection (so
+// tests reach the dispatcher's secured routes without running the
+// handshake).
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/message_types.h"
 #include "net/protocol_connection.h"
 #include "net/protocol_message.h"
 #include "net/session_cipher.h"
@@ -88,7 +92,7 @@ class LoopbackServer {
   }
 
   // Reads what has arrived (waiting at most timeoutMs for the first byte)
-  // and appends every complete message to received().
+  // and appends every complete message, containers opened, to received().
   void Read(int timeoutMs = 0) {
     if (peerFd_ < 0) return;
     pollfd p{peerFd_, POLLIN, 0};
@@ -101,11 +105,15 @@ class LoopbackServer {
       buffer_.insert(buffer_.end(), chunk, chunk + n);
     }
     for (;;) {
-      auto message = std::make_unique<ProtocolMessage>();
-      size_t used = 0;
-      if (message->Unserialize(buffer_.data(), buffer_.size(), used) != UnserializeResult::Ok) break;
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(used));
-      received_.push_back(std::move(message));
+      MessageHeader header;
+      if (ReadMessageHeader(buffer_.data(), buffer_.size(), header) != UnserializeResult::Ok) break;
+      if (header.total > buffer_.size()) break;
+      if (header.type == MSG_COMPRESSED) {
+        Open(buffer_.data() + header.HeaderSize(), header.total - header.HeaderSize());
+      } else {
+        Take(buffer_.data(), header.total);
+      }
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(header.total));
     }
   }
 
@@ -147,6 +155,23 @@ class LoopbackServer {
   }
 
  private:
+  void Take(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      auto message = std::make_unique<ProtocolMessage>();
+      size_t used = 0;
+      if (message->Unserialize(bytes, size, used) != UnserializeResult::Ok || used == 0) return;
+      received_.push_back(std::move(message));
+      bytes += used;
+      size -= used;
+    }
+  }
+  void Open(const uint8_t* packed, size_t size) {
+    std::vector<uint8_t> plain(ProtocolMessage::kMaxSize);
+    uLongf length = static_cast<uLongf>(plain.size());
+    if (uncompress(plain.data(), &length, packed, static_cast<uLong>(size)) != Z_OK) return;
+    Take(plain.data(), length);
+  }
+
   int listenFd_ = -1;
   int peerFd_ = -1;
   uint16_t port_ = 0;

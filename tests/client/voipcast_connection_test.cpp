@@ -133,7 +133,7 @@ TEST_F(Voipcast, ShortTicketIsAskedForAgainAboutTenSecondsLater) {
 // ===== login =====
 
 TEST_F(Voipcast, GrantedConnectionLogsInWithTicketIdentityAndWorld) {
-  CapturePeer server;
+  LoopbackServer server;
   SetServer(server.port());
   instance->attributes.SetString(QV_LOGIN_NAME, "Ann");
   instance->Dispatch(Grant(255), kUniverse);

@@ -36,15 +36,6 @@ class WorldAgainstDevServer : public DevServerTest {
     return out;
   }
 
-  bool PumpUntilServer(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      qv_poll();
-      if (done()) return true;
-      ::poll(nullptr, 0, 1);
-    }
-    return false;
-  }
-
   ClientInstance* instance = nullptr;
 };
 
@@ -92,7 +83,7 @@ TEST_F(WorldAgainstDevServer, BlockingFormEntersLeavesAndEntersAgainInOtherCase)
   EXPECT_EQ(qv_leave(), 0);
   EXPECT_FALSE(instance->world.inWorld());
   EXPECT_EQ(instance->worldName, "");
-  EXPECT_TRUE(PumpUntilServer([&] { return !Member(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !Member(); }));
   // Leaving again while out of every world.
   EXPECT_EQ(qv_leave(), QV_REASON_NOT_CONNECTED);
 
@@ -105,7 +96,7 @@ TEST_F(WorldAgainstDevServer, BlockingFormEntersLeavesAndEntersAgainInOtherCase)
   // From one world straight into another.
   ASSERT_EQ(qv_enter("RARidivur"), 0);
   EXPECT_STREQ(qv_get_string(QV_WORLD_NAME), "RARidivur");
-  EXPECT_TRUE(PumpUntilServer([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     const std::optional<DevWorldMember> m = Member();
     return m && m->world == "RARidivur";
   }));
@@ -136,7 +127,7 @@ TEST_F(WorldAgainstDevServer, EmptyNameGives24AndLeavesTheWorld) {
   EXPECT_EQ(qv_enter(nullptr), QV_REASON_NO_WORLD_NAME);
   EXPECT_FALSE(instance->world.inWorld());
   EXPECT_EQ(instance->worldName, "");
-  EXPECT_TRUE(PumpUntilServer([&] { return !Member(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !Member(); }));
 }
 
 TEST_F(WorldAgainstDevServer, EnterWhileLoggedOutIsRefused) {
@@ -152,7 +143,7 @@ TEST_F(WorldAgainstDevServer, OwnStateIsSentAgainAfterEnteringTheSameWorld) {
   qv_set_int(QV_MY_X, 1500);
   qv_set_int(QV_MY_YAW, 900);
   ASSERT_EQ(qv_state_send(), 0);
-  ASSERT_TRUE(PumpUntilServer([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     const std::optional<DevWorldMember> m = Member();
     return m && m->statesReceived == 2;
   }));
@@ -160,17 +151,14 @@ TEST_F(WorldAgainstDevServer, OwnStateIsSentAgainAfterEnteringTheSameWorld) {
 
   // The same world in other letters: the state follows the enter reply.
   ASSERT_EQ(qv_enter("LOBBY"), 0);
-  EXPECT_TRUE(PumpUntilServer([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     const std::optional<DevWorldMember> m = Member();
     return m && m->statesReceived == 1 && m->state.count(36) == 1;
   }));
 
   // Another world: no state until the application sends one.
   ASSERT_EQ(qv_enter("RARidivur"), 0);
-  for (int i = 0; i < 50; ++i) {
-    qv_poll();
-    ::poll(nullptr, 0, 2);
-  }
+  PumpFor(100);
   const std::optional<DevWorldMember> m = Member();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->world, "RARidivur");
@@ -187,7 +175,7 @@ TEST_F(WorldAgainstDevServer, ConferenceModeKeepsItsBitsAndSetsTheLowest) {
   ASSERT_EQ(qv_enter("Lobby"), 0);
   for (const auto& [mode, sent] : {std::pair{0, 1}, std::pair{0xFFFF, 0x1F3}, std::pair{3, 3}}) {
     qv_conference_mode_send(mode);
-    EXPECT_TRUE(PumpUntilServer([&, sent = sent] {
+    EXPECT_TRUE(PumpUntil([&, sent = sent] {
       const std::optional<DevWorldMember> m = Member();
       return m && m->conferenceMode == sent;
     })) << mode;

@@ -93,7 +93,7 @@ TEST_F(Xfer, GrantIsAcceptedOnlyWithAServerAndAn255ByteTicket) {
 }
 
 TEST_F(Xfer, AcceptedGrantReachesTheTransferServerAndLogsInWithTheTicket) {
-  CapturePeer server;
+  LoopbackServer server;
   instance->Dispatch(Grant(LoopbackIpv4(), server.port(), 255), kUniverse);
   ASSERT_TRUE(PumpUntil([&] { return instance->xfer.state() == SockState::Connected; }));
   ASSERT_TRUE(server.Accept());

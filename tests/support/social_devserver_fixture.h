@@ -27,6 +27,7 @@
 #include "devserver/login_roles.h"
 #include "devserver/social_roles.h"
 #include "net/message_types.h"
+#include "tests/support/dev_server_fixture.h"
 
 namespace social_devserver_test {
 
@@ -133,7 +134,7 @@ void RecordCallback(int32_t reason) {
   Record("C" + std::to_string(Slot), reason);
 }
 
-class SocialDevServerTest : public ::testing::Test {
+class SocialDevServerTest : public client_test::DevServerFixture {
  protected:
   // Citizens ann 1000, bob 1001, cid 1002; worlds Lobby, Hall, Garden,
   // Attic, Cellar.
@@ -142,32 +143,22 @@ class SocialDevServerTest : public ::testing::Test {
   static constexpr int32_t kCid = 1002;
 
   void SetUp() override {
-    setClientClock(nullptr);
     Shots().clear();
     Names().clear();
     OnShot() = nullptr;
     FollowVoipcastHost() = false;
     DevServerOptions options;
-    options.universePort = 0;
-    std::string error;
-    ASSERT_TRUE(loadDefaultWrapKey(options.wrapKey, error)) << error;
     options.users = {{"ann", "annpass"}, {"bob", "bobpass"}, {"cid", "cidpass"}};
     options.worlds = {"Lobby", "Hall", "Garden", "Attic", "Cellar"};
-    options.log = [](const std::string&) {};
-    server_ = std::make_unique<DevServer>(options);
-    login_ = installLoginRoles(*server_, options.users, options.worlds);
-    social_ = installSocialRoles(*server_, login_, Options());
-    ASSERT_TRUE(server_->start(error)) << error;
-    qv_init();
+    StartServer(options, [this] { social_ = installSocialRoles(*server_, login_, Options()); });
+    if (HasFatalFailure()) return;
     InstallHandlers();
   }
 
   void TearDown() override {
     OnShot() = nullptr;
     FollowVoipcastHost() = false;
-    qv_shutdown();
-    setClientClock(nullptr);
-    server_->stop();
+    DevServerFixture::TearDown();
   }
 
   virtual SocialOptions Options() { return SocialOptions{}; }
@@ -209,22 +200,6 @@ class SocialDevServerTest : public ::testing::Test {
     return ShotsOf(who, what).size();
   }
 
-  // Polls until done() holds, for at most about five seconds.
-  static bool PumpUntil(const std::function<bool()>& done, int attempts = 5000) {
-    for (int i = 0; i < attempts; ++i) {
-      qv_poll();
-      if (done()) return true;
-      ::poll(nullptr, 0, 1);
-    }
-    return done();
-  }
-  // Polls for about ms milliseconds whatever happens.
-  static void PumpFor(int ms) {
-    for (int i = 0; i < ms; ++i) {
-      qv_poll();
-      ::poll(nullptr, 0, 1);
-    }
-  }
   static bool PumpUntilShot(const std::string& who, const std::string& what, size_t count = 1) {
     return PumpUntil([&] { return Count(who, what) >= count; });
   }
@@ -239,7 +214,7 @@ class SocialDevServerTest : public ::testing::Test {
 
   // A new instance named who, logged in with name and password.
   ClientInstance* LogIn(const std::string& who, const char* name, const char* password) {
-    if (qv_instance_create("127.0.0.1", server_->port(ServerRole::Universe)) != 0) return nullptr;
+    if (qv_instance_create("127.0.0.1", universePort()) != 0) return nullptr;
     ClientInstance* instance = qv_current_instance;
     Names()[instance] = who;
     if (!PumpUntilShot(who, "C0")) return nullptr;
@@ -291,8 +266,6 @@ class SocialDevServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<ManualClock> manualClock_;
-  std::unique_ptr<DevServer> server_;
-  std::shared_ptr<LoginRoles> login_;
   std::shared_ptr<SocialRoles> social_;
 };
 

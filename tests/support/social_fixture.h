@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -91,110 +90,6 @@ inline std::vector<uint8_t> Bytes(size_t size, uint8_t seed = 1) {
   return bytes;
 }
 
-// A server end like LoopbackServer that also opens the MSG_COMPRESSED
-// containers the client sends for frames of 240 bytes or more (logins with
-// a ticket, for one).
-class CapturePeer {
- public:
-  CapturePeer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listenFd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~CapturePeer() {
-    if (peerFd_ >= 0) ::close(peerFd_);
-    if (listenFd_ >= 0) ::close(listenFd_);
-  }
-  CapturePeer(const CapturePeer&) = delete;
-  CapturePeer& operator=(const CapturePeer&) = delete;
-
-  uint16_t port() const { return port_; }
-
-  bool Accept(int timeoutMs = 1000) {
-    if (peerFd_ >= 0) return true;
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    peerFd_ = ::accept(listenFd_, nullptr, nullptr);
-    return peerFd_ >= 0;
-  }
-
-  void KeyWith(ProtocolConnection& client) {
-    const std::vector<uint8_t> up = client_test::Material(11);
-    const std::vector<uint8_t> down = client_test::Material(97);
-    client.sendCipher().SetKey(up.data(), up.size());
-    client.receiveCipher().SetKey(down.data(), down.size());
-    in_.SetKey(up.data(), up.size());
-  }
-
-  // Reads what arrived within timeoutMs; complete messages, containers
-  // opened, go to received().
-  void Read(int timeoutMs) {
-    if (peerFd_ < 0) return;
-    pollfd p{peerFd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return;
-    std::vector<uint8_t> chunk(65536);
-    for (;;) {
-      const ssize_t n = ::recv(peerFd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
-      if (n <= 0) break;
-      if (in_.IsSet()) in_.Apply(chunk.data(), static_cast<size_t>(n), true);
-      buffer_.insert(buffer_.end(), chunk.begin(), chunk.begin() + n);
-    }
-    for (;;) {
-      MessageHeader header;
-      if (ReadMessageHeader(buffer_.data(), buffer_.size(), header) != UnserializeResult::Ok) break;
-      if (header.total > buffer_.size()) break;
-      if (header.type == MSG_COMPRESSED) {
-        Open(buffer_.data() + header.HeaderSize(), header.total - header.HeaderSize());
-      } else {
-        Take(buffer_.data(), header.total);
-      }
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(header.total));
-    }
-  }
-
-  const ProtocolMessage* WaitFor(uint16_t type, int timeoutMs = 1000) {
-    for (int waited = 0; waited <= timeoutMs; waited += 5) {
-      Read(5);
-      for (const auto& message : received_) {
-        if (message->Type() == type) return message.get();
-      }
-    }
-    return nullptr;
-  }
-  void ClearReceived() { received_.clear(); }
-
- private:
-  void Take(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-      auto message = std::make_unique<ProtocolMessage>();
-      size_t used = 0;
-      if (message->Unserialize(bytes, size, used) != UnserializeResult::Ok || used == 0) return;
-      received_.push_back(std::move(message));
-      bytes += used;
-      size -= used;
-    }
-  }
-  void Open(const uint8_t* packed, size_t size) {
-    std::vector<uint8_t> plain(ProtocolMessage::kMaxSize);
-    uLongf length = static_cast<uLongf>(plain.size());
-    if (uncompress(plain.data(), &length, packed, static_cast<uLong>(size)) != Z_OK) return;
-    Take(plain.data(), length);
-  }
-
-  int listenFd_ = -1;
-  int peerFd_ = -1;
-  uint16_t port_ = 0;
-  SessionCipher in_;
-  std::vector<uint8_t> buffer_;
-  std::vector<std::unique_ptr<ProtocolMessage>> received_;
-};
-
 class SocialTest : public client_test::ClientTest {
  public:
   static constexpr int32_t kSession = 17;
@@ -237,18 +132,6 @@ class SocialTest : public client_test::ClientTest {
   bool Side(ClientInstance* instance, int conn, LoopbackServer& server) {
     if (!ConnectSide(instance, conn, server)) return false;
     server.KeyWith(*instance->Connection(conn));
-    return true;
-  }
-
-  // Connects a side connection of instance to a capturing peer, waits for
-  // its hello and keys both ends.
-  bool Capture(ClientInstance* instance, int conn, CapturePeer& peer) {
-    ProtocolConnection* connection = instance->Connection(conn);
-    if (connection->Connect(LoopbackIpv4(), peer.port()) != 0) return false;
-    if (!PumpUntil([&] { return connection->state() == SockState::Connected; })) return false;
-    if (!peer.Accept() || peer.WaitFor(MSG_HELLO) == nullptr) return false;
-    peer.ClearReceived();
-    peer.KeyWith(*connection);
     return true;
   }
 
