@@ -1,6 +1,7 @@
 // Shared set-up of the client tests: a manual clock, a started library, a
-// log of fired events and callbacks, and helpers that bring an instance's
-// connections up against loopback servers.
+// log of fired events and callbacks, helpers that bring an instance's
+// connections up against loopback servers, and the socket and clock fakes
+// several tests script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +11,41 @@
 #include <vector>
 
 #include "client/client_instance.h"
+#include "client/clock.h"
 #include "client/qv_api.h"
 #include "net/message_types.h"
+#include "net/socket_ops.h"
 #include "tests/client/loopback_server.h"
 #include "tests/support/fired_log.h"
 
 namespace client_test {
+
+// Keys both ciphers of a connection that has no server end to talk to, so
+// that the dispatcher routes what a test hands it.
+inline void Key(ProtocolConnection& connection) {
+  const std::vector<uint8_t> material = Material(3);
+  connection.sendCipher().SetKey(material.data(), material.size());
+  connection.receiveCipher().SetKey(material.data(), material.size());
+}
+
+// Nothing ever becomes ready: a connect that stays in progress.
+struct NeverReady : SocketOps {
+  int Poll(pollfd* fds, nfds_t count, int) override {
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    return 0;
+  }
+};
+
+// A manual clock that runs a step of the test's script on every sleep, so a
+// server can answer, or hang up, while the client blocks on the same thread.
+struct ScriptedClock : ManualClock {
+  using ManualClock::ManualClock;
+  std::function<void()> onSleep;
+  void SleepMillis(int32_t ms) override {
+    ManualClock::SleepMillis(ms);
+    if (onSleep) onSleep();
+  }
+};
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -63,6 +93,15 @@ class ClientTest : public ::testing::Test {
     return instance;
   }
 
+  // Marks the universe connection of instance logged in as a citizen.
+  static void MarkCitizen(ClientInstance* instance, int32_t session, int32_t citizen) {
+    instance->universe.setLoggedIn(true);
+    UniverseLoginState& login = instance->universe.loginState();
+    login.sessionNumber = session;
+    login.citizenNumber = citizen;
+    login.citizenForm = true;
+  }
+
   // Connects a side connection of instance to server and waits for its hello.
   bool ConnectSide(ClientInstance* instance, int conn, LoopbackServer& server) {
     ProtocolConnection* connection = instance->Connection(conn);
@@ -87,6 +126,15 @@ class ClientTest : public ::testing::Test {
   }
 
   ManualClock clock;
+};
+
+// A ClientTest whose requests report through the standard handlers.
+class StandardClientTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    InstallStandardHandlers();
+  }
 };
 
 }  // namespace client_test

@@ -15,11 +15,10 @@ using namespace client_test;
 
 namespace {
 
-class DevSession : public ClientTest {
+class DevSession : public StandardClientTest {
  protected:
   void SetUp() override {
-    ClientTest::SetUp();
-    InstallStandardHandlers();
+    StandardClientTest::SetUp();
     DevServerOptions options;
     options.universePort = 0;
     std::string error;
@@ -39,7 +38,7 @@ class DevSession : public ClientTest {
     // Instances first: their connections go before the server's.
     qv_shutdown();
     if (server) server->stop();
-    ClientTest::TearDown();
+    StandardClientTest::TearDown();
   }
   uint16_t universePort() const { return server->port(ServerRole::Universe); }
 

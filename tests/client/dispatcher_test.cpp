@@ -15,18 +15,6 @@ namespace {
 
 namespace timing = client_timing;
 
-ProtocolMessage Message(uint16_t type) {
-  ProtocolMessage message;
-  message.SetHeader(type, 0, 5);
-  return message;
-}
-
-void Key(ProtocolConnection& connection) {
-  const std::vector<uint8_t> material = Material(3);
-  connection.sendCipher().SetKey(material.data(), material.size());
-  connection.receiveCipher().SetKey(material.data(), material.size());
-}
-
 class Dispatcher : public ClientTest {
  protected:
   void SetUp() override {
@@ -52,7 +40,7 @@ class Dispatcher : public ClientTest {
 TEST_F(Dispatcher, UniverseKeepAliveRefreshesTheReceiveTimeOnly) {
   instance->universeBook.lastType = MSG_ATTRIBUTES;
   clock.AdvanceSeconds(30);
-  instance->Dispatch(Message(MSG_KEEPALIVE), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_KEEPALIVE), kUniverse);
   EXPECT_EQ(instance->universeBook.lastReceive, clock.NowSeconds());
   EXPECT_EQ(instance->universeBook.lastType, MSG_ATTRIBUTES);
   EXPECT_TRUE(Fired().empty());
@@ -61,7 +49,7 @@ TEST_F(Dispatcher, UniverseKeepAliveRefreshesTheReceiveTimeOnly) {
 TEST_F(Dispatcher, KeepAliveOnOtherConnectionsIsDroppedAfterBookkeeping) {
   Key(instance->world);
   clock.AdvanceSeconds(5);
-  instance->Dispatch(Message(MSG_KEEPALIVE), kWorld);
+  instance->Dispatch(ServerMessage(MSG_KEEPALIVE), kWorld);
   EXPECT_EQ(instance->worldBook.lastReceive, clock.NowSeconds());
   EXPECT_EQ(instance->worldBook.lastType, 0);
   EXPECT_TRUE(Fired().empty());
@@ -69,14 +57,14 @@ TEST_F(Dispatcher, KeepAliveOnOtherConnectionsIsDroppedAfterBookkeeping) {
 
 TEST_F(Dispatcher, AwaitedTypeArrivesEvenBeforeTheCiphersAreKeyed) {
   instance->universeBook.awaitedType = MSG_LOGIN;
-  instance->Dispatch(Message(MSG_LOGIN), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_LOGIN), kUniverse);
   EXPECT_EQ(instance->universeBook.arrivedType, MSG_LOGIN);
   EXPECT_EQ(instance->universeBook.lastType, MSG_LOGIN);
 }
 
 TEST_F(Dispatcher, OtherTypesDoNotCountAsArrived) {
   instance->universeBook.awaitedType = MSG_LOGIN;
-  instance->Dispatch(Message(MSG_ATTRIBUTES), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_ATTRIBUTES), kUniverse);
   EXPECT_EQ(instance->universeBook.arrivedType, 0);
 }
 
@@ -93,8 +81,8 @@ TEST_F(Dispatcher, OrdinaryMessagesWaitForBothCiphers) {
     instance->world.receiveCipher().Reset();
     if (c.sendKeyed) instance->world.sendCipher().SetKey(material.data(), material.size());
     if (c.receiveKeyed) instance->world.receiveCipher().SetKey(material.data(), material.size());
-    instance->Dispatch(Message(MSG_CELL_END), kWorld);
-    instance->Dispatch(Message(MSG_AVATAR_ADD), kWorld);
+    instance->Dispatch(ServerMessage(MSG_CELL_END), kWorld);
+    instance->Dispatch(ServerMessage(MSG_AVATAR_ADD), kWorld);
     const std::vector<std::string> expected =
         c.fires ? std::vector<std::string>{E(QV_EVENT_CELL_END), E(QV_EVENT_AVATAR_ADD)}
                 : std::vector<std::string>{};
@@ -105,9 +93,9 @@ TEST_F(Dispatcher, OrdinaryMessagesWaitForBothCiphers) {
 TEST_F(Dispatcher, TypesAreRoutedOnlyOnTheirOwnConnection) {
   Key(instance->universe);
   Key(instance->xfer);
-  instance->Dispatch(Message(MSG_AVATAR_ADD), kUniverse);
-  instance->Dispatch(Message(MSG_CELL_END), kXfer);
-  instance->Dispatch(Message(250), kUniverse);  // no connection knows it
+  instance->Dispatch(ServerMessage(MSG_AVATAR_ADD), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), kXfer);
+  instance->Dispatch(ServerMessage(250), kUniverse);  // no connection knows it
   EXPECT_TRUE(Fired().empty());
 }
 
@@ -118,8 +106,8 @@ TEST_F(Dispatcher, DestroyedInstanceIgnoresEverythingAndKeepsItsBookkeeping) {
   const int64_t before = instance->worldBook.lastReceive;
   instance->worldBook.awaitedType = MSG_CELL_END;
   clock.AdvanceSeconds(3);
-  instance->Dispatch(Message(MSG_CELL_END), kWorld);
-  instance->Dispatch(Message(MSG_PUBLIC_KEY), kWorld);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), kWorld);
+  instance->Dispatch(ServerMessage(MSG_PUBLIC_KEY), kWorld);
   EXPECT_TRUE(Fired().empty());
   EXPECT_EQ(instance->worldBook.lastReceive, before);
   EXPECT_EQ(instance->worldBook.lastType, 0);
@@ -127,21 +115,21 @@ TEST_F(Dispatcher, DestroyedInstanceIgnoresEverythingAndKeepsItsBookkeeping) {
 }
 
 TEST_F(Dispatcher, ConnectionNumbersOutsideOneToFourAreIgnored) {
-  instance->Dispatch(Message(MSG_CELL_END), 0);
-  instance->Dispatch(Message(MSG_CELL_END), 5);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), 0);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), 5);
   EXPECT_TRUE(Fired().empty());
 }
 
 TEST_F(Dispatcher, GatewayConnectDoesNotResetALiveConnection) {
   Key(instance->world);
-  instance->Dispatch(Message(MSG_GATEWAY_CONNECT), kWorld);
+  instance->Dispatch(ServerMessage(MSG_GATEWAY_CONNECT), kWorld);
   EXPECT_TRUE(instance->world.isSecured());
 }
 
 TEST_F(Dispatcher, HandshakeMessagesPassUnkeyedAndAFailedOneRecordsItsReason) {
   // A server public key without its tag 80 blob: refused with 463 on the
   // world connection, nothing else happens.
-  instance->Dispatch(Message(MSG_PUBLIC_KEY), kWorld);
+  instance->Dispatch(ServerMessage(MSG_PUBLIC_KEY), kWorld);
   EXPECT_EQ(instance->worldBook.lastReason, QV_REASON_ENCRYPTION_FAILED);
   EXPECT_EQ(instance->worldBook.lastType, MSG_PUBLIC_KEY);
   EXPECT_FALSE(instance->world.isSecured());

@@ -13,12 +13,6 @@
 namespace client_test {
 namespace {
 
-ProtocolMessage Message(uint16_t type) {
-  ProtocolMessage m;
-  m.SetHeader(type, 0, 5);
-  return m;
-}
-
 class LoginHandlers : public ClientTest {
  protected:
   void SetUp() override {
@@ -42,7 +36,7 @@ class LoginHandlers : public ClientTest {
   // A login reply accepting the citizen with the session.
   static ProtocolMessage LoginReply(int32_t reason, std::optional<int32_t> session,
                                     const char* name = "bob", int32_t citizen = 1000) {
-    ProtocolMessage m = Message(MSG_LOGIN);
+    ProtocolMessage m = ServerMessage(MSG_LOGIN);
     m.AddInt(121, reason);
     if (session) m.AddInt(140, *session);
     m.AddInt(59, citizen);
@@ -116,7 +110,7 @@ TEST_P(LoginReplyCustomAvatars, AllowedByFormAndUniverse) {
   instance->attributes.SetString(QV_UNIVERSE_CAV_PATH, c.cavPath);
   instance->attributes.SetInt(QV_UNIVERSE_ALLOW_TOURISTS_CAV, c.touristCav);
   instance->attributes.SetInt(QV_UNIVERSE_ALLOW_BOTS_CAV, c.botCav);
-  ProtocolMessage m = Message(MSG_LOGIN);
+  ProtocolMessage m = ServerMessage(MSG_LOGIN);
   m.AddInt(140, 5);
   m.AddString(58, c.name);
   m.AddInt(227, c.citizenCav);
@@ -210,7 +204,7 @@ TEST_F(LoginHandlers, UniverseAttributesResetThenApply) {
   a.SetInt(QV_UNIVERSE_WORLD_MINIMUM, 7);
   a.SetInt(QV_UNIVERSE_BROWSER_RELEASE_22, 22);  // not in the tag table
 
-  ProtocolMessage m = Message(MSG_ATTRIBUTES);
+  ProtocolMessage m = ServerMessage(MSG_ATTRIBUTES);
   m.AddString(29, "Velmo");            // name: dropped after the handler
   m.AddString(5, "4321");              // int from text
   m.AddString(9, "Y");                 // bool from text
@@ -236,11 +230,11 @@ TEST_F(LoginHandlers, UniverseAttributesResetThenApply) {
 }
 
 TEST_F(LoginHandlers, UniverseObjectRefreshFromTheMessage) {
-  ProtocolMessage m = Message(MSG_ATTRIBUTES);
+  ProtocolMessage m = ServerMessage(MSG_ATTRIBUTES);
   m.AddString(24, "300");
   instance->HandleUniverseAttributes(m);
   EXPECT_EQ(instance->attributes.GetInt(QV_UNIVERSE_OBJECT_REFRESH), 300);
-  instance->HandleUniverseAttributes(Message(MSG_ATTRIBUTES));
+  instance->HandleUniverseAttributes(ServerMessage(MSG_ATTRIBUTES));
   EXPECT_EQ(instance->attributes.GetInt(QV_UNIVERSE_OBJECT_REFRESH), 10080);
   EXPECT_TRUE(instance->attributes.GetData(QV_UNIVERSE_OBJECT_PASSWORD).empty());
 }
@@ -248,12 +242,12 @@ TEST_F(LoginHandlers, UniverseObjectRefreshFromTheMessage) {
 TEST_F(LoginHandlers, UniverseAttributesRecomputeCustomAvatarsOutsideCitizenForm) {
   instance->HandleLoginReply(LoginReply(0, 5, "\"guest\""));
   ASSERT_TRUE(login().touristForm);
-  ProtocolMessage m = Message(MSG_ATTRIBUTES);
+  ProtocolMessage m = ServerMessage(MSG_ATTRIBUTES);
   m.AddString(22, "http://cav");
   m.AddString(26, "Y");
   instance->HandleUniverseAttributes(m);
   EXPECT_TRUE(login().customAvatarsAllowed);
-  instance->HandleUniverseAttributes(Message(MSG_ATTRIBUTES));
+  instance->HandleUniverseAttributes(ServerMessage(MSG_ATTRIBUTES));
   EXPECT_FALSE(login().customAvatarsAllowed);
 }
 
@@ -277,7 +271,7 @@ TEST_F(LoginHandlers, UniverseTagTableCoversTheAttributesOnce) {
 
 TEST_F(LoginHandlers, CitizenAttributesReadEveryField) {
   Callback<QV_CALLBACK_CITIZEN_ATTRIBUTES>();
-  ProtocolMessage m = Message(MSG_CITIZEN_ATTRIBUTES);
+  ProtocolMessage m = ServerMessage(MSG_CITIZEN_ATTRIBUTES);
   m.AddInt(121, 0);
   m.AddInt(59, 1234);
   m.AddString(58, "carol");
@@ -308,14 +302,14 @@ TEST_F(LoginHandlers, WipedSecretReadsEmptyInPlace) {
 
 TEST_F(LoginHandlers, CitizenRightsOnlyForTheOwnCitizenAndSession) {
   instance->HandleLoginReply(LoginReply(0, 77));
-  ProtocolMessage own = Message(MSG_CITIZEN_RIGHTS);
+  ProtocolMessage own = ServerMessage(MSG_CITIZEN_RIGHTS);
   own.AddInt(59, 1000);
   own.AddInt(140, 77);
   own.AddInt(377, 0x55);
   instance->HandleCitizenRights(own);
   EXPECT_EQ(instance->attributes.GetInt(QV_CITRIGHT_TYPES), 0x55);
 
-  ProtocolMessage other = Message(MSG_CITIZEN_RIGHTS);
+  ProtocolMessage other = ServerMessage(MSG_CITIZEN_RIGHTS);
   other.AddInt(59, 1001);
   other.AddInt(140, 77);
   other.AddInt(377, 0x55);
@@ -324,7 +318,7 @@ TEST_F(LoginHandlers, CitizenRightsOnlyForTheOwnCitizenAndSession) {
 }
 
 TEST_F(LoginHandlers, CitizenTitleRestoresTheReasonWhenTheCallbackTookIt) {
-  ProtocolMessage m = Message(MSG_CITIZEN_TITLE);
+  ProtocolMessage m = ServerMessage(MSG_CITIZEN_TITLE);
   m.AddInt(121, 9);
   m.AddInt(59, 3);
   m.AddInt(393, 4);
@@ -353,7 +347,7 @@ class ReasonAfterCallback : public LoginHandlers,
 
 TEST_P(ReasonAfterCallback, StaysOrIsCleared) {
   const ReasonAfterCase& c = GetParam();
-  ProtocolMessage m = Message(c.type);
+  ProtocolMessage m = ServerMessage(c.type);
   m.AddInt(121, 31);
   const auto handle = [&] {
     if (c.conn == kWorld) {
@@ -398,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                         QV_CALLBACK_WORLD_EJECTION_RESULT, true}));
 
 TEST_F(LoginHandlers, EjectionFields) {
-  ProtocolMessage m = Message(MSG_EJECTION);
+  ProtocolMessage m = ServerMessage(MSG_EJECTION);
   m.AddInt(215, 2);
   m.AddInt(216, 0x0100007F);
   m.AddString(219, "behave");
@@ -417,7 +411,7 @@ TEST_F(LoginHandlers, CitizenResult519RenewsTheOwnWorldConnection) {
   Callback<QV_CALLBACK_CITIZEN_RESULT>();
   instance->HandleLoginReply(LoginReply(0, 77));
   instance->world.setInWorld(true);
-  ProtocolMessage m = Message(MSG_CITIZEN_RESULT);
+  ProtocolMessage m = ServerMessage(MSG_CITIZEN_RESULT);
   m.AddInt(121, 519);
   m.AddInt(59, 1000);
   instance->HandleCitizenResult(m);
@@ -431,7 +425,7 @@ TEST_F(LoginHandlers, CitizenResult519RenewsTheOwnWorldConnection) {
 TEST_F(LoginHandlers, CitizenResult519ForAnotherCitizenLeavesTheWorldAlone) {
   instance->HandleLoginReply(LoginReply(0, 77));
   instance->world.setInWorld(true);
-  ProtocolMessage m = Message(MSG_CITIZEN_RESULT);
+  ProtocolMessage m = ServerMessage(MSG_CITIZEN_RESULT);
   m.AddInt(121, 519);
   m.AddInt(59, 4242);
   instance->HandleCitizenResult(m);

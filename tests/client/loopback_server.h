@@ -36,6 +36,13 @@ inline std::vector<uint8_t> Material(uint8_t seed) {
   return m;
 }
 
+// A server message of type (long form, version 5), to be filled by the test.
+inline ProtocolMessage ServerMessage(uint16_t type) {
+  ProtocolMessage message;
+  message.SetHeader(type, 0, 5);
+  return message;
+}
+
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -148,8 +155,7 @@ class LoopbackServer {
   }
 
   bool SendType(uint16_t type, const std::function<void(ProtocolMessage&)>& fill = nullptr) {
-    ProtocolMessage message;
-    message.SetHeader(type, 0, 5);
+    ProtocolMessage message = ServerMessage(type);
     if (fill) fill(message);
     return Send(message);
   }

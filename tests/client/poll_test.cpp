@@ -15,13 +15,7 @@ namespace {
 
 namespace timing = client_timing;
 
-class Poll : public ClientTest {
- protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    InstallStandardHandlers();
-  }
-};
+class Poll : public StandardClientTest {};
 
 // ===== greetings and the interest mask =====
 
@@ -217,14 +211,6 @@ TEST_F(Poll, PeerClosingTheUniverseSchedulesAReconnect) {
 
 // ===== create time-out =====
 
-// Nothing ever becomes ready: a connect that stays in progress.
-struct NeverReady : SocketOps {
-  int Poll(pollfd* fds, nfds_t count, int) override {
-    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
-    return 0;
-  }
-};
-
 TEST_F(Poll, CreateTimeOutGives404After12SecondsWithAFullTearDown) {
   static NeverReady ops;  // outlives the instances, freed at tear-down
   setClientSocketOps(&ops);
@@ -276,13 +262,9 @@ class Grant : public Poll {
   ClientInstance* InWorld(LoopbackServer& universe) {
     ClientInstance* instance = CreateConnected(universe);
     if (instance == nullptr) return nullptr;
-    instance->universe.setLoggedIn(true);
+    MarkCitizen(instance, 17, 321);
     instance->world.setInWorld(true);
     instance->worldName = "Lobby";
-    UniverseLoginState& login = instance->universe.loginState();
-    login.sessionNumber = 17;
-    login.citizenNumber = 321;
-    login.citizenForm = true;
     instance->voipcastRetry = 0;  // as right after a successful enter
     return instance;
   }
@@ -466,14 +448,10 @@ TEST_F(Poll, ShutdownInsideAHandlerOfABlockingRequestIsSafe) {
   };
   // The server closes the connection as soon as it is accepted: accept from
   // inside the client's wait by closing on the first clock step.
-  struct CloseOnSleep : ManualClock {
-    LoopbackServer* server = nullptr;
-    void SleepMillis(int32_t ms) override {
-      ManualClock::SleepMillis(ms);
-      if (server != nullptr && server->Accept(0)) server->ClosePeer();
-    }
-  } closing;
-  closing.server = &universe;
+  ScriptedClock closing;
+  closing.onSleep = [&] {
+    if (universe.Accept(0)) universe.ClosePeer();
+  };
   setClientClock(&closing);
   const int32_t reason = qv_instance_create("127.0.0.1", universe.port());
   setClientClock(&clock);

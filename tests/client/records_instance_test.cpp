@@ -10,6 +10,7 @@
 #include "client/records_objects.h"
 #include "client/records_routes.h"
 #include "net/message_types.h"
+#include "tests/client/records_fake_host.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ void OnAvatarResult(int32_t reason) { RecordCall(QV_CALLBACK_AVATAR, reason); }
 void OnUniverseCav(int32_t reason) { RecordCall(QV_CALLBACK_UNIVERSE_CAV_192, reason); }
 void OnCellBegin() { RecordCall(QV_EVENT_CELL_BEGIN, 0); }
 
-ProtocolMessage Message(uint16_t type) {
-    ProtocolMessage message;
-    message.SetHeader(type, 0, 5);
-    return message;
-}
+using records_test::Message;
 
 class RecordsOnInstance : public testing::Test {
 protected:

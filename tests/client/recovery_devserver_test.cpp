@@ -21,28 +21,16 @@ namespace timing = client_timing;
 
 constexpr const char* kWorldName = "RARidivur";
 
-// Manual time whose sleeps also give the server thread a real millisecond,
-// for waits that must see a reply arrive while they run.
-class PacedClock : public ManualClock {
- public:
-  using ManualClock::ManualClock;
-  void SleepMillis(int32_t ms) override {
-    ManualClock::SleepMillis(ms);
-    ::poll(nullptr, 0, 1);
-  }
-};
-
 // The application's part: log in once the universe is secured.
 void LoginWhenCreated(int32_t reason) {
   RecordCallback<QV_CALLBACK_CREATE>(reason);
   if (reason == 0) qv_login();
 }
 
-class Recovery : public ClientTest {
+class Recovery : public StandardClientTest {
  protected:
   void SetUp() override {
-    ClientTest::SetUp();
-    InstallStandardHandlers();
+    StandardClientTest::SetUp();
     qv_callback_set(QV_CALLBACK_CREATE, &LoginWhenCreated);
     DevServerOptions options;
     options.universePort = 0;
@@ -57,7 +45,7 @@ class Recovery : public ClientTest {
   void TearDown() override {
     qv_shutdown();
     if (server) server->stop();
-    ClientTest::TearDown();
+    StandardClientTest::TearDown();
   }
 
   // Logged in and inside the world.
@@ -123,7 +111,10 @@ TEST_F(Recovery, ReentryInCallbackFormCompletesWithinItsWaitWithoutASecondLoss) 
   DropSessions(ServerRole::World);
   ASSERT_TRUE(PumpUntil([] { return FiredCount(E(QV_EVENT_WORLD_DISCONNECT)) == 1; }, 5000));
 
-  PacedClock paced(clock.NowMillis() + (timing::kWorldRetry + 1) * 1000);
+  // Manual time whose sleeps also give the server thread a real
+  // millisecond, so the wait can see the reply arrive while it runs.
+  ScriptedClock paced(clock.NowMillis() + (timing::kWorldRetry + 1) * 1000);
+  paced.onSleep = [] { ::poll(nullptr, 0, 1); };
   setClientClock(&paced);
   const int64_t before = paced.SleptMillis();
   qv_poll();  // the recovery pass: lookup, its reply, the world connect

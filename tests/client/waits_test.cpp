@@ -15,23 +15,7 @@ namespace {
 
 namespace timing = client_timing;
 
-// A manual clock that runs a step of the server's script on every sleep,
-// so a server can answer while the client blocks on the same thread.
-struct ScriptedClock : ManualClock {
-  std::function<void()> onSleep;
-  void SleepMillis(int32_t ms) override {
-    ManualClock::SleepMillis(ms);
-    if (onSleep) onSleep();
-  }
-};
-
-class Waits : public ClientTest {
- protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    InstallStandardHandlers();
-  }
-};
+class Waits : public StandardClientTest {};
 
 // ===== AwaitReply =====
 
@@ -125,13 +109,6 @@ TEST_F(Waits, BlockingCreateWithASilentServerFailsAfterTheKeyWait) {
   EXPECT_EQ(failed->universeBook.lastReason, QV_REASON_CONNECTION_LOST);
   EXPECT_EQ(qv_current_instance, nullptr);
 }
-
-struct NeverReady : SocketOps {
-  int Poll(pollfd* fds, nfds_t count, int) override {
-    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
-    return 0;
-  }
-};
 
 TEST_F(Waits, BlockingCreateGivesUpTheTcpConnectAfterTenSeconds) {
   qv_callback_set(QV_CALLBACK_CREATE, nullptr);

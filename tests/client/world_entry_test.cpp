@@ -14,12 +14,6 @@ namespace {
 
 using world_entry::CutWorldName;
 
-ProtocolMessage Message(uint16_t type) {
-  ProtocolMessage m;
-  m.SetHeader(type, 0, 5);
-  return m;
-}
-
 // ===== world names =====
 
 TEST(WorldName, CutOnACharacterBoundary) {
@@ -62,7 +56,7 @@ class WorldEntryHandlers : public ClientTest {
   static ProtocolMessage Lookup(int32_t reason, const std::string& name,
                                 std::optional<uint32_t> address, std::optional<int32_t> port,
                                 int ticketSize) {
-    ProtocolMessage m = Message(MSG_WORLD_LOOKUP);
+    ProtocolMessage m = ServerMessage(MSG_WORLD_LOOKUP);
     m.AddInt(121, reason);
     m.AddString(88, name);
     if (address) m.AddInt(188, static_cast<int32_t>(*address));
@@ -166,7 +160,7 @@ TEST_F(WorldEntryHandlers, RegressionLongWorldNameCutOnACharacterBoundary) {
 TEST_F(WorldEntryHandlers, AcceptedEnterFiresTheCallbackThenTheAttributes) {
   instance->entering = true;
   instance->voipcastRetry = 12345;
-  ProtocolMessage m = Message(MSG_ENTER);
+  ProtocolMessage m = ServerMessage(MSG_ENTER);
   m.AddInt(121, 0);
   instance->HandleEnterReply(m);
   EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_ENTER, 0), E(QV_EVENT_WORLD_ATTRIBUTES)}));
@@ -181,7 +175,7 @@ TEST_F(WorldEntryHandlers, CallbackThatLeavesSuppressesTheAttributesEvent) {
   OnFired() = [self](const std::string& entry) {
     if (entry == C(QV_CALLBACK_ENTER, 0)) self->Leave(false);
   };
-  ProtocolMessage m = Message(MSG_ENTER);
+  ProtocolMessage m = ServerMessage(MSG_ENTER);
   m.AddInt(121, 0);
   instance->HandleEnterReply(m);
   EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_ENTER, 0)}));
@@ -192,7 +186,7 @@ TEST_F(WorldEntryHandlers, FinalRefusalForgetsTheWorld) {
   for (int32_t reason : {466, 467}) {
     Fired().clear();
     instance->worldName = "Lobby";
-    ProtocolMessage m = Message(MSG_ENTER);
+    ProtocolMessage m = ServerMessage(MSG_ENTER);
     m.AddInt(121, reason);
     instance->HandleEnterReply(m);
     EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_ENTER, reason),
@@ -207,7 +201,7 @@ TEST_F(WorldEntryHandlers, FinalRefusalForgetsTheWorld) {
 
 TEST_F(WorldEntryHandlers, OtherRefusalTriesAgainLater) {
   instance->worldName = "Lobby";
-  ProtocolMessage m = Message(MSG_ENTER);
+  ProtocolMessage m = ServerMessage(MSG_ENTER);
   m.AddInt(121, 92);
   instance->HandleEnterReply(m);
   EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_ENTER, 92)}));
@@ -221,7 +215,7 @@ TEST_F(WorldEntryHandlers, OtherRefusalTriesAgainLater) {
 TEST_F(WorldEntryHandlers, DisconnectWithReasonZeroOnlySetsTheAttribute) {
   instance->world.setInWorld(true);
   instance->attributes.SetInt(QV_DISCONNECT_REASON, 471);
-  instance->HandleWorldDisconnect(Message(MSG_WORLD_DISCONNECT));
+  instance->HandleWorldDisconnect(ServerMessage(MSG_WORLD_DISCONNECT));
   EXPECT_EQ(instance->attributes.GetInt(QV_DISCONNECT_REASON), 0);
   EXPECT_TRUE(instance->world.inWorld());
   EXPECT_TRUE(Fired().empty());
@@ -230,7 +224,7 @@ TEST_F(WorldEntryHandlers, DisconnectWithReasonZeroOnlySetsTheAttribute) {
 TEST_F(WorldEntryHandlers, DisconnectLeavesKeepingTheWorldName) {
   instance->world.setInWorld(true);
   instance->worldName = "Lobby";
-  ProtocolMessage m = Message(MSG_WORLD_DISCONNECT);
+  ProtocolMessage m = ServerMessage(MSG_WORLD_DISCONNECT);
   m.AddInt(221, 5);
   instance->HandleWorldDisconnect(m);
   EXPECT_FALSE(instance->world.inWorld());
@@ -244,7 +238,7 @@ TEST_F(WorldEntryHandlers, DisconnectAfterAFinalRefusalForgetsTheWorld) {
   instance->world.setInWorld(true);
   instance->worldName = "Lobby";
   instance->worldBook.lastReason = 467;
-  ProtocolMessage m = Message(MSG_WORLD_DISCONNECT);
+  ProtocolMessage m = ServerMessage(MSG_WORLD_DISCONNECT);
   m.AddInt(221, 5);
   instance->HandleWorldDisconnect(m);
   EXPECT_EQ(instance->worldName, "");
@@ -311,7 +305,7 @@ class OwnAvatarType : public WorldEntryHandlers, public ::testing::WithParamInte
 
 TEST_P(OwnAvatarType, AdjustedBeforeSending) {
   const TypeCase& c = GetParam();
-  ProtocolMessage reply = Message(MSG_LOGIN);
+  ProtocolMessage reply = ServerMessage(MSG_LOGIN);
   reply.AddInt(140, 5);
   reply.AddString(58, c.loginName);
   instance->HandleLoginReply(reply);
@@ -352,11 +346,11 @@ TEST_F(WorldEntryHandlers, StateOutsideAWorld) {
 TEST_F(WorldEntryHandlers, ResultRepliesKeepTheirReason) {
   instance->callbacks[QV_CALLBACK_RESULT_8] = &RecordCallback<QV_CALLBACK_RESULT_8>;
   instance->callbacks[QV_CALLBACK_RESULT_61] = &RecordCallback<QV_CALLBACK_RESULT_61>;
-  ProtocolMessage eight = Message(MSG_RESULT_8);
+  ProtocolMessage eight = ServerMessage(MSG_RESULT_8);
   eight.AddInt(121, 4);
   instance->HandleWorldResult8(eight);
   EXPECT_EQ(instance->worldBook.lastReason, 4);
-  ProtocolMessage sixtyOne = Message(MSG_RESULT_61);
+  ProtocolMessage sixtyOne = ServerMessage(MSG_RESULT_61);
   sixtyOne.AddInt(121, 6);
   instance->HandleWorldResult61(sixtyOne);
   EXPECT_EQ(instance->worldBook.lastReason, 6);
@@ -367,14 +361,14 @@ TEST_F(WorldEntryHandlers, ResultRepliesKeepTheirReason) {
 TEST_F(WorldEntryHandlers, JoinAndJoinReply) {
   instance->events[QV_EVENT_JOIN] = &RecordEvent<QV_EVENT_JOIN>;
   instance->callbacks[QV_CALLBACK_JOIN] = &RecordCallback<QV_CALLBACK_JOIN>;
-  ProtocolMessage join = Message(MSG_JOIN);
+  ProtocolMessage join = ServerMessage(MSG_JOIN);
   join.AddInt(59, 1001);
   join.AddString(58, "alice");
   instance->HandleJoin(join);
   EXPECT_EQ(instance->attributes.GetInt(QV_JOIN_CITIZEN), 1001);
   EXPECT_STREQ(instance->attributes.GetString(QV_JOIN_NAME), "alice");
 
-  ProtocolMessage reply = Message(MSG_JOIN_REPLY);
+  ProtocolMessage reply = ServerMessage(MSG_JOIN_REPLY);
   reply.AddInt(121, 0);
   reply.AddInt(59, 1001);
   reply.AddInt(36, 10);

@@ -22,17 +22,12 @@ namespace social_test {
 using client_test::C;
 using client_test::E;
 using client_test::Fired;
+using client_test::Key;
 using client_test::LoopbackIpv4;
 using client_test::LoopbackServer;
 using client_test::RecordCallback;
 using client_test::RecordEvent;
-
-// A server message of type (long form), to be filled by the test.
-inline ProtocolMessage ServerMessage(uint16_t type) {
-  ProtocolMessage message;
-  message.SetHeader(type, 0, 5);
-  return message;
-}
+using client_test::ServerMessage;
 
 // A long-form message read from wire bytes, so that it may hold records no
 // sender builds: data records of length 0, strings over 4093 characters.
@@ -76,44 +71,25 @@ inline ProtocolMessage FromWire(uint16_t type, const std::vector<RawRecord>& rec
   return message;
 }
 
-// Keys both ciphers of a connection that has no server end to talk to, so
-// that the dispatcher routes what a test hands it.
-inline void Key(ProtocolConnection& connection) {
-  const std::vector<uint8_t> material = client_test::Material(3);
-  connection.sendCipher().SetKey(material.data(), material.size());
-  connection.receiveCipher().SetKey(material.data(), material.size());
-}
-
 inline std::vector<uint8_t> Bytes(size_t size, uint8_t seed = 1) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
   return bytes;
 }
 
-class SocialTest : public client_test::ClientTest {
+class SocialTest : public client_test::StandardClientTest {
  public:
   static constexpr int32_t kSession = 17;
   static constexpr int32_t kCitizen = 321;
 
  protected:
-  // Callbacks 0 to 2 set, so that no request blocks, and the three
-  // disconnect events recorded.
-  void SetUp() override {
-    client_test::ClientTest::SetUp();
-    InstallStandardHandlers();
-  }
-
   // A current instance logged in as a citizen over a keyed universe
   // connection to universe.
   ClientInstance* LoggedIn(LoopbackServer& universe) {
     ClientInstance* instance = CreateConnected(universe);
     if (instance == nullptr) return nullptr;
     universe.KeyWith(instance->universe);
-    instance->universe.setLoggedIn(true);
-    UniverseLoginState& login = instance->universe.loginState();
-    login.sessionNumber = kSession;
-    login.citizenNumber = kCitizen;
-    login.citizenForm = true;
+    MarkCitizen(instance, kSession, kCitizen);
     Fired().clear();
     return instance;
   }
