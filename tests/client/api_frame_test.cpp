@@ -39,9 +39,7 @@ class ApiAttributes : public ClientTest {
   void SetUp() override {
     ClientTest::SetUp();
     // A bare instance is enough for the accessors: no connection needed.
-    instance = new ClientInstance();
-    qv_instances.push_back(instance);
-    qv_current_instance = instance;
+    instance = AddBareInstance();
   }
   ClientInstance* instance = nullptr;
 };
@@ -170,9 +168,7 @@ TEST_F(ApiAttributes, DefaultsReachInstancesCreatedLater) {
 // ===== instances =====
 
 TEST_F(ApiAttributes, DestroyTwiceOnlyRecomputesTheCurrentInstance) {
-  ClientInstance* second = new ClientInstance();
-  qv_instances.push_back(second);
-  qv_current_instance = second;
+  ClientInstance* second = AddBareInstance();
 
   qv_instance_destroy();
   EXPECT_TRUE(second->destroyed);

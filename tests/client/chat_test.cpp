@@ -19,9 +19,7 @@ class Chat : public SocialTest {
     SocialTest::SetUp();
     qv_event_set(QV_EVENT_CHAT, &RecordEvent<QV_EVENT_CHAT>);
     qv_event_set(QV_EVENT_CONSOLE_MESSAGE, &RecordEvent<QV_EVENT_CONSOLE_MESSAGE>);
-    instance = new ClientInstance();
-    qv_instances.push_back(instance);
-    qv_current_instance = instance;
+    instance = AddBareInstance();
     for (int slot : {QV_EVENT_CHAT, QV_EVENT_CONSOLE_MESSAGE}) {
       instance->SetEvent(slot, qv_default_events[slot]);
     }

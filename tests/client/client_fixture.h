@@ -93,6 +93,15 @@ class ClientTest : public ::testing::Test {
     return instance;
   }
 
+  // A new current instance without connections, in the library's list like
+  // any other (freed at shutdown).
+  static ClientInstance* AddBareInstance() {
+    ClientInstance* instance = new ClientInstance();
+    qv_instances.push_back(instance);
+    qv_current_instance = instance;
+    return instance;
+  }
+
   // Marks the universe connection of instance logged in as a citizen.
   static void MarkCitizen(ClientInstance* instance, int32_t session, int32_t citizen) {
     instance->universe.setLoggedIn(true);

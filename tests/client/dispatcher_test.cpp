@@ -19,9 +19,7 @@ class Dispatcher : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    instance = new ClientInstance();
-    qv_instances.push_back(instance);
-    qv_current_instance = instance;
+    instance = AddBareInstance();
     Install<QV_EVENT_AVATAR_ADD>();
     Install<QV_EVENT_CELL_END>();
     Install<QV_EVENT_UNIVERSE_DISCONNECT>();
