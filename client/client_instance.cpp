@@ -253,25 +253,23 @@ void ClientInstance::MarkDestroyed() {
   ClearScratch();
 }
 
+void ClientInstance::ResetConnection(ServerConnection& connection, ConnectionBook& book) {
+  connection.Disconnect();
+  book.lastReason = 0;
+  book.lastType = 0;
+}
+
 void ClientInstance::DropVoipcast() {
-  voipcast.Disconnect();
-  voipcastBook.lastReason = 0;
-  voipcastBook.lastType = 0;
-  voipcast.setLoggedIn(false);
+  ResetConnection(voipcast, voipcastBook);
   voipcastRetry = Now() + client_timing::kVoipcastRetry;
 }
 
 void ClientInstance::CreateTimeoutTearDown() {
   universe.Disconnect();
   createState = 0;
-  universe.setLoggedIn(false);
   world.Disconnect();
-  world.setInWorld(false);
   DropVoipcast();
-  xfer.Disconnect();
-  xferBook.lastReason = 0;
-  xferBook.lastType = 0;
-  xfer.setLoggedIn(false);
+  ResetConnection(xfer, xferBook);
   attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
   FireCallback(QV_CALLBACK_CREATE, QV_REASON_SERVER_UNAVAILABLE);
 }

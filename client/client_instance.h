@@ -298,8 +298,10 @@ class ClientInstance : public ConnectionOwner {
   void DisconnectAll();
   // qv_instance_destroy's marking: connections down, destroyed, scratch cleared.
   void MarkDestroyed();
-  // Voice-cast down with its reason, last type and logged-in flag 0 and the
-  // retry time now + 10 s.
+  // The connection down without telling the owner, its last reason and
+  // message type forgotten; its session flag goes down with it.
+  static void ResetConnection(ServerConnection& connection, ConnectionBook& book);
+  // Voice-cast reset as above, with the retry time now + 10 s.
   void DropVoipcast();
   // The create time-out: every connection down, callback 0 with 404.
   void CreateTimeoutTearDown();

@@ -131,7 +131,6 @@ void ClientInstance::OnUniverseDisconnected() {
   universe.Disconnect();
   worldListIterator = 0;
   userListIterator = 0;
-  universe.setLoggedIn(false);
   ClearScratch();
 
   int32_t& reason = universeBook.lastReason;
@@ -162,7 +161,6 @@ void ClientInstance::OnUniverseDisconnected() {
 
 void ClientInstance::OnWorldDisconnected() {
   world.Disconnect();
-  world.setInWorld(false);
 
   int32_t& reason = worldBook.lastReason;
   if (!(reason == QV_REASON_NOT_CONNECTED || reason == QV_REASON_CONNECTION_LOST ||
@@ -198,7 +196,6 @@ void ClientInstance::OnWorldDisconnected() {
 
 void ClientInstance::OnXferDisconnected() {
   xfer.Disconnect();
-  xfer.setLoggedIn(false);
 
   int32_t& reason = xferBook.lastReason;
   if (reason == QV_REASON_NOT_CONNECTED || reason == QV_REASON_CONNECTION_LOST ||
@@ -217,7 +214,6 @@ void ClientInstance::OnXferDisconnected() {
 
 void ClientInstance::OnVoipcastDisconnected() {
   voipcast.Disconnect();
-  voipcast.setLoggedIn(false);
 
   const int32_t reason = voipcastBook.lastReason;
   if (destroyed || reason == QV_SERVER_REASON_20 || IsFinalRefusal(reason)) {

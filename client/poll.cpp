@@ -115,9 +115,6 @@ bool ClientInstance::CheckLiveness() {
   if (universe.state() == SockState::Connected) {
     if (silent(universeBook) || universe.errorFlag()) {
       universeBook.lastReason = 0;
-      universe.receiveCipher().Reset();
-      universe.sendCipher().Reset();
-      universe.setLoggedIn(false);
       OnUniverseDisconnected();
       UniverseLoginState& login = universe.loginState();
       login.sessionNumber = 0;

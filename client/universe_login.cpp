@@ -224,22 +224,13 @@ LoginWait* loginWaits = nullptr;
 }  // namespace
 
 int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
-  voipcast.Disconnect();
-  voipcastBook.lastReason = 0;
-  voipcastBook.lastType = 0;
-  voipcast.setLoggedIn(false);
+  ResetConnection(voipcast, voipcastBook);
   voipcastRetry = 0;
-  xfer.Disconnect();
-  xferBook.lastReason = 0;
-  xferBook.lastType = 0;
-  xfer.setLoggedIn(false);
-  universeBook.lastReason = 0;
-  universeBook.lastType = 0;
-  universe.setLoggedIn(false);
+  ResetConnection(xfer, xferBook);
+  ResetConnection(universe, universeBook);
   recoveryDeadline = 0;
   createState = 2;
 
-  universe.Disconnect();
   universeAddress = ipv4;
   universePort = port;
   const int connected = universe.Connect(ipv4, port);
@@ -536,7 +527,6 @@ void ClientInstance::HandleCitizenResult(const ProtocolMessage& message) {
     // The server wants the own world connection renewed: the next poll
     // pass enters again.
     world.Disconnect();
-    world.setInWorld(false);
     worldBook.lastReason = QV_REASON_CONNECTION_LOST;
     recoveryDeadline = Now();
   }

@@ -106,7 +106,6 @@ int32_t ClientInstance::Leave(bool keepWorld) {
   DropVoipcast();
   voipcastAddress = 0;
   voipcastPort = 0;
-  DropVoipcast();
   attributes.SetString(QV_WORLD_VOIPCAST_HOST, "");
   attributes.SetInt(QV_WORLD_VOIPCAST_PORT, 0);
   attributes.SetInt(QV_WORLD_VOIPCAST_DISABLE_SHARING, 0);
@@ -117,7 +116,6 @@ int32_t ClientInstance::Leave(bool keepWorld) {
     // Forgetting also abandons an entry still on its way (lookup sent or
     // world connection coming up), which would otherwise enter anyway.
     world.Disconnect();
-    world.setInWorld(false);
   }
   if (keepWorld) {
     if (wasInWorld) voipcastRetry = 0;
@@ -209,7 +207,6 @@ void qv_conference_mode_send(int32_t mode) {
 
 void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
   world.Disconnect();
-  world.setInWorld(false);
   const int32_t reason = message.GetInt(records::kReasonTag);
   universeBook.lastReason = reason;
   const std::string name = CutWorldName(message.GetString(kTagWorldName));

@@ -108,7 +108,6 @@ void ClientInstance::SendVoipcastLogin() {
 
 void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
   xfer.Disconnect();
-  xfer.setLoggedIn(false);
   attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
 
   const int32_t reason = message.GetInt(kReasonTag);
@@ -157,10 +156,7 @@ void ClientInstance::HandleXferLoginReply(const ProtocolMessage& message) {
     return;
   }
 
-  xfer.Disconnect();
-  xferBook.lastReason = 0;
-  xferBook.lastType = 0;
-  xfer.setLoggedIn(false);
+  ResetConnection(xfer, xferBook);
   attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
   if (reason == QV_SERVER_REASON_466 || reason == QV_SERVER_REASON_467) {
     // The transfer connection's own reason: QV_DISCONNECT_REASON keeps the
@@ -183,7 +179,6 @@ void ClientInstance::HandleXferWorldReply(const ProtocolMessage& message) {
 
 void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
   voipcast.Disconnect();
-  voipcast.setLoggedIn(false);
 
   const int32_t reason = message.GetInt(kReasonTag);
   universeBook.lastReason = reason;
@@ -222,12 +217,8 @@ void ClientInstance::HandleVoipcastLoginReply(const ProtocolMessage& message) {
     voipcast.setLoggedIn(true);
     return;
   }
-  voipcast.Disconnect();
-  voipcastBook.lastReason = 0;
-  voipcastBook.lastType = 0;
-  voipcast.setLoggedIn(false);
+  DropVoipcast();
   voipcastBook.lastReason = reason;
-  voipcastRetry = Now() + timing::kVoipcastRetry;
   if (IsFinalVoipcastRefusal(reason)) {
     // No new grant is asked for until the application names a server again.
     voipcastAddress = 0;
