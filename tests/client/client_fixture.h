@@ -121,6 +121,20 @@ class ClientTest : public ::testing::Test {
     return true;
   }
 
+  // A blocking create against server, which hangs up as soon as it has
+  // accepted: the client's own sleeps run the server's side, on a clock of
+  // their own; the test clock is back when it returns.
+  int32_t CreateAgainstServerThatHangsUp(LoopbackServer& server) {
+    ScriptedClock closing;
+    closing.onSleep = [&] {
+      if (server.Accept(0)) server.ClosePeer();
+    };
+    setClientClock(&closing);
+    const int32_t reason = qv_instance_create("127.0.0.1", server.port());
+    setClientClock(&clock);
+    return reason;
+  }
+
   // Advances the clock in steps of at most stepSeconds, polling once per
   // step; keepAlive (when given) runs before each poll.
   void AdvanceSeconds(int64_t seconds, int64_t stepSeconds = 1,

@@ -446,15 +446,7 @@ TEST_F(Poll, ShutdownInsideAHandlerOfABlockingRequestIsSafe) {
   OnFired() = [&](const std::string& entry) {
     if (entry == E(QV_EVENT_UNIVERSE_DISCONNECT)) qv_shutdown();
   };
-  // The server closes the connection as soon as it is accepted: accept from
-  // inside the client's wait by closing on the first clock step.
-  ScriptedClock closing;
-  closing.onSleep = [&] {
-    if (universe.Accept(0)) universe.ClosePeer();
-  };
-  setClientClock(&closing);
-  const int32_t reason = qv_instance_create("127.0.0.1", universe.port());
-  setClientClock(&clock);
+  const int32_t reason = CreateAgainstServerThatHangsUp(universe);
   EXPECT_NE(reason, 0);
   EXPECT_FALSE(qv_initialized);
   EXPECT_TRUE(qv_instances.empty());

@@ -161,13 +161,7 @@ TEST_F(Waits, HandlerOfABlockingCreateMayDestroyItsInstanceAndCreateAnother) {
     qv_callback_set(QV_CALLBACK_CREATE, &RecordCallback<QV_CALLBACK_CREATE>);
     qv_instance_create("127.0.0.1", other.port());
   };
-  ScriptedClock closing;
-  closing.onSleep = [&] {
-    if (universe.Accept(0)) universe.ClosePeer();
-  };
-  setClientClock(&closing);
-  const int32_t reason = qv_instance_create("127.0.0.1", universe.port());
-  setClientClock(&clock);
+  const int32_t reason = CreateAgainstServerThatHangsUp(universe);
   EXPECT_NE(reason, 0);
   ASSERT_NE(waiting, nullptr);
   ASSERT_EQ(qv_instances.size(), 2u);
