@@ -17,7 +17,6 @@
 // Thread: owned and used by the server's loop thread only.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -59,8 +58,6 @@ class ServerSession : public HandshakeTransport {
   DevServer& server() { return m_server; }
   bool secured() const { return m_send.IsSet() && m_receive.IsSet(); }
   bool closing() const { return m_closing; }
-  // Free slot for the role's per-connection state (login, world, ...).
-  std::any& roleState() { return m_roleState; }
 
   // ---- HandshakeTransport ---------------------------------------------------
   SessionCipher& SendCipher() override { return m_send; }
@@ -143,5 +140,4 @@ class ServerSession : public HandshakeTransport {
   uint64_t m_messagesIn = 0;
   uint64_t m_messagesOut = 0;
   std::set<uint32_t> m_seenTypes;
-  std::any m_roleState;
 };

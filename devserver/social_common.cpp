@@ -48,11 +48,4 @@ std::string worldOfCitizen(const LoginRoles& roles, int32_t citizen) {
   return "";
 }
 
-std::vector<uint8_t> dataOf(const ProtocolMessage& message, uint16_t tag) {
-  const MessageAttribute* record = message.Find(tag, WIRE_DATA);
-  if (record == nullptr || !record->HasHeapValue()) return {};
-  const std::span<const uint8_t> bytes = record->AsData();
-  return {bytes.begin(), bytes.end()};
-}
-
 }  // namespace social

@@ -55,7 +55,4 @@ const DevWorldMember* memberOfSession(const WorldRole& world, int32_t session);
 // The world a citizen is in (through any of its logins), or "".
 std::string worldOfCitizen(const LoginRoles& roles, int32_t citizen);
 
-// The record's data when it is a non-empty WIRE_DATA, else empty.
-std::vector<uint8_t> dataOf(const ProtocolMessage& message, uint16_t tag);
-
 }  // namespace social
