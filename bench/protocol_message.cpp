@@ -75,10 +75,18 @@ void Unserialize(benchmark::State& state, void (*build)(ProtocolMessage&)) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
 
-void BM_SerializeCompressChat(benchmark::State& state) { SerializeCompress(state, BuildChat); }
-void BM_SerializeCompressData64K(benchmark::State& state) { SerializeCompress(state, BuildData); }
-void BM_UnserializeChat(benchmark::State& state) { Unserialize(state, BuildChat); }
-void BM_UnserializeData64K(benchmark::State& state) { Unserialize(state, BuildData); }
+void BM_SerializeCompressChat(benchmark::State& state) {
+  SerializeCompress(state, BuildChat);
+}
+void BM_SerializeCompressData64K(benchmark::State& state) {
+  SerializeCompress(state, BuildData);
+}
+void BM_UnserializeChat(benchmark::State& state) {
+  Unserialize(state, BuildChat);
+}
+void BM_UnserializeData64K(benchmark::State& state) {
+  Unserialize(state, BuildData);
+}
 
 }  // namespace
 

@@ -79,9 +79,13 @@ std::recursive_mutex& qv_api_mutex() {
   return mutex;
 }
 
-int64_t qvStartTimeMs() { return api().startTimeMs.load(); }
+int64_t qvStartTimeMs() {
+  return api().startTimeMs.load();
+}
 
-int64_t sessionNowMs() { return clientClock().NowMillis() - api().startTimeMs.load(); }
+int64_t sessionNowMs() {
+  return clientClock().NowMillis() - api().startTimeMs.load();
+}
 
 void setClientHostLookup(NetAddress::HostLookup lookup) {
   std::lock_guard lock(qv_api_mutex());
@@ -95,7 +99,9 @@ void setClientSocketOps(SocketOps* ops) {
 
 // ===== ApiCallScope =====
 
-ApiCallScope::ApiCallScope() { ++api().callDepth; }
+ApiCallScope::ApiCallScope() {
+  ++api().callDepth;
+}
 
 ApiCallScope::~ApiCallScope() {
   client_internal::ApiState& state = api();
@@ -107,7 +113,9 @@ ApiCallScope::~ApiCallScope() {
   for (ClientInstance* instance : dropped) delete instance;
 }
 
-bool ApiCallScope::Outermost() { return api().callDepth == 1; }
+bool ApiCallScope::Outermost() {
+  return api().callDepth == 1;
+}
 
 // ===== start and stop =====
 
@@ -165,7 +173,8 @@ int32_t qv_instance_create(const char* host, int32_t port) {
   ClientInstance* const remembered = qv_current_instance;
 
   auto* instance = new ClientInstance();
-  for (int slot = 0; slot < QV_EVENT_COUNT; ++slot) instance->SetEvent(slot, qv_default_events[slot]);
+  for (int slot = 0; slot < QV_EVENT_COUNT; ++slot)
+    instance->SetEvent(slot, qv_default_events[slot]);
   std::copy(std::begin(qv_default_callbacks), std::end(qv_default_callbacks),
             instance->callbacks.begin());
   qv_instances.push_back(instance);

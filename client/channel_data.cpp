@@ -69,7 +69,8 @@ int32_t qv_voip_data_send(const void* data1, int32_t length1, const void* data2,
   message.SetHeader(MSG_CHANNEL_DATA, 0, 0);
   for (size_t i = 0; i < 4; ++i) {
     if (blobs[i].data == nullptr || blobs[i].length == 0) continue;
-    message.AddData(channel_data::kBlobTags[i], blobs[i].data, static_cast<size_t>(blobs[i].length));
+    message.AddData(channel_data::kBlobTags[i], blobs[i].data,
+                    static_cast<size_t>(blobs[i].length));
   }
   return target->Send(message);
 }

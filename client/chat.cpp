@@ -23,7 +23,9 @@ bool WorldLineFires(int32_t type, int32_t channel) {
   }
 }
 
-bool UniverseLineFires(int32_t channel) { return channel == kUniverseChannel; }
+bool UniverseLineFires(int32_t channel) {
+  return channel == kUniverseChannel;
+}
 
 }  // namespace chat
 
@@ -34,25 +36,20 @@ using records::IntField;
 using records::StringField;
 
 constexpr FieldSpec kChatFields[] = {
-    StringField(102, QV_CHAT_MESSAGE),
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_CHAT_SESSION),
-    IntField(27, QV_CHAT_CITIZEN),
+    StringField(102, QV_CHAT_MESSAGE), StringField(29, QV_AVATAR_NAME),
+    IntField(32, QV_CHAT_SESSION),     IntField(27, QV_CHAT_CITIZEN),
     IntField(103, QV_CHAT_TYPE),
 };
 
 constexpr FieldSpec kConsoleFields[] = {
-    StringField(102, QV_CONSOLE_MESSAGE),
-    IntField(73, QV_CONSOLE_RED),
-    IntField(71, QV_CONSOLE_GREEN),
-    IntField(69, QV_CONSOLE_BLUE),
-    IntField(70, QV_CONSOLE_BOLD),
-    IntField(72, QV_CONSOLE_ITALICS),
+    StringField(102, QV_CONSOLE_MESSAGE), IntField(73, QV_CONSOLE_RED),
+    IntField(71, QV_CONSOLE_GREEN),       IntField(69, QV_CONSOLE_BLUE),
+    IntField(70, QV_CONSOLE_BOLD),        IntField(72, QV_CONSOLE_ITALICS),
 };
 
 // Fills the chat attributes; returns the line's type and channel.
-void ReadChatLine(ClientInstance& instance, int conn, const ProtocolMessage& message,
-                  int32_t& type, int32_t& channel) {
+void ReadChatLine(ClientInstance& instance, int conn, const ProtocolMessage& message, int32_t& type,
+                  int32_t& channel) {
   instance.ReadFields(conn, message, kChatFields);
   type = message.GetInt(103);
   channel = message.FindInt(376).value_or(chat::kDefaultChannel);

@@ -49,7 +49,10 @@ std::function<int64_t()> socketClock() {
 }  // namespace
 
 ClientInstance::ClientInstance()
-    : universe(*this), world(*this), xfer(*this), voipcast(*this),
+    : universe(*this),
+      world(*this),
+      xfer(*this),
+      voipcast(*this),
       scratch_(new uint8_t[kScratchSize]()) {
   // The socket layer's own time stamps follow the same monotonic clock as
   // every deadline here.
@@ -88,21 +91,31 @@ ClientInstance::~ClientInstance() {
 
 ProtocolConnection* ClientInstance::Connection(int conn) {
   switch (conn) {
-    case kUniverse: return &universe;
-    case kWorld: return &world;
-    case kXfer: return &xfer;
-    case kVoipcast: return &voipcast;
-    default: return nullptr;
+    case kUniverse:
+      return &universe;
+    case kWorld:
+      return &world;
+    case kXfer:
+      return &xfer;
+    case kVoipcast:
+      return &voipcast;
+    default:
+      return nullptr;
   }
 }
 
 ConnectionBook* ClientInstance::Book(int conn) {
   switch (conn) {
-    case kUniverse: return &universeBook;
-    case kWorld: return &worldBook;
-    case kXfer: return &xferBook;
-    case kVoipcast: return &voipcastBook;
-    default: return nullptr;
+    case kUniverse:
+      return &universeBook;
+    case kWorld:
+      return &worldBook;
+    case kXfer:
+      return &xferBook;
+    case kVoipcast:
+      return &voipcastBook;
+    default:
+      return nullptr;
   }
 }
 
@@ -197,7 +210,9 @@ void ClientInstance::SetXferDisconnectReason(int32_t reason) {
 
 // ===== record host =====
 
-AttributeTable& ClientInstance::RecordHostAdapter::Attributes() { return owner_.attributes; }
+AttributeTable& ClientInstance::RecordHostAdapter::Attributes() {
+  return owner_.attributes;
+}
 
 int32_t& ClientInstance::RecordHostAdapter::LastReason(records::Conn conn) {
   ConnectionBook* book = owner_.Book(static_cast<int>(conn));
@@ -205,20 +220,30 @@ int32_t& ClientInstance::RecordHostAdapter::LastReason(records::Conn conn) {
   return book != nullptr ? book->lastReason : owner_.universeBook.lastReason;
 }
 
-bool ClientInstance::RecordHostAdapter::Destroyed() const { return owner_.destroyed; }
-bool ClientInstance::RecordHostAdapter::HasEvent(int slot) const { return owner_.HasEvent(slot); }
-void ClientInstance::RecordHostAdapter::CallEvent(int slot) { owner_.FireEvent(slot); }
+bool ClientInstance::RecordHostAdapter::Destroyed() const {
+  return owner_.destroyed;
+}
+bool ClientInstance::RecordHostAdapter::HasEvent(int slot) const {
+  return owner_.HasEvent(slot);
+}
+void ClientInstance::RecordHostAdapter::CallEvent(int slot) {
+  owner_.FireEvent(slot);
+}
 bool ClientInstance::RecordHostAdapter::HasCallback(int slot) const {
   return owner_.HasCallback(slot);
 }
 void ClientInstance::RecordHostAdapter::CallCallback(int slot, int32_t reason) {
   owner_.FireCallback(slot, reason);
 }
-records::RecordState& ClientInstance::RecordHostAdapter::Records() { return owner_.recordState; }
+records::RecordState& ClientInstance::RecordHostAdapter::Records() {
+  return owner_.recordState;
+}
 int64_t ClientInstance::RecordHostAdapter::WallSeconds() {
   return static_cast<int64_t>(std::time(nullptr));
 }
-int64_t ClientInstance::RecordHostAdapter::SteadyMs() { return clientClock().NowMillis(); }
+int64_t ClientInstance::RecordHostAdapter::SteadyMs() {
+  return clientClock().NowMillis();
+}
 bool ClientInstance::RecordHostAdapter::PollWorldOnce() {
   return owner_.world.Poll(ClientInstance::Now()) == 0;
 }
@@ -228,15 +253,21 @@ size_t ClientInstance::RecordHostAdapter::WorldBufferedBytes() {
 int32_t ClientInstance::RecordHostAdapter::WorldLastMessageType() {
   return owner_.worldBook.lastType;
 }
-void ClientInstance::RecordHostAdapter::SleepMs(int ms) { clientClock().SleepMillis(ms); }
+void ClientInstance::RecordHostAdapter::SleepMs(int ms) {
+  clientClock().SleepMillis(ms);
+}
 int32_t ClientInstance::RecordHostAdapter::OwnCitizen() {
   return owner_.universe.loggedIn() ? owner_.universe.loginState().citizenNumber : 0;
 }
 int32_t ClientInstance::RecordHostAdapter::OwnPrivilege() {
   return owner_.universe.loggedIn() ? owner_.universe.loginState().privilegeNumber : 0;
 }
-RightsLists& ClientInstance::RecordHostAdapter::Rights() { return owner_.rights; }
-std::span<uint8_t> ClientInstance::RecordHostAdapter::CavScratch() { return owner_.Scratch(); }
+RightsLists& ClientInstance::RecordHostAdapter::Rights() {
+  return owner_.rights;
+}
+std::span<uint8_t> ClientInstance::RecordHostAdapter::CavScratch() {
+  return owner_.Scratch();
+}
 
 // ===== tear-down =====
 

@@ -56,9 +56,9 @@
 #include "client/clock.h"
 #include "client/qv_api.h"
 #include "client/record_reader.h"
-#include "net/handshake.h"
 #include "net/attribute_table.h"
 #include "net/connection_owner.h"
+#include "net/handshake.h"
 #include "net/key_exchange.h"
 #include "net/net_address.h"
 #include "net/protocol_message.h"
@@ -151,13 +151,13 @@ struct ReplyWait {
 };
 
 struct ConnectionBook {
-  int32_t lastType = 0;      // keep-alives are not recorded
-  int32_t awaitedType = 0;   // set by a blocking wait
-  int32_t arrivedType = 0;   // set by the dispatcher when the awaited type comes in
+  int32_t lastType = 0;     // keep-alives are not recorded
+  int32_t awaitedType = 0;  // set by a blocking wait
+  int32_t arrivedType = 0;  // set by the dispatcher when the awaited type comes in
   int32_t lastReason = 0;
-  int64_t lastReceive = 0;   // client clock seconds
+  int64_t lastReceive = 0;  // client clock seconds
   int64_t lastKeepAlive = 0;
-  uint32_t received = 0;     // messages dispatched, keep-alives included
+  uint32_t received = 0;  // messages dispatched, keep-alives included
   KeyExchange ownKey;
   KeyExchange peerKey;
   ReplyWait* waits = nullptr;  // innermost wait first

@@ -34,4 +34,6 @@ ClientClock& clientClock() {
   return installedClock != nullptr ? *installedClock : monotonicClock();
 }
 
-void setClientClock(ClientClock* clock) { installedClock = clock; }
+void setClientClock(ClientClock* clock) {
+  installedClock = clock;
+}

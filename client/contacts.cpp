@@ -17,12 +17,9 @@ using records::StringField;
 constexpr FieldSpec kAddResultFields[] = {records::ReasonField()};
 
 constexpr FieldSpec kStateFields[] = {
-    StringField(75, QV_CONTACT_NAME),
-    StringField(79, QV_CONTACT_WORLD),
-    IntField(78, QV_CONTACT_STATE),
-    IntField(76, QV_CONTACT_NUMBER),
-    IntField(77, QV_CONTACT_OPTIONS),
-    IntField(399, QV_CONTACT_LAST_SEEN),
+    StringField(75, QV_CONTACT_NAME), StringField(79, QV_CONTACT_WORLD),
+    IntField(78, QV_CONTACT_STATE),   IntField(76, QV_CONTACT_NUMBER),
+    IntField(77, QV_CONTACT_OPTIONS), IntField(399, QV_CONTACT_LAST_SEEN),
 };
 
 // The logged-in current instance for a request, or the reason there is none.

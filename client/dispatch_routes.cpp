@@ -72,10 +72,15 @@ const InstanceRoute kVoipcastRoutes[] = {
 
 std::span<const InstanceRoute> InstanceRoutes(int conn) {
   switch (conn) {
-    case kUniverse: return kUniverseRoutes;
-    case kWorld: return kWorldRoutes;
-    case kXfer: return kXferRoutes;
-    case kVoipcast: return kVoipcastRoutes;
-    default: return {};
+    case kUniverse:
+      return kUniverseRoutes;
+    case kWorld:
+      return kWorldRoutes;
+    case kXfer:
+      return kXferRoutes;
+    case kVoipcast:
+      return kVoipcastRoutes;
+    default:
+      return {};
   }
 }

@@ -14,10 +14,18 @@
 
 // ===== owner operations =====
 
-void ClientInstance::OnUniverseMessage(ProtocolMessage& message) { Dispatch(message, kUniverse); }
-void ClientInstance::OnWorldMessage(ProtocolMessage& message) { Dispatch(message, kWorld); }
-void ClientInstance::OnXferMessage(ProtocolMessage& message) { Dispatch(message, kXfer); }
-void ClientInstance::OnVoipcastMessage(ProtocolMessage& message) { Dispatch(message, kVoipcast); }
+void ClientInstance::OnUniverseMessage(ProtocolMessage& message) {
+  Dispatch(message, kUniverse);
+}
+void ClientInstance::OnWorldMessage(ProtocolMessage& message) {
+  Dispatch(message, kWorld);
+}
+void ClientInstance::OnXferMessage(ProtocolMessage& message) {
+  Dispatch(message, kXfer);
+}
+void ClientInstance::OnVoipcastMessage(ProtocolMessage& message) {
+  Dispatch(message, kVoipcast);
+}
 
 void ClientInstance::SendHello(ProtocolConnection& connection) {
   ProtocolMessage hello;
@@ -31,9 +39,15 @@ void ClientInstance::OnUniverseConnected() {
   SendHello(universe);
 }
 
-void ClientInstance::OnWorldConnected() { SendHello(world); }
-void ClientInstance::OnXferConnected() { SendHello(xfer); }
-void ClientInstance::OnVoipcastConnected() { SendHello(voipcast); }
+void ClientInstance::OnWorldConnected() {
+  SendHello(world);
+}
+void ClientInstance::OnXferConnected() {
+  SendHello(xfer);
+}
+void ClientInstance::OnVoipcastConnected() {
+  SendHello(voipcast);
+}
 
 void ClientInstance::OnTrace(const char* text) {
   if (traceHook != nullptr) traceHook(text);
@@ -41,7 +55,9 @@ void ClientInstance::OnTrace(const char* text) {
 
 // ===== handshake follow-ups =====
 
-bool ClientInstance::HandshakeOwnerAdapter::IsBeingDestroyed() const { return owner_.destroyed; }
+bool ClientInstance::HandshakeOwnerAdapter::IsBeingDestroyed() const {
+  return owner_.destroyed;
+}
 
 bool ClientInstance::HandshakeOwnerAdapter::IsUniverseSecured() const {
   return owner_.universe.isSecured();
@@ -51,9 +67,15 @@ void ClientInstance::HandshakeOwnerAdapter::OnUniverseSecured() {
   owner_.FireCallback(QV_CALLBACK_CREATE, 0);
 }
 
-void ClientInstance::HandshakeOwnerAdapter::SendWorldEnter() { owner_.SendWorldEnter(); }
-void ClientInstance::HandshakeOwnerAdapter::SendXferLogin() { owner_.SendXferLogin(); }
-void ClientInstance::HandshakeOwnerAdapter::SendVoipcastLogin() { owner_.SendVoipcastLogin(); }
+void ClientInstance::HandshakeOwnerAdapter::SendWorldEnter() {
+  owner_.SendWorldEnter();
+}
+void ClientInstance::HandshakeOwnerAdapter::SendXferLogin() {
+  owner_.SendXferLogin();
+}
+void ClientInstance::HandshakeOwnerAdapter::SendVoipcastLogin() {
+  owner_.SendVoipcastLogin();
+}
 
 // ===== Dispatch =====
 
@@ -87,14 +109,12 @@ bool ClientInstance::DispatchHandshake(const ProtocolMessage& message, int conn)
   }
   if (type != MSG_PUBLIC_KEY && type != MSG_SESSION_KEY) return false;
   using HandshakeStep = Handshake::ConnectionHandler*;
-  static constexpr HandshakeStep kPublicKey[] = {Handshake::OnPublicKeyUniverse,
-                                                 Handshake::OnPublicKeyWorld,
-                                                 Handshake::OnPublicKeyXfer,
-                                                 Handshake::OnPublicKeyVoipcast};
-  static constexpr HandshakeStep kSessionKey[] = {Handshake::OnSessionKeyUniverse,
-                                                  Handshake::OnSessionKeyWorld,
-                                                  Handshake::OnSessionKeyXfer,
-                                                  Handshake::OnSessionKeyVoipcast};
+  static constexpr HandshakeStep kPublicKey[] = {
+      Handshake::OnPublicKeyUniverse, Handshake::OnPublicKeyWorld, Handshake::OnPublicKeyXfer,
+      Handshake::OnPublicKeyVoipcast};
+  static constexpr HandshakeStep kSessionKey[] = {
+      Handshake::OnSessionKeyUniverse, Handshake::OnSessionKeyWorld, Handshake::OnSessionKeyXfer,
+      Handshake::OnSessionKeyVoipcast};
   ConnectionBook& book = *Book(conn);
   const HandshakeStep step = (type == MSG_PUBLIC_KEY ? kPublicKey : kSessionKey)[conn - 1];
   step(handshakeOwner_, *Connection(conn), book.ownKey, book.peerKey, book.lastReason, message);

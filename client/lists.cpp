@@ -28,14 +28,10 @@ constexpr FieldSpec kWorldResultFields[] = {
 };
 
 constexpr FieldSpec kUserEntryFields[] = {
-    StringField(182, QV_USERLIST_NAME),
-    StringField(186, QV_USERLIST_WORLD),
-    StringField(178, QV_USERLIST_EMAIL),
-    UnsignedByteField(185, QV_USERLIST_STATE),
-    IntField(177, QV_USERLIST_CITIZEN),
-    IntField(183, QV_USERLIST_PRIVILEGE),
-    IntField(176, QV_USERLIST_ADDRESS),
-    IntField(180, QV_USERLIST_ID),
+    StringField(182, QV_USERLIST_NAME),  StringField(186, QV_USERLIST_WORLD),
+    StringField(178, QV_USERLIST_EMAIL), UnsignedByteField(185, QV_USERLIST_STATE),
+    IntField(177, QV_USERLIST_CITIZEN),  IntField(183, QV_USERLIST_PRIVILEGE),
+    IntField(176, QV_USERLIST_ADDRESS),  IntField(180, QV_USERLIST_ID),
 };
 
 constexpr FieldSpec kUserResultFields[] = {

@@ -215,8 +215,8 @@ bool ClientInstance::Recover() {
     return true;
   }
 
-  if (universeBook.lastReason == 0 && universeUp && world.inWorld() &&
-      worldBook.lastReason == 0 && worldUp) {
+  if (universeBook.lastReason == 0 && universeUp && world.inWorld() && worldBook.lastReason == 0 &&
+      worldUp) {
     recoveryDeadline = 0;
   }
   return true;

@@ -55,108 +55,107 @@ struct RecordState;
 // What the handlers of these families read and write besides the message.
 // ClientInstance provides it for its own connections; tests provide a fake.
 class RecordHost {
-public:
-    virtual ~RecordHost() = default;
+ public:
+  virtual ~RecordHost() = default;
 
-    virtual AttributeTable& Attributes() = 0;
-    // The last reason of a connection; the reference stays valid for the
-    // whole handler (a destroyed instance is only marked, never freed, while
-    // one of its handlers runs).
-    virtual int32_t& LastReason(Conn conn) = 0;
-    // Read again after every call out: an event or callback may destroy the
-    // instance.
-    virtual bool Destroyed() const = 0;
+  virtual AttributeTable& Attributes() = 0;
+  // The last reason of a connection; the reference stays valid for the
+  // whole handler (a destroyed instance is only marked, never freed, while
+  // one of its handlers runs).
+  virtual int32_t& LastReason(Conn conn) = 0;
+  // Read again after every call out: an event or callback may destroy the
+  // instance.
+  virtual bool Destroyed() const = 0;
 
-    // Slots are called only when installed; Has* tells whether one is.
-    virtual bool HasEvent(int slot) const = 0;
-    virtual void CallEvent(int slot) = 0;
-    virtual bool HasCallback(int slot) const = 0;
-    virtual void CallCallback(int slot, int32_t reason) = 0;
+  // Slots are called only when installed; Has* tells whether one is.
+  virtual bool HasEvent(int slot) const = 0;
+  virtual void CallEvent(int slot) = 0;
+  virtual bool HasCallback(int slot) const = 0;
+  virtual void CallCallback(int slot, int32_t reason) = 0;
 
-    virtual RecordState& Records() = 0;
+  virtual RecordState& Records() = 0;
 
-    // Wall-clock seconds since 1970 (object build time stamps).
-    virtual int64_t WallSeconds() = 0;
+  // Wall-clock seconds since 1970 (object build time stamps).
+  virtual int64_t WallSeconds() = 0;
 
-    // The cell wait: a monotonic millisecond clock, one poll step of the
-    // world connection (false on error), the bytes waiting in its receive
-    // buffer, the type of the last message it received, and a short sleep.
-    virtual int64_t SteadyMs() = 0;
-    virtual bool PollWorldOnce() = 0;
-    virtual size_t WorldBufferedBytes() = 0;
-    virtual int32_t WorldLastMessageType() = 0;
-    virtual void SleepMs(int ms) = 0;
+  // The cell wait: a monotonic millisecond clock, one poll step of the
+  // world connection (false on error), the bytes waiting in its receive
+  // buffer, the type of the last message it received, and a short sleep.
+  virtual int64_t SteadyMs() = 0;
+  virtual bool PollWorldOnce() = 0;
+  virtual size_t WorldBufferedBytes() = 0;
+  virtual int32_t WorldLastMessageType() = 0;
+  virtual void SleepMs(int ms) = 0;
 
-    // Login state of the universe connection: 0 when not logged in as a
-    // citizen.
-    virtual int32_t OwnCitizen() = 0;
-    virtual int32_t OwnPrivilege() = 0;
+  // Login state of the universe connection: 0 when not logged in as a
+  // citizen.
+  virtual int32_t OwnCitizen() = 0;
+  virtual int32_t OwnPrivilege() = 0;
 
-    virtual RightsLists& Rights() = 0;
-    // kCavScratchSize bytes.
-    virtual std::span<uint8_t> CavScratch() = 0;
+  virtual RightsLists& Rights() = 0;
+  // kCavScratchSize bytes.
+  virtual std::span<uint8_t> CavScratch() = 0;
 };
 
 // ===== RecordState =====
 
 // Per-instance state of these families; the instance keeps one.
 struct RecordState {
-    // The cell of the last MSG_CELL_BEGIN, where objects without a cell of
-    // their own are placed. Origin until the first cell begins.
-    int16_t cellX = 0;
-    int16_t cellZ = 0;
-    // Set while a cell wait runs, so that a cell begin dispatched inside it
-    // does not start a wait of its own.
-    bool cellWaitActive = false;
+  // The cell of the last MSG_CELL_BEGIN, where objects without a cell of
+  // their own are placed. Origin until the first cell begins.
+  int16_t cellX = 0;
+  int16_t cellZ = 0;
+  // Set while a cell wait runs, so that a cell begin dispatched inside it
+  // does not start a wait of its own.
+  bool cellWaitActive = false;
 };
 
 // ===== FieldSpec =====
 
 enum class FieldKind : uint8_t {
-    Int,           // WIRE_INT
-    SignedByte,    // WIRE_BYTE, sign-extended
-    UnsignedByte,  // WIRE_BYTE, zero-extended
-    Float,         // WIRE_FLOAT, stored only into a float attribute
-    String,        // WIRE_STRING, cut to cap characters
-    Data,          // WIRE_DATA, cut to cap bytes
-    Reason,        // WIRE_INT tag 121 into the connection's last reason
+  Int,           // WIRE_INT
+  SignedByte,    // WIRE_BYTE, sign-extended
+  UnsignedByte,  // WIRE_BYTE, zero-extended
+  Float,         // WIRE_FLOAT, stored only into a float attribute
+  String,        // WIRE_STRING, cut to cap characters
+  Data,          // WIRE_DATA, cut to cap bytes
+  Reason,        // WIRE_INT tag 121 into the connection's last reason
 };
 
 struct FieldSpec {
-    uint16_t tag;
-    FieldKind kind;
-    int16_t attribute;  // QV_* index; unused for Reason
-    uint16_t cap;       // String: characters; Data: bytes
-    // Written only when its record is there; otherwise a missing record
-    // clears the attribute.
-    bool onlyWhenPresent;
+  uint16_t tag;
+  FieldKind kind;
+  int16_t attribute;  // QV_* index; unused for Reason
+  uint16_t cap;       // String: characters; Data: bytes
+  // Written only when its record is there; otherwise a missing record
+  // clears the attribute.
+  bool onlyWhenPresent;
 };
 
 constexpr FieldSpec IntField(uint16_t tag, int attribute) {
-    return {tag, FieldKind::Int, static_cast<int16_t>(attribute), 0, false};
+  return {tag, FieldKind::Int, static_cast<int16_t>(attribute), 0, false};
 }
 constexpr FieldSpec IntFieldIfPresent(uint16_t tag, int attribute) {
-    return {tag, FieldKind::Int, static_cast<int16_t>(attribute), 0, true};
+  return {tag, FieldKind::Int, static_cast<int16_t>(attribute), 0, true};
 }
 constexpr FieldSpec SignedByteField(uint16_t tag, int attribute) {
-    return {tag, FieldKind::SignedByte, static_cast<int16_t>(attribute), 0, false};
+  return {tag, FieldKind::SignedByte, static_cast<int16_t>(attribute), 0, false};
 }
 constexpr FieldSpec UnsignedByteField(uint16_t tag, int attribute) {
-    return {tag, FieldKind::UnsignedByte, static_cast<int16_t>(attribute), 0, false};
+  return {tag, FieldKind::UnsignedByte, static_cast<int16_t>(attribute), 0, false};
 }
 constexpr FieldSpec FloatField(uint16_t tag, int attribute) {
-    return {tag, FieldKind::Float, static_cast<int16_t>(attribute), 0, false};
+  return {tag, FieldKind::Float, static_cast<int16_t>(attribute), 0, false};
 }
 constexpr FieldSpec StringField(uint16_t tag, int attribute, size_t cap = kStringCap) {
-    return {tag, FieldKind::String, static_cast<int16_t>(attribute), static_cast<uint16_t>(cap),
-            false};
+  return {tag, FieldKind::String, static_cast<int16_t>(attribute), static_cast<uint16_t>(cap),
+          false};
 }
 constexpr FieldSpec DataField(uint16_t tag, int attribute, size_t cap = kDataCap) {
-    return {tag, FieldKind::Data, static_cast<int16_t>(attribute), static_cast<uint16_t>(cap),
-            false};
+  return {tag, FieldKind::Data, static_cast<int16_t>(attribute), static_cast<uint16_t>(cap), false};
 }
 constexpr FieldSpec ReasonField() {
-    return {kReasonTag, FieldKind::Reason, -1, 0, false};
+  return {kReasonTag, FieldKind::Reason, -1, 0, false};
 }
 
 // The rows of a reply that carries nothing but its reason.
@@ -166,21 +165,23 @@ inline constexpr FieldSpec kReasonOnly[] = {ReasonField()};
 
 // What happens to the connection's stored reason around a callback.
 enum class ReasonMode : uint8_t {
-    Kept,         // stays stored
-    ResetBefore,  // set to 0 just before an installed callback is called
-    ResetAfter,   // set to 0 afterwards, called or not
+  Kept,         // stays stored
+  ResetBefore,  // set to 0 just before an installed callback is called
+  ResetAfter,   // set to 0 afterwards, called or not
 };
 
 struct Notify {
-    enum class Kind : uint8_t { None, Event, Callback };
-    Kind kind = Kind::None;
-    int slot = 0;
-    ReasonMode mode = ReasonMode::Kept;
+  enum class Kind : uint8_t { None, Event, Callback };
+  Kind kind = Kind::None;
+  int slot = 0;
+  ReasonMode mode = ReasonMode::Kept;
 };
 
-constexpr Notify EventSlot(int slot) { return {Notify::Kind::Event, slot, ReasonMode::Kept}; }
+constexpr Notify EventSlot(int slot) {
+  return {Notify::Kind::Event, slot, ReasonMode::Kept};
+}
 constexpr Notify CallbackSlot(int slot, ReasonMode mode) {
-    return {Notify::Kind::Callback, slot, mode};
+  return {Notify::Kind::Callback, slot, mode};
 }
 
 // ===== store helpers =====

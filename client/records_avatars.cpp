@@ -15,20 +15,13 @@ constexpr FieldSpec kAvatarAddress[] = {
 };
 
 constexpr FieldSpec kAvatarAdd[] = {
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(36, QV_AVATAR_X),
-    IntField(37, QV_AVATAR_Y),
-    IntField(39, QV_AVATAR_Z),
-    IntField(38, QV_AVATAR_YAW),
-    IntField(30, QV_AVATAR_PITCH),
-    IntField(34, QV_AVATAR_TYPE),
-    IntField(28, QV_AVATAR_GESTURE),
-    IntField(349, QV_AVATAR_ZONE),
-    IntField(33, QV_AVATAR_STATE),
-    IntField(35, QV_AVATAR_VERSION),
-    IntField(27, QV_AVATAR_CITIZEN),
-    IntField(31, QV_AVATAR_PRIVILEGE),
+    StringField(29, QV_AVATAR_NAME),  IntField(32, QV_AVATAR_SESSION),
+    IntField(36, QV_AVATAR_X),        IntField(37, QV_AVATAR_Y),
+    IntField(39, QV_AVATAR_Z),        IntField(38, QV_AVATAR_YAW),
+    IntField(30, QV_AVATAR_PITCH),    IntField(34, QV_AVATAR_TYPE),
+    IntField(28, QV_AVATAR_GESTURE),  IntField(349, QV_AVATAR_ZONE),
+    IntField(33, QV_AVATAR_STATE),    IntField(35, QV_AVATAR_VERSION),
+    IntField(27, QV_AVATAR_CITIZEN),  IntField(31, QV_AVATAR_PRIVILEGE),
     StringField(1, QV_PLUGIN_STRING),
 };
 
@@ -62,21 +55,15 @@ constexpr FieldSpec kAvatarDelete[] = {
 };
 
 constexpr FieldSpec kTeleport[] = {
-    IntField(148, QV_TELEPORT_X),
-    IntField(149, QV_TELEPORT_Y),
-    IntField(151, QV_TELEPORT_Z),
-    IntField(150, QV_TELEPORT_YAW),
-    SignedByteField(146, QV_TELEPORT_WARP),
-    StringField(147, QV_TELEPORT_WORLD),
+    IntField(148, QV_TELEPORT_X),           IntField(149, QV_TELEPORT_Y),
+    IntField(151, QV_TELEPORT_Z),           IntField(150, QV_TELEPORT_YAW),
+    SignedByteField(146, QV_TELEPORT_WARP), StringField(147, QV_TELEPORT_WORLD),
 };
 
 constexpr FieldSpec kUrl[] = {
-    IntField(32, QV_AVATAR_SESSION),
-    SignedByteField(175, QV_URL_TARGET_3D),
-    StringField(29, QV_AVATAR_NAME),
-    StringField(172, QV_URL_NAME),
-    StringField(174, QV_URL_TARGET),
-    StringField(173, QV_URL_POST),
+    IntField(32, QV_AVATAR_SESSION), SignedByteField(175, QV_URL_TARGET_3D),
+    StringField(29, QV_AVATAR_NAME), StringField(172, QV_URL_NAME),
+    StringField(174, QV_URL_TARGET), StringField(173, QV_URL_POST),
 };
 
 constexpr FieldSpec kAvatarUrl[] = {
@@ -144,28 +131,50 @@ constexpr RecordRoute kRoutes[] = {
 };
 
 void Run(RecordHost& host, uint16_t type, const ProtocolMessage& message) {
-    RunRoute(host, RouteIn(kRoutes, W, type), message);
+  RunRoute(host, RouteIn(kRoutes, W, type), message);
 }
 
 }  // namespace
 
-std::span<const RecordRoute> AvatarRoutes() { return kRoutes; }
+std::span<const RecordRoute> AvatarRoutes() {
+  return kRoutes;
+}
 
-void HandleAvatarAddress(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_ADDRESS, m); }
-void HandleAvatarAdd(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_ADD, m); }
-void HandleAvatarChange(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_CHANGE, m); }
-void HandleAvatarClick(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_CLICK, m); }
-void HandleAvatarDelete(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_DELETE, m); }
-void HandleTeleport(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_TELEPORT, m); }
-void HandleUrl(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_URL, m); }
-void HandleAvatarUrl(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_URL, m); }
-void HandleAvatarCitizen(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_CITIZEN, m); }
+void HandleAvatarAddress(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_ADDRESS, m);
+}
+void HandleAvatarAdd(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_ADD, m);
+}
+void HandleAvatarChange(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_CHANGE, m);
+}
+void HandleAvatarClick(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_CLICK, m);
+}
+void HandleAvatarDelete(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_DELETE, m);
+}
+void HandleTeleport(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_TELEPORT, m);
+}
+void HandleUrl(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_URL, m);
+}
+void HandleAvatarUrl(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_URL, m);
+}
+void HandleAvatarCitizen(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_CITIZEN, m);
+}
 void HandleWorldInstance160(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_WORLD_INSTANCE_160, m);
+  Run(h, MSG_WORLD_INSTANCE_160, m);
 }
 void HandleWorldInstance161(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_WORLD_INSTANCE_161, m);
+  Run(h, MSG_WORLD_INSTANCE_161, m);
 }
-void HandleAvatarResult(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_RESULT, m); }
+void HandleAvatarResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_RESULT, m);
+}
 
 }  // namespace records

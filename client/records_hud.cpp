@@ -11,19 +11,18 @@ namespace records {
 // ===== bot menu =====
 
 std::string BotmenuNumberText(std::span<const uint8_t> blob) {
-    // No fixed-size buffer: a lone byte 0xFF already prints "65535 ", more
-    // than three characters per byte.
-    std::string text;
-    text.reserve((blob.size() / 2 + 1) * 6);
-    for (size_t i = 0; i < blob.size(); i += 2) {
-        const auto number =
-            static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(blob[i])));
-        char digits[8];
-        const auto result = std::to_chars(digits, digits + sizeof digits, number);
-        text.append(digits, result.ptr);
-        text.push_back(' ');
-    }
-    return text;
+  // No fixed-size buffer: a lone byte 0xFF already prints "65535 ", more
+  // than three characters per byte.
+  std::string text;
+  text.reserve((blob.size() / 2 + 1) * 6);
+  for (size_t i = 0; i < blob.size(); i += 2) {
+    const auto number = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(blob[i])));
+    char digits[8];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    text.append(digits, result.ptr);
+    text.push_back(' ');
+  }
+  return text;
 }
 
 namespace {
@@ -33,16 +32,16 @@ constexpr Conn W = Conn::World;
 
 void StoreNumberText(AttributeTable& table, int attribute, const ProtocolMessage& message,
                      uint16_t tag) {
-    const MessageAttribute* record = message.Find(tag, WIRE_DATA);
-    // The setter refuses a text over 3003 characters and keeps the old one.
-    table.SetString(attribute, BotmenuNumberText(DataOf(record, kDataCap)));
+  const MessageAttribute* record = message.Find(tag, WIRE_DATA);
+  // The setter refuses a text over 3003 characters and keeps the old one.
+  table.SetString(attribute, BotmenuNumberText(DataOf(record, kDataCap)));
 }
 
 void Botmenu(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    ReadFields(host, route.conn, message, route.fields);
-    StoreNumberText(host.Attributes(), QV_BOTMENU_QUESTION, message, 16);
-    StoreNumberText(host.Attributes(), QV_BOTMENU_ANSWER, message, 17);
-    Fire(host, route.conn, route.notify, 0);
+  ReadFields(host, route.conn, message, route.fields);
+  StoreNumberText(host.Attributes(), QV_BOTMENU_QUESTION, message, 16);
+  StoreNumberText(host.Attributes(), QV_BOTMENU_ANSWER, message, 17);
+  Fire(host, route.conn, route.notify, 0);
 }
 
 // ===== routes =====
@@ -55,10 +54,8 @@ constexpr FieldSpec kBotgram[] = {
 };
 
 constexpr FieldSpec kFileOffer[] = {
-    StringField(58, QV_FILE_SENDER_NAME),
-    IntField(59, QV_FILE_SENDER),
-    IntField(140, QV_FILE_ADDRESS),
-    IntField(26, QV_FILE_PORT),
+    StringField(58, QV_FILE_SENDER_NAME), IntField(59, QV_FILE_SENDER),
+    IntField(140, QV_FILE_ADDRESS),       IntField(26, QV_FILE_PORT),
     IntField(120, QV_FILE_SESSION),
 };
 
@@ -72,12 +69,9 @@ constexpr FieldSpec kSound[] = {
 };
 
 constexpr FieldSpec kCamera[] = {
-    SignedByteField(203, QV_CAMERA_LOCATION_TYPE),
-    IntField(205, QV_CAMERA_LOCATION_SESSION),
-    StringField(204, QV_CAMERA_LOCATION_OBJECT),
-    SignedByteField(206, QV_CAMERA_TARGET_TYPE),
-    IntField(208, QV_CAMERA_TARGET_SESSION),
-    StringField(207, QV_CAMERA_TARGET_OBJECT),
+    SignedByteField(203, QV_CAMERA_LOCATION_TYPE), IntField(205, QV_CAMERA_LOCATION_SESSION),
+    StringField(204, QV_CAMERA_LOCATION_OBJECT),   SignedByteField(206, QV_CAMERA_TARGET_TYPE),
+    IntField(208, QV_CAMERA_TARGET_SESSION),       StringField(207, QV_CAMERA_TARGET_OBJECT),
 };
 
 constexpr FieldSpec kBotmenu[] = {
@@ -105,10 +99,8 @@ constexpr FieldSpec kHudCreate[] = {
 };
 
 constexpr FieldSpec kHudClick[] = {
-    IntField(283, QV_HUD_ELEMENT_ID),
-    IntField(284, QV_HUD_ELEMENT_SESSION),
-    IntField(296, QV_HUD_ELEMENT_CLICK_X),
-    IntField(297, QV_HUD_ELEMENT_CLICK_Y),
+    IntField(283, QV_HUD_ELEMENT_ID),      IntField(284, QV_HUD_ELEMENT_SESSION),
+    IntField(296, QV_HUD_ELEMENT_CLICK_X), IntField(297, QV_HUD_ELEMENT_CLICK_Y),
     IntField(298, QV_HUD_ELEMENT_CLICK_Z),
 };
 
@@ -144,12 +136,9 @@ constexpr FieldSpec kLaserBeam[] = {
 };
 
 constexpr FieldSpec kDialog[] = {
-    IntField(382, QV_DLG_ORIGINATOR_SESSION),
-    IntField(383, QV_DLG_RECIPIENT_SESSION),
-    IntField(384, QV_DLG_REFERENCE),
-    IntField(385, QV_DLG_OPTION),
-    StringField(386, QV_DLG_TITLE),
-    StringField(387, QV_DLG_TEXT),
+    IntField(382, QV_DLG_ORIGINATOR_SESSION), IntField(383, QV_DLG_RECIPIENT_SESSION),
+    IntField(384, QV_DLG_REFERENCE),          IntField(385, QV_DLG_OPTION),
+    StringField(386, QV_DLG_TITLE),           StringField(387, QV_DLG_TEXT),
 };
 
 constexpr FieldSpec kDialogAnswer[] = {
@@ -190,35 +179,65 @@ const RecordRoute kRoutes[] = {
 };
 
 void Run(RecordHost& host, Conn conn, uint16_t type, const ProtocolMessage& message) {
-    RunRoute(host, RouteIn(kRoutes, conn, type), message);
+  RunRoute(host, RouteIn(kRoutes, conn, type), message);
 }
 
 }  // namespace
 
-std::span<const RecordRoute> HudRoutes() { return kRoutes; }
+std::span<const RecordRoute> HudRoutes() {
+  return kRoutes;
+}
 
-void HandleBotgram(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_BOTGRAM, m); }
+void HandleBotgram(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_BOTGRAM, m);
+}
 void HandleBotgramResult(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_BOTGRAM_RESULT, m);
+  Run(h, U, MSG_BOTGRAM_RESULT, m);
 }
-void HandleFileOffer(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_FILE_OFFER, m); }
-void HandleFileResult(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_FILE_RESULT, m); }
-void HandleToolbar(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_TOOLBAR, m); }
-void HandleSound(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_SOUND, m); }
-void HandleCamera(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_CAMERA, m); }
-void HandleBotmenu(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_BOTMENU, m); }
+void HandleFileOffer(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_FILE_OFFER, m);
+}
+void HandleFileResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_FILE_RESULT, m);
+}
+void HandleToolbar(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_TOOLBAR, m);
+}
+void HandleSound(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_SOUND, m);
+}
+void HandleCamera(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_CAMERA, m);
+}
+void HandleBotmenu(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_BOTMENU, m);
+}
 void HandleBotmenuResult(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, W, MSG_BOTMENU_RESULT, m);
+  Run(h, W, MSG_BOTMENU_RESULT, m);
 }
-void HandleHudCreate(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_HUD_CREATE, m); }
-void HandleHudClick(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_HUD_CLICK, m); }
-void HandleHudDelete(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_HUD_DELETE, m); }
-void HandleHudClear(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_HUD_CLEAR, m); }
-void HandleHudResult(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_HUD_RESULT, m); }
-void HandleLaserBeam(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_LASER_BEAM, m); }
-void HandleDialog(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_DIALOG, m); }
+void HandleHudCreate(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_HUD_CREATE, m);
+}
+void HandleHudClick(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_HUD_CLICK, m);
+}
+void HandleHudDelete(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_HUD_DELETE, m);
+}
+void HandleHudClear(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_HUD_CLEAR, m);
+}
+void HandleHudResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_HUD_RESULT, m);
+}
+void HandleLaserBeam(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_LASER_BEAM, m);
+}
+void HandleDialog(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_DIALOG, m);
+}
 void HandleDialogAnswer(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, W, MSG_DIALOG_ANSWER, m);
+  Run(h, W, MSG_DIALOG_ANSWER, m);
 }
 
 }  // namespace records

@@ -17,8 +17,7 @@ constexpr int32_t kMaxPlainObjectType = 6;
 // 32-bit wrap-around: the attribute holds an int32 and a hostile cell must
 // not make the sum undefined.
 int32_t WrapAddScaled(int32_t offset, int32_t cell, uint32_t scale) {
-    return static_cast<int32_t>(static_cast<uint32_t>(offset) +
-                                static_cast<uint32_t>(cell) * scale);
+  return static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(cell) * scale);
 }
 
 constexpr FieldSpec kObjectMiddle[] = {
@@ -41,53 +40,53 @@ constexpr FieldSpec kObjectTail[] = {
 }  // namespace
 
 void ReadObject(RecordHost& host, const ProtocolMessage& message) {
-    AttributeTable& table = host.Attributes();
-    const RecordState& state = host.Records();
+  AttributeTable& table = host.Attributes();
+  const RecordState& state = host.Records();
 
-    const int32_t cellX = message.FindInt(48).value_or(state.cellX);
-    const int32_t cellZ = message.FindInt(49).value_or(state.cellZ);
-    table.SetInt(QV_OBJECT_X, WrapAddScaled(message.GetInt(115), cellX, 1000));
-    table.SetInt(QV_OBJECT_Z, WrapAddScaled(message.GetInt(118), cellZ, 1000));
+  const int32_t cellX = message.FindInt(48).value_or(state.cellX);
+  const int32_t cellZ = message.FindInt(49).value_or(state.cellZ);
+  table.SetInt(QV_OBJECT_X, WrapAddScaled(message.GetInt(115), cellX, 1000));
+  table.SetInt(QV_OBJECT_Z, WrapAddScaled(message.GetInt(118), cellZ, 1000));
 
-    // The connection is irrelevant: no row here is a reason.
-    ReadFields(host, Conn::World, message, kObjectMiddle);
-    const MessageAttribute* built = message.Find(105, WIRE_INT);
-    table.SetInt(QV_OBJECT_BUILD_TIMESTAMP,
-                 built ? built->AsInt() : static_cast<int32_t>(host.WallSeconds()));
-    ReadFields(host, Conn::World, message, kObjectTail);
+  // The connection is irrelevant: no row here is a reason.
+  ReadFields(host, Conn::World, message, kObjectMiddle);
+  const MessageAttribute* built = message.Find(105, WIRE_INT);
+  table.SetInt(QV_OBJECT_BUILD_TIMESTAMP,
+               built ? built->AsInt() : static_cast<int32_t>(host.WallSeconds()));
+  ReadFields(host, Conn::World, message, kObjectTail);
 
-    int32_t type = 0;
-    if (const MessageAttribute* record = message.Find(223, WIRE_INT)) {
-        type = record->AsInt();
-        if (type < 0 || type > kMaxPlainObjectType) type = 1;
-    }
-    table.SetInt(QV_OBJECT_TYPE, type);
+  int32_t type = 0;
+  if (const MessageAttribute* record = message.Find(223, WIRE_INT)) {
+    type = record->AsInt();
+    if (type < 0 || type > kMaxPlainObjectType) type = 1;
+  }
+  table.SetInt(QV_OBJECT_TYPE, type);
 
-    if (type <= 1) {
-        table.SetData(QV_OBJECT_DATA, nullptr, 0);
-        return;
-    }
+  if (type <= 1) {
+    table.SetData(QV_OBJECT_DATA, nullptr, 0);
+    return;
+  }
 
-    const std::span<const uint8_t> data = DataOf(message.Find(224, WIRE_DATA), kDataCap);
-    table.SetData(QV_OBJECT_DATA, data);
-    // A special object without its data is treated as a plain one.
-    if (data.empty()) table.SetInt(QV_OBJECT_TYPE, 1);
+  const std::span<const uint8_t> data = DataOf(message.Find(224, WIRE_DATA), kDataCap);
+  table.SetData(QV_OBJECT_DATA, data);
+  // A special object without its data is treated as a plain one.
+  if (data.empty()) table.SetInt(QV_OBJECT_TYPE, 1);
 
-    // The filter works on the type as read, not the corrected one.
-    bool keepAction = false;
-    if (type >= 3 && type <= 5) {
-        keepAction = std::string_view(table.GetString(QV_OBJECT_ACTION)).find("link") !=
-                     std::string_view::npos;
-    }
-    if (!keepAction) table.SetString(QV_OBJECT_ACTION, "");
+  // The filter works on the type as read, not the corrected one.
+  bool keepAction = false;
+  if (type >= 3 && type <= 5) {
+    keepAction =
+        std::string_view(table.GetString(QV_OBJECT_ACTION)).find("link") != std::string_view::npos;
+  }
+  if (!keepAction) table.SetString(QV_OBJECT_ACTION, "");
 }
 
 int32_t CellOfPosition(int32_t position) {
-    // 64 bits: INT32_MIN - 999 must not overflow. The product stays single
-    // precision on purpose; large coordinates round as they always have.
-    const int64_t shifted = position < 0 ? int64_t{position} - 999 : int64_t{position};
-    const float cell = static_cast<float>(shifted) * 0.001f;
-    return static_cast<int32_t>(cell);
+  // 64 bits: INT32_MIN - 999 must not overflow. The product stays single
+  // precision on purpose; large coordinates round as they always have.
+  const int64_t shifted = position < 0 ? int64_t{position} - 999 : int64_t{position};
+  const float cell = static_cast<float>(shifted) * 0.001f;
+  return static_cast<int32_t>(cell);
 }
 
 // ===== handlers =====
@@ -98,67 +97,67 @@ constexpr Conn W = Conn::World;
 
 // Clears a flag when the scope ends, also on an early return.
 class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
+ public:
+  explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagGuard() { flag_ = false; }
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
 
-private:
-    bool& flag_;
+ private:
+  bool& flag_;
 };
 
 void WaitForCellEnd(RecordHost& host) {
-    RecordState& state = host.Records();
-    // A cell begin dispatched inside a running wait lets that wait finish
-    // the job: nesting one wait per cell begin would let a server grow the
-    // stack and hold the lock without bound.
-    if (state.cellWaitActive || host.Destroyed()) return;
-    FlagGuard active(state.cellWaitActive);
+  RecordState& state = host.Records();
+  // A cell begin dispatched inside a running wait lets that wait finish
+  // the job: nesting one wait per cell begin would let a server grow the
+  // stack and hold the lock without bound.
+  if (state.cellWaitActive || host.Destroyed()) return;
+  FlagGuard active(state.cellWaitActive);
 
-    const int64_t deadline = host.SteadyMs() + kCellWaitMs;
-    while (host.SteadyMs() <= deadline) {
-        if (!host.PollWorldOnce()) return;
-        if (host.Destroyed()) return;
-        if (host.WorldLastMessageType() == MSG_CELL_END) return;
-        if (host.WorldBufferedBytes() < kCellWaitMinBuffered) host.SleepMs(1);
-    }
+  const int64_t deadline = host.SteadyMs() + kCellWaitMs;
+  while (host.SteadyMs() <= deadline) {
+    if (!host.PollWorldOnce()) return;
+    if (host.Destroyed()) return;
+    if (host.WorldLastMessageType() == MSG_CELL_END) return;
+    if (host.WorldBufferedBytes() < kCellWaitMinBuffered) host.SleepMs(1);
+  }
 }
 
 void CellBegin(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    AttributeTable& table = host.Attributes();
-    RecordState& state = host.Records();
-    // Cells are 16-bit on the wire's receiving side: 70000 becomes 4464.
-    const auto cellX = static_cast<int16_t>(message.GetInt(48));
-    const auto cellZ = static_cast<int16_t>(message.GetInt(49));
-    table.SetInt(QV_CELL_X, cellX);
-    table.SetInt(QV_CELL_Z, cellZ);
-    ReadFields(host, W, message, route.fields);
-    state.cellX = cellX;
-    state.cellZ = cellZ;
-    Fire(host, W, route.notify, 0);
-    WaitForCellEnd(host);
+  AttributeTable& table = host.Attributes();
+  RecordState& state = host.Records();
+  // Cells are 16-bit on the wire's receiving side: 70000 becomes 4464.
+  const auto cellX = static_cast<int16_t>(message.GetInt(48));
+  const auto cellZ = static_cast<int16_t>(message.GetInt(49));
+  table.SetInt(QV_CELL_X, cellX);
+  table.SetInt(QV_CELL_Z, cellZ);
+  ReadFields(host, W, message, route.fields);
+  state.cellX = cellX;
+  state.cellZ = cellZ;
+  Fire(host, W, route.notify, 0);
+  WaitForCellEnd(host);
 }
 
 void ObjectThenFields(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    ReadObject(host, message);
-    FireAndReset(host, route, ReadFields(host, route.conn, message, route.fields));
+  ReadObject(host, message);
+  FireAndReset(host, route, ReadFields(host, route.conn, message, route.fields));
 }
 
 void AvatarObject(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    ReadObject(host, message);
-    ReadFields(host, route.conn, message, route.fields);
-    AttributeTable& table = host.Attributes();
-    table.SetInt(QV_CELL_X, CellOfPosition(table.GetInt(QV_OBJECT_X)));
-    table.SetInt(QV_CELL_Z, CellOfPosition(table.GetInt(QV_OBJECT_Z)));
-    FireAndReset(host, route, 0);
+  ReadObject(host, message);
+  ReadFields(host, route.conn, message, route.fields);
+  AttributeTable& table = host.Attributes();
+  table.SetInt(QV_CELL_X, CellOfPosition(table.GetInt(QV_OBJECT_X)));
+  table.SetInt(QV_CELL_Z, CellOfPosition(table.GetInt(QV_OBJECT_Z)));
+  FireAndReset(host, route, 0);
 }
 
 void QueryState(RecordHost& host, const RecordRoute& route, const ProtocolMessage&) {
-    // The handler decides, not the header: each of the two reads no record.
-    host.Attributes().SetInt(QV_QUERY_COMPLETE, route.type == MSG_QUERY_COMPLETE ? 1 : 0);
-    // Always 0, and the stored reason is not touched (mode Kept).
-    Fire(host, route.conn, route.notify, 0);
+  // The handler decides, not the header: each of the two reads no record.
+  host.Attributes().SetInt(QV_QUERY_COMPLETE, route.type == MSG_QUERY_COMPLETE ? 1 : 0);
+  // Always 0, and the stored reason is not touched (mode Kept).
+  Fire(host, route.conn, route.notify, 0);
 }
 
 constexpr std::span<const FieldSpec> kNoFields{};
@@ -186,12 +185,8 @@ constexpr FieldSpec kAvatarObject[] = {
 };
 
 constexpr FieldSpec kObjectDelete[] = {
-    IntField(140, QV_OBJECT_SESSION),
-    IntField(225, QV_OBJECT_ID),
-    IntField(109, QV_OBJECT_NUMBER),
-    IntField(48, QV_CELL_X),
-    IntField(49, QV_CELL_Z),
-    IntField(124, QV_CELL_SEQUENCE),
+    IntField(140, QV_OBJECT_SESSION), IntField(225, QV_OBJECT_ID), IntField(109, QV_OBJECT_NUMBER),
+    IntField(48, QV_CELL_X),          IntField(49, QV_CELL_Z),     IntField(124, QV_CELL_SEQUENCE),
 };
 
 constexpr FieldSpec kObjectResult[] = {
@@ -204,12 +199,8 @@ constexpr FieldSpec kObjectResult[] = {
 };
 
 constexpr FieldSpec kAvatarObjectId[] = {
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(225, QV_OBJECT_ID),
-    IntField(109, QV_OBJECT_NUMBER),
-    IntField(48, QV_CELL_X),
-    IntField(49, QV_CELL_Z),
+    StringField(29, QV_AVATAR_NAME), IntField(32, QV_AVATAR_SESSION), IntField(225, QV_OBJECT_ID),
+    IntField(109, QV_OBJECT_NUMBER), IntField(48, QV_CELL_X),         IntField(49, QV_CELL_Z),
 };
 
 const RecordRoute kRoutes[] = {
@@ -242,37 +233,59 @@ const RecordRoute kRoutes[] = {
 };
 
 void Run(RecordHost& host, uint16_t type, const ProtocolMessage& message) {
-    RunRoute(host, RouteIn(kRoutes, W, type), message);
+  RunRoute(host, RouteIn(kRoutes, W, type), message);
 }
 
 }  // namespace
 
 void FieldsThenObject(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    const int32_t reason = ReadFields(host, route.conn, message, route.fields);
-    ReadObject(host, message);
-    FireAndReset(host, route, reason);
+  const int32_t reason = ReadFields(host, route.conn, message, route.fields);
+  ReadObject(host, message);
+  FireAndReset(host, route, reason);
 }
 
-std::span<const RecordRoute> ObjectRoutes() { return kRoutes; }
+std::span<const RecordRoute> ObjectRoutes() {
+  return kRoutes;
+}
 
-void HandleCellBegin(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_CELL_BEGIN, m); }
-void HandleCellResult(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_CELL_RESULT, m); }
-void HandleCellObject(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_CELL_OBJECT, m); }
-void HandleObjectAdd(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_OBJECT_ADD, m); }
-void HandleAvatarObjectA(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_OBJECT_A, m); }
-void HandleObjectDelete(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_OBJECT_DELETE, m); }
-void HandleWorldResult53(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_RESULT_53, m); }
-void HandleObjectResult(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_OBJECT_RESULT, m); }
+void HandleCellBegin(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_CELL_BEGIN, m);
+}
+void HandleCellResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_CELL_RESULT, m);
+}
+void HandleCellObject(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_CELL_OBJECT, m);
+}
+void HandleObjectAdd(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_OBJECT_ADD, m);
+}
+void HandleAvatarObjectA(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_OBJECT_A, m);
+}
+void HandleObjectDelete(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_OBJECT_DELETE, m);
+}
+void HandleWorldResult53(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_RESULT_53, m);
+}
+void HandleObjectResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_OBJECT_RESULT, m);
+}
 void HandleAvatarObjectId(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_AVATAR_OBJECT_ID, m);
+  Run(h, MSG_AVATAR_OBJECT_ID, m);
 }
 void HandleQueryIncomplete(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_QUERY_INCOMPLETE, m);
+  Run(h, MSG_QUERY_INCOMPLETE, m);
 }
-void HandleQueryComplete(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_QUERY_COMPLETE, m); }
-void HandleAvatarObjectB(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_AVATAR_OBJECT_B, m); }
+void HandleQueryComplete(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_QUERY_COMPLETE, m);
+}
+void HandleAvatarObjectB(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_AVATAR_OBJECT_B, m);
+}
 void HandleObjectQueryResult(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_OBJECT_QUERY_RESULT, m);
+  Run(h, MSG_OBJECT_QUERY_RESULT, m);
 }
 
 }  // namespace records

@@ -24,14 +24,14 @@ using CustomHandler = void (*)(RecordHost& host, const RecordRoute& route,
                                const ProtocolMessage& message);
 
 struct RecordRoute {
-    Conn conn;
-    uint16_t type;
-    const char* handler;  // the handler's name, for traces and tests
-    std::span<const FieldSpec> fields;
-    Notify notify;
-    bool typeReset;  // QV_OBJECT_TYPE := 0 after the firing step
-    // Null for plain members: read fields, fire with the reason, reset type.
-    CustomHandler custom;
+  Conn conn;
+  uint16_t type;
+  const char* handler;  // the handler's name, for traces and tests
+  std::span<const FieldSpec> fields;
+  Notify notify;
+  bool typeReset;  // QV_OBJECT_TYPE := 0 after the firing step
+  // Null for plain members: read fields, fire with the reason, reset type.
+  CustomHandler custom;
 };
 
 // Runs one route's handler on a message.

@@ -102,12 +102,9 @@ constexpr FieldSpec kShopTransTotalTail[] = {
 };
 
 constexpr FieldSpec kShopTrans[] = {
-    IntField(361, QV_SHOPTRANS_ID),
-    IntField(362, QV_SHOPTRANS_CITIZEN),
-    IntField(363, QV_SHOPTRANS_ITEMID),
-    IntField(364, QV_SHOPTRANS_AMOUNT),
-    IntField(366, QV_SHOPTRANS_SELLER),
-    IntField(365, QV_SHOPTRANS_DATE),
+    IntField(361, QV_SHOPTRANS_ID),         IntField(362, QV_SHOPTRANS_CITIZEN),
+    IntField(363, QV_SHOPTRANS_ITEMID),     IntField(364, QV_SHOPTRANS_AMOUNT),
+    IntField(366, QV_SHOPTRANS_SELLER),     IntField(365, QV_SHOPTRANS_DATE),
     StringField(367, QV_SHOPTRANS_COMMENT),
 };
 
@@ -123,14 +120,10 @@ constexpr FieldSpec kShopTrans207[] = {
 };
 
 constexpr FieldSpec kShopTransList[] = {
-    IntField(361, QV_SHOPTRANS_ID),
-    IntField(362, QV_SHOPTRANS_CITIZEN),
-    IntField(363, QV_SHOPTRANS_ITEMID),
-    IntField(364, QV_SHOPTRANS_AMOUNT),
-    IntField(366, QV_SHOPTRANS_SELLER),
-    IntField(365, QV_SHOPTRANS_DATE),
-    StringField(367, QV_SHOPTRANS_COMMENT),
-    IntField(369, QV_SHOPTRANS_ITERATOR),
+    IntField(361, QV_SHOPTRANS_ID),         IntField(362, QV_SHOPTRANS_CITIZEN),
+    IntField(363, QV_SHOPTRANS_ITEMID),     IntField(364, QV_SHOPTRANS_AMOUNT),
+    IntField(366, QV_SHOPTRANS_SELLER),     IntField(365, QV_SHOPTRANS_DATE),
+    StringField(367, QV_SHOPTRANS_COMMENT), IntField(369, QV_SHOPTRANS_ITERATOR),
     IntField(370, QV_SHOPTRANS_MORE),
 };
 
@@ -162,44 +155,44 @@ constexpr FieldSpec kShopItem216[] = {
 
 // The own citizen's record, or any record for an administrator.
 bool OwnRecordOrAdministrator(RecordHost& host, int32_t citizen) {
-    return citizen == host.OwnCitizen() || IsAdministrator(host);
+  return citizen == host.OwnCitizen() || IsAdministrator(host);
 }
 
 // ===== handlers =====
 
 void AdministratorOnly(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    if (!IsAdministrator(host)) return;
-    RunPlain(host, route, message);
+  if (!IsAdministrator(host)) return;
+  RunPlain(host, route, message);
 }
 
 void LicenseAttributes(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    if (!IsAdministrator(host)) return;
-    const int32_t reason = ReadFields(host, U, message, kLicenseHead);
-    if (reason == 0) {
-        ReadFields(host, U, message, kLicenseTail);
-        AttributeTable& table = host.Attributes();
-        RangeList::Parse(host.Rights(), kLicenceRightsKey,
-                         table.GetString(QV_LICENSE_XFER_SHOW_RIGHTS));
-        table.SetString(QV_LICENSE_XFER_SHOW_RIGHTS,
-                        RangeList::Format(host.Rights(), kLicenceRightsKey));
-    }
-    Fire(host, U, route.notify, reason);
+  if (!IsAdministrator(host)) return;
+  const int32_t reason = ReadFields(host, U, message, kLicenseHead);
+  if (reason == 0) {
+    ReadFields(host, U, message, kLicenseTail);
+    AttributeTable& table = host.Attributes();
+    RangeList::Parse(host.Rights(), kLicenceRightsKey,
+                     table.GetString(QV_LICENSE_XFER_SHOW_RIGHTS));
+    table.SetString(QV_LICENSE_XFER_SHOW_RIGHTS,
+                    RangeList::Format(host.Rights(), kLicenceRightsKey));
+  }
+  Fire(host, U, route.notify, reason);
 }
 
 void CavWithDefinition(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    const int32_t reason = ReadFields(host, route.conn, message, route.fields);
-    AttributeTable& table = host.Attributes();
-    if (reason == 0) {
-        StoreData(table, QV_CAV_DEFINITION, message.Find(234, WIRE_DATA), kDataCap);
-    } else {
-        table.SetData(QV_CAV_DEFINITION, nullptr, 0);
-    }
-    Fire(host, route.conn, route.notify, reason);
+  const int32_t reason = ReadFields(host, route.conn, message, route.fields);
+  AttributeTable& table = host.Attributes();
+  if (reason == 0) {
+    StoreData(table, QV_CAV_DEFINITION, message.Find(234, WIRE_DATA), kDataCap);
+  } else {
+    table.SetData(QV_CAV_DEFINITION, nullptr, 0);
+  }
+  Fire(host, route.conn, route.notify, reason);
 }
 
 void StoreScratchLength(std::span<uint8_t> scratch, uint32_t length) {
-    const auto value = static_cast<int32_t>(length);
-    std::memcpy(scratch.data() + kCavScratchData, &value, sizeof value);
+  const auto value = static_cast<int32_t>(length);
+  std::memcpy(scratch.data() + kCavScratchData, &value, sizeof value);
 }
 
 // Appends the pieces in tags 1, 2, 3 ... (first WIRE_DATA record of each)
@@ -207,60 +200,60 @@ void StoreScratchLength(std::span<uint8_t> scratch, uint32_t length) {
 // consecutive tags is never longer than the message's record count, so the
 // counter is bounded by it and cannot wrap.
 void AssembleCav(RecordHost& host, const ProtocolMessage& message, std::span<uint8_t> scratch) {
-    const size_t records = message.RecordCount();
-    std::vector<const MessageAttribute*> pieceByTag(records + 1, nullptr);
-    for (const auto& record : message.Records()) {
-        const size_t tag = record->Tag();
-        if (record->WireType() == WIRE_DATA && tag >= 1 && tag <= records &&
-            pieceByTag[tag] == nullptr) {
-            pieceByTag[tag] = record.get();
-        }
+  const size_t records = message.RecordCount();
+  std::vector<const MessageAttribute*> pieceByTag(records + 1, nullptr);
+  for (const auto& record : message.Records()) {
+    const size_t tag = record->Tag();
+    if (record->WireType() == WIRE_DATA && tag >= 1 && tag <= records &&
+        pieceByTag[tag] == nullptr) {
+      pieceByTag[tag] = record.get();
     }
+  }
 
-    size_t length = 0;
-    for (size_t tag = 1; tag <= records && pieceByTag[tag] != nullptr; ++tag) {
-        const std::span<const uint8_t> piece = DataOf(pieceByTag[tag], kMaxCavDefinition);
-        if (length + piece.size() > kMaxCavDefinition) {
-            // The length keeps the pieces appended so far; the data is gone.
-            std::memset(scratch.data(), 0, kCavScratchData);
-            host.LastReason(U) = kCavTooLongReason;
-            return;
-        }
-        if (!piece.empty()) std::memcpy(scratch.data() + length, piece.data(), piece.size());
-        length += piece.size();
-        StoreScratchLength(scratch, static_cast<uint32_t>(length));
+  size_t length = 0;
+  for (size_t tag = 1; tag <= records && pieceByTag[tag] != nullptr; ++tag) {
+    const std::span<const uint8_t> piece = DataOf(pieceByTag[tag], kMaxCavDefinition);
+    if (length + piece.size() > kMaxCavDefinition) {
+      // The length keeps the pieces appended so far; the data is gone.
+      std::memset(scratch.data(), 0, kCavScratchData);
+      host.LastReason(U) = kCavTooLongReason;
+      return;
     }
+    if (!piece.empty()) std::memcpy(scratch.data() + length, piece.data(), piece.size());
+    length += piece.size();
+    StoreScratchLength(scratch, static_cast<uint32_t>(length));
+  }
 }
 
 void UniverseCav192(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    // The handler keeps the reason for itself; the stored one is cleared.
-    const int32_t reason = ReadField(host, U, message, ReasonField());
-    host.LastReason(U) = 0;
-    ReadFields(host, U, message, route.fields);
+  // The handler keeps the reason for itself; the stored one is cleared.
+  const int32_t reason = ReadField(host, U, message, ReasonField());
+  host.LastReason(U) = 0;
+  ReadFields(host, U, message, route.fields);
 
-    const std::span<uint8_t> scratch = host.CavScratch();
-    if (scratch.size() >= kCavScratchSize) {
-        std::fill_n(scratch.begin(), kCavScratchSize, uint8_t{0});
-        if (reason == 0) AssembleCav(host, message, scratch);
-    }
-    // The message's reason, 0 even when the pieces did not fit.
-    Fire(host, U, route.notify, reason);
+  const std::span<uint8_t> scratch = host.CavScratch();
+  if (scratch.size() >= kCavScratchSize) {
+    std::fill_n(scratch.begin(), kCavScratchSize, uint8_t{0});
+    if (reason == 0) AssembleCav(host, message, scratch);
+  }
+  // The message's reason, 0 even when the pieces did not fit.
+  Fire(host, U, route.notify, reason);
 }
 
 void ShopItemWith(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message,
                   std::span<const FieldSpec> tail, bool emptyDefinition) {
-    const int32_t reason = ReadFields(host, U, message, kShopItemHead);
-    if (reason == 0) ReadFields(host, U, message, tail);
-    if (emptyDefinition) host.Attributes().SetData(QV_SHOPITEM_DEFINITION, nullptr, 0);
-    Fire(host, U, route.notify, reason);
+  const int32_t reason = ReadFields(host, U, message, kShopItemHead);
+  if (reason == 0) ReadFields(host, U, message, tail);
+  if (emptyDefinition) host.Attributes().SetData(QV_SHOPITEM_DEFINITION, nullptr, 0);
+  Fire(host, U, route.notify, reason);
 }
 
 void ShopItem(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    ShopItemWith(host, route, message, kShopItemTail, false);
+  ShopItemWith(host, route, message, kShopItemTail, false);
 }
 
 void ShopItem202(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    ShopItemWith(host, route, message, kShopItem202Tail, true);
+  ShopItemWith(host, route, message, kShopItem202Tail, true);
 }
 
 // A citizen's transaction reply: nothing for a non-citizen; the head (with
@@ -269,39 +262,39 @@ void ShopItem202(RecordHost& host, const RecordRoute& route, const ProtocolMessa
 // reason; otherwise the tail is read and the slot fires.
 void OwnTransactionWith(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message,
                         std::span<const FieldSpec> head, std::span<const FieldSpec> tail) {
-    if (host.OwnCitizen() == 0) return;
-    const int32_t reason = ReadFields(host, U, message, head);
-    if (!OwnRecordOrAdministrator(host, message.GetInt(362))) {
-        host.LastReason(U) = 0;
-        return;
-    }
-    ReadFields(host, U, message, tail);
-    Fire(host, U, route.notify, reason);
+  if (host.OwnCitizen() == 0) return;
+  const int32_t reason = ReadFields(host, U, message, head);
+  if (!OwnRecordOrAdministrator(host, message.GetInt(362))) {
+    host.LastReason(U) = 0;
+    return;
+  }
+  ReadFields(host, U, message, tail);
+  Fire(host, U, route.notify, reason);
 }
 
 void ShopTransTotal(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    OwnTransactionWith(host, route, message, kShopTransTotalHead, kShopTransTotalTail);
+  OwnTransactionWith(host, route, message, kShopTransTotalHead, kShopTransTotalTail);
 }
 
 void ShopTrans210(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    OwnTransactionWith(host, route, message, kReasonOnly, route.fields);
+  OwnTransactionWith(host, route, message, kReasonOnly, route.fields);
 }
 
 void ShopTransList(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    const int32_t own = host.OwnCitizen();
-    const bool passes = own == 1 || (own != 0 && own == message.GetInt(362)) ||
-                        host.OwnPrivilege() == 1;
-    if (!passes) return;
-    ReadFields(host, U, message, route.fields);
-    // No reason record: the callback sees the universe reason as it stands.
-    Fire(host, U, route.notify, host.LastReason(U));
+  const int32_t own = host.OwnCitizen();
+  const bool passes =
+      own == 1 || (own != 0 && own == message.GetInt(362)) || host.OwnPrivilege() == 1;
+  if (!passes) return;
+  ReadFields(host, U, message, route.fields);
+  // No reason record: the callback sees the universe reason as it stands.
+  Fire(host, U, route.notify, host.LastReason(U));
 }
 
 void ShopItem216(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    if (!IsAdministrator(host) || !host.HasCallback(route.notify.slot)) return;
-    ReadFields(host, U, message, route.fields);
-    host.Attributes().SetData(QV_SHOPITEM_DEFINITION, nullptr, 0);
-    Fire(host, U, route.notify, host.LastReason(U));
+  if (!IsAdministrator(host) || !host.HasCallback(route.notify.slot)) return;
+  ReadFields(host, U, message, route.fields);
+  host.Attributes().SetData(QV_SHOPITEM_DEFINITION, nullptr, 0);
+  Fire(host, U, route.notify, host.LastReason(U));
 }
 
 // ===== routes =====
@@ -313,10 +306,10 @@ const RecordRoute kRoutes[] = {
      CallbackSlot(QV_CALLBACK_LICENSE_ATTRIBUTES, ReasonMode::Kept), false, LicenseAttributes},
     {U, MSG_LICENSE_RESULT, "HandleLicenseResult", kLicenseHead,
      CallbackSlot(QV_CALLBACK_LICENSE_RESULT, ReasonMode::Kept), false, AdministratorOnly},
-    {U, MSG_CAV_NOTICE, "HandleUniverseCavNotice", kCavKey,
-     EventSlot(QV_EVENT_UNIVERSE_CAV_NOTICE), false, nullptr},
-    {U, MSG_CAV_CHANGE, "HandleUniverseCavChange", kCavKey,
-     EventSlot(QV_EVENT_UNIVERSE_CAV_CHANGE), false, nullptr},
+    {U, MSG_CAV_NOTICE, "HandleUniverseCavNotice", kCavKey, EventSlot(QV_EVENT_UNIVERSE_CAV_NOTICE),
+     false, nullptr},
+    {U, MSG_CAV_CHANGE, "HandleUniverseCavChange", kCavKey, EventSlot(QV_EVENT_UNIVERSE_CAV_CHANGE),
+     false, nullptr},
     {U, MSG_CAV, "HandleUniverseCav", kCavReply,
      CallbackSlot(QV_CALLBACK_UNIVERSE_CAV, ReasonMode::ResetBefore), false, CavWithDefinition},
     {U, MSG_CAV_RESULT, "HandleUniverseCavResult", kCavReply,
@@ -352,58 +345,78 @@ const RecordRoute kRoutes[] = {
 };
 
 void Run(RecordHost& host, Conn conn, uint16_t type, const ProtocolMessage& message) {
-    RunRoute(host, RouteIn(kRoutes, conn, type), message);
+  RunRoute(host, RouteIn(kRoutes, conn, type), message);
 }
 
 }  // namespace
 
 bool IsAdministrator(RecordHost& host) {
-    return host.OwnCitizen() == 1 || host.OwnPrivilege() == 1;
+  return host.OwnCitizen() == 1 || host.OwnPrivilege() == 1;
 }
 
-std::span<const RecordRoute> ShopRoutes() { return kRoutes; }
+std::span<const RecordRoute> ShopRoutes() {
+  return kRoutes;
+}
 
 void HandleLicenseAttributes(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_LICENSE_ATTRIBUTES, m);
+  Run(h, U, MSG_LICENSE_ATTRIBUTES, m);
 }
 void HandleLicenseResult(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_LICENSE_RESULT, m);
+  Run(h, U, MSG_LICENSE_RESULT, m);
 }
 void HandleUniverseCavNotice(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_CAV_NOTICE, m);
+  Run(h, U, MSG_CAV_NOTICE, m);
 }
 void HandleUniverseCavChange(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_CAV_CHANGE, m);
+  Run(h, U, MSG_CAV_CHANGE, m);
 }
-void HandleUniverseCav(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_CAV, m); }
+void HandleUniverseCav(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_CAV, m);
+}
 void HandleUniverseCavResult(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_CAV_RESULT, m);
+  Run(h, U, MSG_CAV_RESULT, m);
 }
-void HandleUniverseCav192(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_CAV_192, m); }
-void HandleShopItem(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_SHOPITEM, m); }
+void HandleUniverseCav192(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_CAV_192, m);
+}
+void HandleShopItem(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_SHOPITEM, m);
+}
 void HandleShopItemChanged(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_SHOPITEM_CHANGED, m);
+  Run(h, U, MSG_SHOPITEM_CHANGED, m);
 }
-void HandleShopItem202(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_SHOPITEM_202, m); }
+void HandleShopItem202(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_SHOPITEM_202, m);
+}
 void HandleShopTransTotal(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_SHOPTRANS_TOTAL, m);
+  Run(h, U, MSG_SHOPTRANS_TOTAL, m);
 }
 void HandleShopTrans207(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_SHOPTRANS_207, m);
+  Run(h, U, MSG_SHOPTRANS_207, m);
 }
 void HandleShopTransList(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_SHOPTRANS_LIST, m);
+  Run(h, U, MSG_SHOPTRANS_LIST, m);
 }
 void HandleShopTrans210(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_SHOPTRANS_210, m);
+  Run(h, U, MSG_SHOPTRANS_210, m);
 }
 void HandleUniversePurchase(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, U, MSG_PURCHASE_RESULT, m);
+  Run(h, U, MSG_PURCHASE_RESULT, m);
 }
-void HandleShopItem216(RecordHost& h, const ProtocolMessage& m) { Run(h, U, MSG_SHOPITEM_216, m); }
-void HandleWorldCavChange(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_CAV_CHANGE, m); }
-void HandleWorldCav(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_CAV, m); }
-void HandleWorldCavResult(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_CAV_RESULT, m); }
-void HandleWorldPurchase(RecordHost& h, const ProtocolMessage& m) { Run(h, W, MSG_PURCHASE, m); }
+void HandleShopItem216(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, U, MSG_SHOPITEM_216, m);
+}
+void HandleWorldCavChange(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_CAV_CHANGE, m);
+}
+void HandleWorldCav(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_CAV, m);
+}
+void HandleWorldCavResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_CAV_RESULT, m);
+}
+void HandleWorldPurchase(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, W, MSG_PURCHASE, m);
+}
 
 }  // namespace records

@@ -14,19 +14,19 @@ namespace records {
 // ===== texture packing =====
 
 uint16_t UnpackTexture(uint8_t packed) {
-    if (packed == kNoTexturePacked) return kNoTexture;
-    return static_cast<uint16_t>((packed & 63u) + (packed >> 6) * 16384u);
+  if (packed == kNoTexturePacked) return kNoTexture;
+  return static_cast<uint16_t>((packed & 63u) + (packed >> 6) * 16384u);
 }
 
 uint8_t PackTexture(uint16_t texture) {
-    if (texture == kNoTexture) return kNoTexturePacked;
-    const unsigned low = (texture & 0x3FFFu) <= 62u ? (texture & 63u) : 0u;
-    return static_cast<uint8_t>(low + ((texture >> 14) << 6));
+  if (texture == kNoTexture) return kNoTexturePacked;
+  const unsigned low = (texture & 0x3FFFu) <= 62u ? (texture & 63u) : 0u;
+  return static_cast<uint8_t>(low + ((texture >> 14) << 6));
 }
 
 void UnpackTextures(size_t count, std::span<const uint8_t> packed, std::span<uint16_t> out) {
-    const size_t n = std::min({count, packed.size(), out.size()});
-    for (size_t i = 0; i < n; ++i) out[i] = UnpackTexture(packed[i]);
+  const size_t n = std::min({count, packed.size(), out.size()});
+  for (size_t i = 0; i < n; ++i) out[i] = UnpackTexture(packed[i]);
 }
 
 // ===== terrain node =====
@@ -48,91 +48,89 @@ constexpr int32_t kFillSize = 4;
 // place would overwrite packed bytes and short heights not yet read.
 bool ReadTextures(const ProtocolMessage& message, bool perCell, int32_t count,
                   std::array<uint16_t, kTerrainEntries>& textures) {
-    if (perCell) {
-        const std::span<const uint8_t> blob =
-            DataOf(message.Find(165, WIRE_DATA), kMaxRawTextureBytes);
-        if (blob.empty()) return false;
-        if (blob.size() == static_cast<size_t>(count) && blob.size() <= kTerrainEntries) {
-            UnpackTextures(blob.size(), blob, textures);
-        } else {
-            std::memcpy(textures.data(), blob.data(), blob.size());
-        }
-        return true;
-    }
-    uint16_t single = 0;
-    if (const MessageAttribute* record = message.Find(165, WIRE_INT)) {
-        single = static_cast<uint16_t>(record->AsInt());
-    } else if (const MessageAttribute* byte = message.Find(165, WIRE_BYTE)) {
-        single = UnpackTexture(byte->AsByte());
+  if (perCell) {
+    const std::span<const uint8_t> blob = DataOf(message.Find(165, WIRE_DATA), kMaxRawTextureBytes);
+    if (blob.empty()) return false;
+    if (blob.size() == static_cast<size_t>(count) && blob.size() <= kTerrainEntries) {
+      UnpackTextures(blob.size(), blob, textures);
     } else {
-        return false;
+      std::memcpy(textures.data(), blob.data(), blob.size());
     }
-    textures.fill(single);
     return true;
+  }
+  uint16_t single = 0;
+  if (const MessageAttribute* record = message.Find(165, WIRE_INT)) {
+    single = static_cast<uint16_t>(record->AsInt());
+  } else if (const MessageAttribute* byte = message.Find(165, WIRE_BYTE)) {
+    single = UnpackTexture(byte->AsByte());
+  } else {
+    return false;
+  }
+  textures.fill(single);
+  return true;
 }
 
 bool ReadHeights(const ProtocolMessage& message, bool perCell, int32_t size, int32_t count,
                  std::array<int32_t, kTerrainEntries>& heights) {
-    if (perCell) {
-        const std::span<const uint8_t> blob =
-            DataOf(message.Find(154, WIRE_DATA), kMaxRawHeightBytes);
-        if (blob.empty()) return false;
-        if (blob.size() / 2 == static_cast<size_t>(count) &&
-            blob.size() <= kTerrainEntries * sizeof(int16_t)) {
-            for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-                int16_t height;
-                std::memcpy(&height, blob.data() + 2 * i, sizeof height);
-                heights[i] = height;
-            }
-        } else {
-            std::memcpy(heights.data(), blob.data(), blob.size());
-        }
-        return true;
-    }
-    const MessageAttribute* record = message.Find(154, WIRE_INT);
-    if (record == nullptr) return false;
-    if (size == kFillSize) {
-        heights.fill(record->AsInt());
+  if (perCell) {
+    const std::span<const uint8_t> blob = DataOf(message.Find(154, WIRE_DATA), kMaxRawHeightBytes);
+    if (blob.empty()) return false;
+    if (blob.size() / 2 == static_cast<size_t>(count) &&
+        blob.size() <= kTerrainEntries * sizeof(int16_t)) {
+      for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        int16_t height;
+        std::memcpy(&height, blob.data() + 2 * i, sizeof height);
+        heights[i] = height;
+      }
     } else {
-        heights[0] = record->AsInt();
+      std::memcpy(heights.data(), blob.data(), blob.size());
     }
     return true;
+  }
+  const MessageAttribute* record = message.Find(154, WIRE_INT);
+  if (record == nullptr) return false;
+  if (size == kFillSize) {
+    heights.fill(record->AsInt());
+  } else {
+    heights[0] = record->AsInt();
+  }
+  return true;
 }
 
 void TerrainData(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-    AttributeTable& table = host.Attributes();
-    ReadFields(host, W, message, route.fields);
+  AttributeTable& table = host.Attributes();
+  ReadFields(host, W, message, route.fields);
 
-    const int32_t size = (message.GetByte(163) * 2) % 256;
-    const bool texturePerCell = message.GetByte(157) != 0;
-    const bool heightPerCell = message.GetByte(156) != 0;
-    const int32_t count = size * size;
-    table.SetInt(QV_TERRAIN_NODE_SIZE, size);
+  const int32_t size = (message.GetByte(163) * 2) % 256;
+  const bool texturePerCell = message.GetByte(157) != 0;
+  const bool heightPerCell = message.GetByte(156) != 0;
+  const int32_t count = size * size;
+  table.SetInt(QV_TERRAIN_NODE_SIZE, size);
 
-    std::array<uint16_t, kTerrainEntries> textures{};
-    std::array<int32_t, kTerrainEntries> heights{};
+  std::array<uint16_t, kTerrainEntries> textures{};
+  std::array<int32_t, kTerrainEntries> heights{};
 
-    table.SetInt(QV_TERRAIN_NODE_TEXTURE_COUNT, texturePerCell ? count : 1);
-    if (!ReadTextures(message, texturePerCell, count, textures)) return;
-    table.SetInt(QV_TERRAIN_NODE_HEIGHT_COUNT, heightPerCell ? count : 1);
-    if (!ReadHeights(message, heightPerCell, size, count, heights)) return;
+  table.SetInt(QV_TERRAIN_NODE_TEXTURE_COUNT, texturePerCell ? count : 1);
+  if (!ReadTextures(message, texturePerCell, count, textures)) return;
+  table.SetInt(QV_TERRAIN_NODE_HEIGHT_COUNT, heightPerCell ? count : 1);
+  if (!ReadHeights(message, heightPerCell, size, count, heights)) return;
 
-    if (table.GetInt(QV_TERRAIN_VERSION_NEEDED) == 0) table.SetInt(QV_TERRAIN_VERSION_NEEDED, 1);
-    if (table.GetInt(QV_TERRAIN_VERSION_NEEDED) == 1) {
-        std::array<int16_t, kTerrainEntries> shortHeights{};
-        std::array<uint8_t, kTerrainEntries> packed{};
-        for (size_t i = 0; i < kTerrainEntries; ++i) {
-            shortHeights[i] = static_cast<int16_t>(
-                std::clamp(heights[i], kMinLayout1Height, kMaxLayout1Height));
-            packed[i] = PackTexture(textures[i]);
-        }
-        table.SetData(QV_TERRAIN_NODE_HEIGHTS, shortHeights.data(), sizeof shortHeights);
-        table.SetData(QV_TERRAIN_NODE_TEXTURES, packed.data(), sizeof packed);
-    } else {
-        table.SetData(QV_TERRAIN_NODE_HEIGHTS, heights.data(), sizeof heights);
-        table.SetData(QV_TERRAIN_NODE_TEXTURES, textures.data(), sizeof textures);
+  if (table.GetInt(QV_TERRAIN_VERSION_NEEDED) == 0) table.SetInt(QV_TERRAIN_VERSION_NEEDED, 1);
+  if (table.GetInt(QV_TERRAIN_VERSION_NEEDED) == 1) {
+    std::array<int16_t, kTerrainEntries> shortHeights{};
+    std::array<uint8_t, kTerrainEntries> packed{};
+    for (size_t i = 0; i < kTerrainEntries; ++i) {
+      shortHeights[i] =
+          static_cast<int16_t>(std::clamp(heights[i], kMinLayout1Height, kMaxLayout1Height));
+      packed[i] = PackTexture(textures[i]);
     }
-    Fire(host, W, route.notify, 0);
+    table.SetData(QV_TERRAIN_NODE_HEIGHTS, shortHeights.data(), sizeof shortHeights);
+    table.SetData(QV_TERRAIN_NODE_TEXTURES, packed.data(), sizeof packed);
+  } else {
+    table.SetData(QV_TERRAIN_NODE_HEIGHTS, heights.data(), sizeof heights);
+    table.SetData(QV_TERRAIN_NODE_TEXTURES, textures.data(), sizeof textures);
+  }
+  Fire(host, W, route.notify, 0);
 }
 
 // ===== routes =====
@@ -181,28 +179,19 @@ constexpr FieldSpec kEntityKey[] = {
 };
 
 constexpr FieldSpec kEntityChange[] = {
-    IntField(244, QV_ENTITY_TYPE),
-    IntField(245, QV_ENTITY_ID),
-    IntField(246, QV_ENTITY_STATE),
-    IntField(248, QV_ENTITY_X),
-    IntField(249, QV_ENTITY_Y),
-    IntField(250, QV_ENTITY_Z),
-    IntField(251, QV_ENTITY_YAW),
-    IntField(252, QV_ENTITY_PITCH),
-    IntField(253, QV_ENTITY_ROLL),
-    IntField(254, QV_ENTITY_OWNER_SESSION),
+    IntField(244, QV_ENTITY_TYPE),      IntField(245, QV_ENTITY_ID),
+    IntField(246, QV_ENTITY_STATE),     IntField(248, QV_ENTITY_X),
+    IntField(249, QV_ENTITY_Y),         IntField(250, QV_ENTITY_Z),
+    IntField(251, QV_ENTITY_YAW),       IntField(252, QV_ENTITY_PITCH),
+    IntField(253, QV_ENTITY_ROLL),      IntField(254, QV_ENTITY_OWNER_SESSION),
     IntField(281, QV_ENTITY_MODEL_NUM),
 };
 
 constexpr FieldSpec kEntityAvatar[] = {
-    IntField(244, QV_ENTITY_TYPE),
-    IntField(245, QV_ENTITY_ID),
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(256, QV_AVATAR_DISTANCE),
-    IntField(258, QV_AVATAR_Y_DELTA),
-    IntField(257, QV_AVATAR_ANGLE),
-    IntField(259, QV_AVATAR_YAW_DELTA),
-    IntField(260, QV_AVATAR_PITCH_DELTA),
+    IntField(244, QV_ENTITY_TYPE),      IntField(245, QV_ENTITY_ID),
+    IntField(32, QV_AVATAR_SESSION),    IntField(256, QV_AVATAR_DISTANCE),
+    IntField(258, QV_AVATAR_Y_DELTA),   IntField(257, QV_AVATAR_ANGLE),
+    IntField(259, QV_AVATAR_YAW_DELTA), IntField(260, QV_AVATAR_PITCH_DELTA),
 };
 
 constexpr FieldSpec kEntityAvatarDelete[] = {
@@ -212,10 +201,10 @@ constexpr FieldSpec kEntityAvatarDelete[] = {
 };
 
 const RecordRoute kRoutes[] = {
-    {W, MSG_TERRAIN_PAGE_A, "HandleTerrainPageA", kTerrainPage,
-     EventSlot(QV_EVENT_TERRAIN_PAGE_A), false, nullptr},
-    {W, MSG_TERRAIN_PAGE_B, "HandleTerrainPageB", kTerrainPage,
-     EventSlot(QV_EVENT_TERRAIN_PAGE_B), false, nullptr},
+    {W, MSG_TERRAIN_PAGE_A, "HandleTerrainPageA", kTerrainPage, EventSlot(QV_EVENT_TERRAIN_PAGE_A),
+     false, nullptr},
+    {W, MSG_TERRAIN_PAGE_B, "HandleTerrainPageB", kTerrainPage, EventSlot(QV_EVENT_TERRAIN_PAGE_B),
+     false, nullptr},
     {W, MSG_TERRAIN_DATA, "HandleTerrainData", kTerrainData, EventSlot(QV_EVENT_TERRAIN_DATA),
      false, TerrainData},
     {W, MSG_RESULT_83, "HandleTerrainResult83", kReasonOnly,
@@ -245,35 +234,59 @@ const RecordRoute kRoutes[] = {
 };
 
 void Run(RecordHost& host, uint16_t type, const ProtocolMessage& message) {
-    RunRoute(host, RouteIn(kRoutes, W, type), message);
+  RunRoute(host, RouteIn(kRoutes, W, type), message);
 }
 
 }  // namespace
 
-std::span<const RecordRoute> TerrainRoutes() { return kRoutes; }
-
-void HandleTerrainPageA(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_TERRAIN_PAGE_A, m); }
-void HandleTerrainPageB(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_TERRAIN_PAGE_B, m); }
-void HandleTerrainData(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_TERRAIN_DATA, m); }
-void HandleTerrainResult83(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_RESULT_83, m); }
-void HandleTerrainEnd(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_TERRAIN_END, m); }
-void HandleTerrainResult85(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_RESULT_85, m); }
-void HandleTerrainQueryResult(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_TERRAIN_QUERY_RESULT, m);
+std::span<const RecordRoute> TerrainRoutes() {
+  return kRoutes;
 }
-void HandleTerrainResult88(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_RESULT_88, m); }
-void HandleEntityAdd(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_ENTITY_ADD, m); }
-void HandleEntityDelete(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_ENTITY_DELETE, m); }
-void HandleEntityChange(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_ENTITY_CHANGE, m); }
+
+void HandleTerrainPageA(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_TERRAIN_PAGE_A, m);
+}
+void HandleTerrainPageB(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_TERRAIN_PAGE_B, m);
+}
+void HandleTerrainData(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_TERRAIN_DATA, m);
+}
+void HandleTerrainResult83(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_RESULT_83, m);
+}
+void HandleTerrainEnd(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_TERRAIN_END, m);
+}
+void HandleTerrainResult85(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_RESULT_85, m);
+}
+void HandleTerrainQueryResult(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_TERRAIN_QUERY_RESULT, m);
+}
+void HandleTerrainResult88(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_RESULT_88, m);
+}
+void HandleEntityAdd(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_ENTITY_ADD, m);
+}
+void HandleEntityDelete(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_ENTITY_DELETE, m);
+}
+void HandleEntityChange(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_ENTITY_CHANGE, m);
+}
 void HandleEntityAvatarAdd(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_ENTITY_AVATAR_ADD, m);
+  Run(h, MSG_ENTITY_AVATAR_ADD, m);
 }
 void HandleEntityAvatarDelete(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_ENTITY_AVATAR_DELETE, m);
+  Run(h, MSG_ENTITY_AVATAR_DELETE, m);
 }
 void HandleEntityAvatarChange(RecordHost& h, const ProtocolMessage& m) {
-    Run(h, MSG_ENTITY_AVATAR_CHANGE, m);
+  Run(h, MSG_ENTITY_AVATAR_CHANGE, m);
 }
-void HandleEntityObject(RecordHost& h, const ProtocolMessage& m) { Run(h, MSG_ENTITY_OBJECT, m); }
+void HandleEntityObject(RecordHost& h, const ProtocolMessage& m) {
+  Run(h, MSG_ENTITY_OBJECT, m);
+}
 
 }  // namespace records

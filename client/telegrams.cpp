@@ -21,12 +21,9 @@ using records::UnsignedByteField;
 using records::kReasonTag;
 
 constexpr FieldSpec kTelegramFields[] = {
-    StringField(141, QV_TELEGRAM_FROM),
-    StringField(142, QV_TELEGRAM_TEXT, telegrams::kTextCap),
-    IntField(144, QV_TELEGRAM_SENT),
-    UnsignedByteField(143, QV_TELEGRAM_MORE),
-    IntField(402, QV_TELEGRAM_STATUS),
-    IntField(242, QV_TELEGRAM_FROM_NUMBER),
+    StringField(141, QV_TELEGRAM_FROM),   StringField(142, QV_TELEGRAM_TEXT, telegrams::kTextCap),
+    IntField(144, QV_TELEGRAM_SENT),      UnsignedByteField(143, QV_TELEGRAM_MORE),
+    IntField(402, QV_TELEGRAM_STATUS),    IntField(242, QV_TELEGRAM_FROM_NUMBER),
     IntField(243, QV_TELEGRAM_TO_NUMBER),
 };
 
@@ -43,12 +40,9 @@ constexpr FieldSpec kStatusFields[] = {
 };
 
 constexpr FieldSpec kJournalItemFields[] = {
-    StringField(141, QV_TELEGRAM_FROM),
-    StringField(142, QV_TELEGRAM_TEXT, telegrams::kTextCap),
-    IntField(144, QV_TELEGRAM_SENT),
-    IntField(402, QV_TELEGRAM_STATUS),
-    IntField(242, QV_TELEGRAM_FROM_NUMBER),
-    IntField(243, QV_TELEGRAM_TO_NUMBER),
+    StringField(141, QV_TELEGRAM_FROM),     StringField(142, QV_TELEGRAM_TEXT, telegrams::kTextCap),
+    IntField(144, QV_TELEGRAM_SENT),        IntField(402, QV_TELEGRAM_STATUS),
+    IntField(242, QV_TELEGRAM_FROM_NUMBER), IntField(243, QV_TELEGRAM_TO_NUMBER),
 };
 
 constexpr FieldSpec kJournalRangeFields[] = {

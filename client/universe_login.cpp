@@ -43,7 +43,9 @@ class WipedDigest {
   MD5::Digest bytes_;
 };
 
-bool IsTouristName(std::string_view name) { return !name.empty() && name.front() == '"'; }
+bool IsTouristName(std::string_view name) {
+  return !name.empty() && name.front() == '"';
+}
 
 }  // namespace
 
@@ -173,7 +175,9 @@ int32_t UniverseAttributeOfTag(uint32_t tag) {
   return tag <= kMaxUniverseAttributeTag ? kUniverseTagAttributes[tag] : -1;
 }
 
-std::span<const int32_t> UniverseAttributes() { return kUniverseAttributeList; }
+std::span<const int32_t> UniverseAttributes() {
+  return kUniverseAttributeList;
+}
 
 void ResetUniverseAttributes(AttributeTable& attributes) {
   for (int32_t attribute : kUniverseAttributeList) {

@@ -43,7 +43,9 @@ using namespace world_entry;
 
 namespace {
 
-bool IsFinal(int32_t reason) { return reason == kReasonFinal466 || reason == kReasonFinal467; }
+bool IsFinal(int32_t reason) {
+  return reason == kReasonFinal466 || reason == kReasonFinal467;
+}
 
 }  // namespace
 
@@ -159,8 +161,8 @@ int32_t ClientInstance::SendState() {
   if (type == kTypeWorldCustomAvatar) {
     const bool noPaths = attributes.GetString(QV_WORLD_CAV_OBJECT_PATH)[0] == '\0' &&
                          attributes.GetString(QV_WORLD_OBJECT_PATH)[0] == '\0';
-    const int32_t bit = login.citizenForm ? kCavCitizenBit
-                        : login.botForm   ? kCavBotBit
+    const int32_t bit = login.citizenForm   ? kCavCitizenBit
+                        : login.botForm     ? kCavBotBit
                         : login.touristForm ? kCavTouristBit
                                             : 0;
     if (noPaths || (attributes.GetInt(QV_WORLD_ENABLE_CAV) & bit) == 0) type = 0;
@@ -175,8 +177,8 @@ int32_t ClientInstance::SendState() {
     uint16_t tag;
     int attribute;
   } kState[] = {
-      {36, QV_MY_X},    {37, QV_MY_Y},       {39, QV_MY_Z},
-      {38, QV_MY_YAW},  {30, QV_MY_PITCH},   {34, QV_MY_TYPE},
+      {36, QV_MY_X},       {37, QV_MY_Y},     {39, QV_MY_Z},
+      {38, QV_MY_YAW},     {30, QV_MY_PITCH}, {34, QV_MY_TYPE},
       {28, QV_MY_GESTURE}, {349, QV_MY_ZONE}, {33, QV_MY_STATE},
   };
   ProtocolMessage state;

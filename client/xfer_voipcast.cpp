@@ -50,9 +50,8 @@ void AddIdentity(ProtocolMessage& message, const ClientInstance& instance) {
   message.AddInt(6, instance.clientId);
   message.AddInt(68, instance.clientNumber);
   message.AddInt(67, 8);
-  message.AddString(96, xfer_voipcast::LoginNameForm(
-                            instance.attributes.GetString(QV_LOGIN_NAME), login.touristForm,
-                            login.botForm));
+  message.AddString(96, xfer_voipcast::LoginNameForm(instance.attributes.GetString(QV_LOGIN_NAME),
+                                                     login.touristForm, login.botForm));
 }
 
 // The ticket of a grant, or null when the record is missing or empty.

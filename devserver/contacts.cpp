@@ -65,8 +65,8 @@ int32_t ContactBook::stateSeenBy(int32_t owner, const DevContact& entry) const {
 ProtocolMessage ContactBook::entryMessage(int32_t owner, const DevContact& entry) const {
   const DevAccount* account = m_roles.universe.accountOf(entry.citizen);
   const int32_t state = stateSeenBy(owner, entry);
-  const bool worldShown = state != kOffline &&
-                          (ownOptions(entry.citizen) & kHideWorldMask) != kHideWorld;
+  const bool worldShown =
+      state != kOffline && (ownOptions(entry.citizen) & kHideWorldMask) != kHideWorld;
   auto seen = m_lastSeen.find(entry.citizen);
   ProtocolMessage m = social::message(MSG_CONTACT_QUERY);
   m.AddString(kTagName, account != nullptr ? account->name : "");
@@ -122,8 +122,8 @@ void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) 
   // Asking again for a listed contact only shows the entry again.
   auto& list = m_lists[owner];
   if (list.count(other->citizen) == 0) {
-    list[other->citizen] = DevContact{other->citizen, NewEntryOptions(message.GetInt(kTagOptions)),
-                                      false};
+    list[other->citizen] =
+        DevContact{other->citizen, NewEntryOptions(message.GetInt(kTagOptions)), false};
     const DevAccount* asker = m_roles.universe.accountOf(owner);
     const std::string request = std::string("\x0A\x01", 2) + "(" + std::to_string(owner) + ")" +
                                 (asker != nullptr ? asker->name : "");
@@ -172,9 +172,7 @@ void ContactBook::onChange(ServerSession& session, const ProtocolMessage& messag
   if (entry == list->second.end()) return;
   const bool wasBlocked = blocks(owner, other);
   // An unconfirmed entry stays waiting whatever the options say.
-  entry->second.options = entry->second.confirmed
-                              ? options
-                              : (options & ~kWaitingMask) | kWaiting;
+  entry->second.options = entry->second.confirmed ? options : (options & ~kWaitingMask) | kWaiting;
   pushEntry(owner, other);
   if (wasBlocked != blocks(owner, other)) pushEntry(other, owner);
 }
@@ -219,8 +217,8 @@ void ContactBook::onPresence(ServerSession& session, const ProtocolMessage& mess
   const DevLogin* login = m_roles.universe.loginOn(session.id());
   if (login == nullptr) return;
   const bool away = message.GetInt(kTagAway) != 0;
-  const bool changed = away ? m_away.insert(login->session).second
-                            : m_away.erase(login->session) > 0;
+  const bool changed =
+      away ? m_away.insert(login->session).second : m_away.erase(login->session) > 0;
   if (changed) citizenChanged(login->citizen);
 }
 

@@ -101,6 +101,6 @@ class ContactBook {
   std::map<int32_t, std::map<int32_t, DevContact>> m_lists;  // owner -> other -> entry
   std::map<int32_t, int32_t> m_ownOptions;
   std::map<int32_t, uint32_t> m_lastSeen;  // citizen -> wall-clock seconds of its last logout
-  std::set<int32_t> m_away;  // sessions marked away
+  std::set<int32_t> m_away;                // sessions marked away
   size_t m_page = kDefaultPage;
 };

@@ -52,7 +52,9 @@ bool loadDefaultWrapKey(KeyWrapKey& out, std::string& error) {
 
 DevServer::DevServer(DevServerOptions options) : m_options(std::move(options)) {}
 
-DevServer::~DevServer() { stop(); }
+DevServer::~DevServer() {
+  stop();
+}
 
 bool DevServer::start(std::string& error) {
   if (running()) return true;
@@ -207,8 +209,8 @@ void DevServer::acceptOn(ServerRole role) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
     std::string peer = std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-    auto session = std::make_unique<ServerSession>(*this, m_nextId++, role, fd, peer,
-                                                   m_options.wrapKey);
+    auto session =
+        std::make_unique<ServerSession>(*this, m_nextId++, role, fd, peer, m_options.wrapKey);
     log(sessionName(*session) + " connected from " + peer);
     m_sessions.push_back(std::move(session));
     m_sessionCount = static_cast<int>(m_sessions.size());
@@ -316,7 +318,8 @@ void DevServer::onMessage(ServerSession& session, const ProtocolMessage& message
   }
 
   if (!session.secured()) {
-    log(sessionName(session) + " dropped type " + std::to_string(type) + " before the key exchange");
+    log(sessionName(session) + " dropped type " + std::to_string(type) +
+        " before the key exchange");
     return;
   }
   if (const MessageHandler* handler = m_roles[index(session.role())].find(type)) {

@@ -45,9 +45,9 @@ struct DevUser {
 struct DevServerOptions {
   static constexpr uint16_t kDefaultUniversePort = 6670;
 
-  std::string host = "127.0.0.1";  // IPv4 address to listen on
+  std::string host = "127.0.0.1";                // IPv4 address to listen on
   uint16_t universePort = kDefaultUniversePort;  // 0: ephemeral (tests)
-  KeyWrapKey wrapKey;  // must equal the clients'; see loadDefaultWrapKey
+  KeyWrapKey wrapKey;                            // must equal the clients'; see loadDefaultWrapKey
   std::vector<DevUser> users;
   std::vector<std::string> worlds;  // --world; none: the one default world
   // Every frame goes out as a container, the key exchange's included, to

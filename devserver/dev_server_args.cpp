@@ -30,8 +30,8 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "--help" || arg == "-h") return DevServerArgsResult::Help;
-    const bool takesValue = arg == "--port" || arg == "--host" || arg == "--wrap-key" || arg == "--user" ||
-                            arg == "--world";
+    const bool takesValue = arg == "--port" || arg == "--host" || arg == "--wrap-key" ||
+                            arg == "--user" || arg == "--world";
     if (!takesValue) {
       error = "unknown option " + std::string(arg);
       return DevServerArgsResult::Error;

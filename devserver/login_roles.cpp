@@ -22,15 +22,12 @@ std::shared_ptr<LoginRoles> installLoginRoles(DevServer& server, const std::vect
 
   RoleHandlers& world = server.role(ServerRole::World);
   world.onClosed([roles](ServerSession& s) { roles->world.onClosed(s); });
-  world.on(MSG_ENTER, [roles](ServerSession& s, const ProtocolMessage& m) {
-    roles->world.onEnter(s, m);
-  });
-  world.on(MSG_STATE, [roles](ServerSession& s, const ProtocolMessage& m) {
-    roles->world.onState(s, m);
-  });
-  world.on(MSG_EVENT_MASK, [roles](ServerSession& s, const ProtocolMessage& m) {
-    roles->world.onEventMask(s, m);
-  });
+  world.on(MSG_ENTER,
+           [roles](ServerSession& s, const ProtocolMessage& m) { roles->world.onEnter(s, m); });
+  world.on(MSG_STATE,
+           [roles](ServerSession& s, const ProtocolMessage& m) { roles->world.onState(s, m); });
+  world.on(MSG_EVENT_MASK,
+           [roles](ServerSession& s, const ProtocolMessage& m) { roles->world.onEventMask(s, m); });
   world.on(MSG_CONFERENCE_MODE, [roles](ServerSession& s, const ProtocolMessage& m) {
     roles->world.onConferenceMode(s, m);
   });

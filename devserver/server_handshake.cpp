@@ -11,8 +11,8 @@
 namespace {
 
 struct Material {
-    std::uint8_t bytes[KeyExchange::kSessionMaterialSize];
-    ~Material() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  std::uint8_t bytes[KeyExchange::kSessionMaterialSize];
+  ~Material() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
 }  // namespace
@@ -21,66 +21,69 @@ ServerHandshake::ServerHandshake(const KeyWrapKey& wrapKey, CryptoRandom& random
     : wrapKey_(wrapKey), random_(&random), own_(random), peer_(random) {}
 
 bool ServerHandshake::Start(HandshakeTransport& transport) {
-    own_.Reset();
-    peer_.Reset();
-    ProtocolMessage publicKey;
-    if (!Handshake::BuildPublicKeyMessage(own_, wrapKey_, publicKey)) return false;
-    // Under the current send key: unkeyed on a fresh connection, the old key
-    // on a restart, which the client still deciphers with.
-    if (transport.Send(publicKey) != 0) return false;
-    // The client answers in the clear.
-    transport.ReceiveCipher().Reset();
-    return true;
+  own_.Reset();
+  peer_.Reset();
+  ProtocolMessage publicKey;
+  if (!Handshake::BuildPublicKeyMessage(own_, wrapKey_, publicKey)) return false;
+  // Under the current send key: unkeyed on a fresh connection, the old key
+  // on a restart, which the client still deciphers with.
+  if (transport.Send(publicKey) != 0) return false;
+  // The client answers in the clear.
+  transport.ReceiveCipher().Reset();
+  return true;
 }
 
-ServerHandshake::Step ServerHandshake::OnMessage(HandshakeTransport& transport, const ProtocolMessage& message) {
-    if (message.Type() == MSG_SESSION_KEY) return OnSessionKey(transport, message);
-    if (message.Type() == MSG_PUBLIC_KEY) return OnPublicKey(transport, message);
-    return Step::NotHandshake;
+ServerHandshake::Step ServerHandshake::OnMessage(HandshakeTransport& transport,
+                                                 const ProtocolMessage& message) {
+  if (message.Type() == MSG_SESSION_KEY) return OnSessionKey(transport, message);
+  if (message.Type() == MSG_PUBLIC_KEY) return OnPublicKey(transport, message);
+  return Step::NotHandshake;
 }
 
 bool ServerHandshake::IsSecured(HandshakeTransport& transport) {
-    return transport.SendCipher().IsSet() && transport.ReceiveCipher().IsSet();
+  return transport.SendCipher().IsSet() && transport.ReceiveCipher().IsSet();
 }
 
-ServerHandshake::Step ServerHandshake::OnSessionKey(HandshakeTransport& transport, const ProtocolMessage& message) {
-    SessionCipher& receiveCipher = transport.ReceiveCipher();
-    receiveCipher.Reset();
-    const MessageAttribute* record = message.Find(Handshake::kKeyTag, WIRE_DATA);
-    if (!record) return Step::Failed;
-    const auto value = record->AsData();
-    const auto data = value.first(std::min(value.size(), Handshake::kMaxValue));
-    const bool ok = !data.empty() && own_.DecryptFromPeer(data.data(), data.size());
-    if (ok) receiveCipher.SetKey(own_.Output().data(), own_.Output().size());
-    // One key pair per exchange: the next Start makes a new one.
-    own_.Reset();
-    if (!receiveCipher.IsSet()) return Step::Failed;
-    return IsSecured(transport) ? Step::Secured : Step::InProgress;
+ServerHandshake::Step ServerHandshake::OnSessionKey(HandshakeTransport& transport,
+                                                    const ProtocolMessage& message) {
+  SessionCipher& receiveCipher = transport.ReceiveCipher();
+  receiveCipher.Reset();
+  const MessageAttribute* record = message.Find(Handshake::kKeyTag, WIRE_DATA);
+  if (!record) return Step::Failed;
+  const auto value = record->AsData();
+  const auto data = value.first(std::min(value.size(), Handshake::kMaxValue));
+  const bool ok = !data.empty() && own_.DecryptFromPeer(data.data(), data.size());
+  if (ok) receiveCipher.SetKey(own_.Output().data(), own_.Output().size());
+  // One key pair per exchange: the next Start makes a new one.
+  own_.Reset();
+  if (!receiveCipher.IsSet()) return Step::Failed;
+  return IsSecured(transport) ? Step::Secured : Step::InProgress;
 }
 
-ServerHandshake::Step ServerHandshake::OnPublicKey(HandshakeTransport& transport, const ProtocolMessage& message) {
-    SessionCipher& sendCipher = transport.SendCipher();
-    std::vector<std::uint8_t> blob;
-    if (Handshake::ReadPeerBlob(message, wrapKey_, blob) != Handshake::PeerBlob::Unwrapped ||
-        !peer_.ImportPeerKey(blob.data(), blob.size())) {
-        peer_.Reset();
-        return Step::Failed;
-    }
-    Material material;
-    if (!random_->Fill(material.bytes, sizeof material.bytes) ||
-        !peer_.EncryptForPeer(material.bytes, sizeof material.bytes)) {
-        peer_.Reset();
-        return Step::Failed;
-    }
-    ProtocolMessage sessionKey;
-    Handshake::BuildSessionKeyMessage(peer_.Output().data(), peer_.Output().size(), sessionKey);
-    // Still under the current send key (none on a fresh connection): the
-    // client rekeys its receive side only after reading this frame.
-    const bool sent = transport.Send(sessionKey) == 0;
+ServerHandshake::Step ServerHandshake::OnPublicKey(HandshakeTransport& transport,
+                                                   const ProtocolMessage& message) {
+  SessionCipher& sendCipher = transport.SendCipher();
+  std::vector<std::uint8_t> blob;
+  if (Handshake::ReadPeerBlob(message, wrapKey_, blob) != Handshake::PeerBlob::Unwrapped ||
+      !peer_.ImportPeerKey(blob.data(), blob.size())) {
     peer_.Reset();
-    if (!sent) return Step::Failed;
-    sendCipher.Reset();
-    sendCipher.SetKey(material.bytes, sizeof material.bytes);
-    if (!sendCipher.IsSet()) return Step::Failed;
-    return IsSecured(transport) ? Step::Secured : Step::InProgress;
+    return Step::Failed;
+  }
+  Material material;
+  if (!random_->Fill(material.bytes, sizeof material.bytes) ||
+      !peer_.EncryptForPeer(material.bytes, sizeof material.bytes)) {
+    peer_.Reset();
+    return Step::Failed;
+  }
+  ProtocolMessage sessionKey;
+  Handshake::BuildSessionKeyMessage(peer_.Output().data(), peer_.Output().size(), sessionKey);
+  // Still under the current send key (none on a fresh connection): the
+  // client rekeys its receive side only after reading this frame.
+  const bool sent = transport.Send(sessionKey) == 0;
+  peer_.Reset();
+  if (!sent) return Step::Failed;
+  sendCipher.Reset();
+  sendCipher.SetKey(material.bytes, sizeof material.bytes);
+  if (!sendCipher.IsSet()) return Step::Failed;
+  return IsSecured(transport) ? Step::Secured : Step::InProgress;
 }

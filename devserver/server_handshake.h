@@ -27,32 +27,32 @@
 class ProtocolMessage;
 
 class ServerHandshake {
-public:
-    enum class Step {
-        NotHandshake,  // not a handshake message: the caller handles it
-        InProgress,    // taken; one direction keyed or nothing yet
-        Secured,       // both ciphers keyed
-        Failed,        // refused; the affected cipher is left unkeyed
-    };
+ public:
+  enum class Step {
+    NotHandshake,  // not a handshake message: the caller handles it
+    InProgress,    // taken; one direction keyed or nothing yet
+    Secured,       // both ciphers keyed
+    Failed,        // refused; the affected cipher is left unkeyed
+  };
 
-    explicit ServerHandshake(const KeyWrapKey& wrapKey, CryptoRandom& random = systemCryptoRandom());
+  explicit ServerHandshake(const KeyWrapKey& wrapKey, CryptoRandom& random = systemCryptoRandom());
 
-    // Sends a fresh wrapped public key and resets the receive cipher. False
-    // when the key cannot be made or the send fails.
-    bool Start(HandshakeTransport& transport);
+  // Sends a fresh wrapped public key and resets the receive cipher. False
+  // when the key cannot be made or the send fails.
+  bool Start(HandshakeTransport& transport);
 
-    // Takes one received message; MSG_SESSION_KEY and MSG_PUBLIC_KEY are
-    // handled, anything else is NotHandshake.
-    Step OnMessage(HandshakeTransport& transport, const ProtocolMessage& message);
+  // Takes one received message; MSG_SESSION_KEY and MSG_PUBLIC_KEY are
+  // handled, anything else is NotHandshake.
+  Step OnMessage(HandshakeTransport& transport, const ProtocolMessage& message);
 
-    static bool IsSecured(HandshakeTransport& transport);
+  static bool IsSecured(HandshakeTransport& transport);
 
-private:
-    Step OnSessionKey(HandshakeTransport& transport, const ProtocolMessage& message);
-    Step OnPublicKey(HandshakeTransport& transport, const ProtocolMessage& message);
+ private:
+  Step OnSessionKey(HandshakeTransport& transport, const ProtocolMessage& message);
+  Step OnPublicKey(HandshakeTransport& transport, const ProtocolMessage& message);
 
-    KeyWrapKey wrapKey_;
-    CryptoRandom* random_;
-    KeyExchange own_;   // the pair whose public half was sent by Start
-    KeyExchange peer_;  // the client's key
+  KeyWrapKey wrapKey_;
+  CryptoRandom* random_;
+  KeyExchange own_;   // the pair whose public half was sent by Start
+  KeyExchange peer_;  // the client's key
 };

@@ -25,10 +25,14 @@ inline constexpr ServerRole kAllServerRoles[] = {ServerRole::Universe, ServerRol
 
 inline const char* roleName(ServerRole role) {
   switch (role) {
-    case ServerRole::Universe: return "universe";
-    case ServerRole::World: return "world";
-    case ServerRole::Xfer: return "transfer";
-    case ServerRole::Voipcast: return "voice-cast";
+    case ServerRole::Universe:
+      return "universe";
+    case ServerRole::World:
+      return "world";
+    case ServerRole::Xfer:
+      return "transfer";
+    case ServerRole::Voipcast:
+      return "voice-cast";
   }
   return "?";
 }

@@ -55,7 +55,9 @@ ServerSession::~ServerSession() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-bool ServerSession::startHandshake() { return m_handshake.Start(*this); }
+bool ServerSession::startHandshake() {
+  return m_handshake.Start(*this);
+}
 
 ServerHandshake::Step ServerSession::handshakeMessage(const ProtocolMessage& message) {
   return m_handshake.OnMessage(*this, message);
@@ -72,9 +74,9 @@ int ServerSession::send(ProtocolMessage& message, Packing packing) {
   std::vector<uint8_t> frame;
   if (!serializeInto(message, frame)) return kSendTooLarge;
 
-  const bool pack = packing == Packing::Always ||
-                    (packing == Packing::Auto && frame.size() >= kPackThreshold &&
-                     !neverPacked(message.Type()));
+  const bool pack =
+      packing == Packing::Always ||
+      (packing == Packing::Auto && frame.size() >= kPackThreshold && !neverPacked(message.Type()));
   if (pack) {
     std::vector<uint8_t> box(frame.size() + kPackSlack);
     size_t boxLength = box.size();
@@ -210,8 +212,8 @@ ServerSession::FrameResult ServerSession::nextFrame() {
   };
 
   if (header.type == MSG_COMPRESSED && header.version != 0) {
-    const size_t offset = header.version >= 4 ? ProtocolMessage::kLongHeaderSize
-                                              : ProtocolMessage::kShortHeaderSize;
+    const size_t offset =
+        header.version >= 4 ? ProtocolMessage::kLongHeaderSize : ProtocolMessage::kShortHeaderSize;
     if (header.total < offset) {
       protocolError("container shorter than its header");
       return FrameResult::Error;

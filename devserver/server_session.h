@@ -42,8 +42,8 @@ class ServerSession : public HandshakeTransport {
   };
 
   // Send results besides 0.
-  static constexpr int kSendClosed = 439;     // the session is closing
-  static constexpr int kSendTooLarge = 415;   // does not serialise or pack
+  static constexpr int kSendClosed = 439;    // the session is closing
+  static constexpr int kSendTooLarge = 415;  // does not serialise or pack
 
   ServerSession(DevServer& server, uint32_t id, ServerRole role, int fd, std::string peer,
                 const KeyWrapKey& wrapKey);

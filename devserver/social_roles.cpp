@@ -33,7 +33,8 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   using S = SocialRoles;
   using Ses = ServerSession;
   using M = ProtocolMessage;
-  on(universe, MSG_VOIPCAST_GRANT, [](S& r, Ses& x, const M& m) { r.voipcast.onGrantRequest(x, m); });
+  on(universe, MSG_VOIPCAST_GRANT,
+     [](S& r, Ses& x, const M& m) { r.voipcast.onGrantRequest(x, m); });
   on(universe, MSG_TELEGRAM_SEND, [](S& r, Ses& x, const M& m) { r.telegrams.onSend(x, m); });
   on(universe, MSG_TELEGRAM_GET, [](S& r, Ses& x, const M& m) { r.telegrams.onGet(x, m); });
   on(universe, MSG_TELEGRAM_JOURNAL, [](S& r, Ses& x, const M& m) { r.telegrams.onJournal(x, m); });
@@ -51,8 +52,9 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   RoleHandlers& world = server.role(ServerRole::World);
   on(world, MSG_CHAT, [](S& r, Ses& x, const M& m) { r.chat.onWorldChat(x, m); });
   on(world, MSG_CHANNEL_DATA, [](S& r, Ses& x, const M& m) { r.chat.onWorldChannelData(x, m); });
-  social->login->world.addEnteredListener(
-      [s](ServerSession&, const DevWorldMember& member) { s->contacts.citizenChanged(member.citizen); });
+  social->login->world.addEnteredListener([s](ServerSession&, const DevWorldMember& member) {
+    s->contacts.citizenChanged(member.citizen);
+  });
   social->login->world.addLeftListener(
       [s](const DevWorldMember& member) { s->contacts.citizenChanged(member.citizen); });
 

@@ -31,10 +31,9 @@ TelegramService::TelegramService(DevServer& server, UniverseRole& universe)
 // ===== store =====
 
 size_t TelegramService::waiting(int32_t citizen) const {
-  return static_cast<size_t>(std::count_if(m_telegrams.begin(), m_telegrams.end(),
-                                           [&](const DevTelegram& t) {
-                                             return t.to == citizen && !t.delivered;
-                                           }));
+  return static_cast<size_t>(
+      std::count_if(m_telegrams.begin(), m_telegrams.end(),
+                    [&](const DevTelegram& t) { return t.to == citizen && !t.delivered; }));
 }
 
 std::vector<DevTelegram> TelegramService::journalOf(int32_t citizen) const {
@@ -97,10 +96,9 @@ void TelegramService::onSend(ServerSession& session, const ProtocolMessage& mess
     reason = dev_reason::kNoSuchAccount;  // tourists keep no telegrams
   } else {
     recipient = social::accountNamed(m_universe, message.GetString(kTagRecipient));
-    reason = recipient == nullptr
-                 ? dev_reason::kNoSuchAccount
-                 : deliver(login->citizen, recipient->citizen,
-                           std::string(message.GetString(kTagText)), &sent);
+    reason = recipient == nullptr ? dev_reason::kNoSuchAccount
+                                  : deliver(login->citizen, recipient->citizen,
+                                            std::string(message.GetString(kTagText)), &sent);
   }
   ProtocolMessage reply = social::withReason(MSG_TELEGRAM_SEND, reason);
   if (reason == 0) {

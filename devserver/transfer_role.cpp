@@ -79,7 +79,9 @@ void TransferRole::onWorld(ServerSession& session, const ProtocolMessage& messag
   session.Send(reply);
 }
 
-void TransferRole::onClosed(ServerSession& session) { m_logins.erase(session.id()); }
+void TransferRole::onClosed(ServerSession& session) {
+  m_logins.erase(session.id());
+}
 
 // ===== queries =====
 

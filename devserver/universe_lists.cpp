@@ -53,9 +53,8 @@ void UniverseLists::onWorldList(ServerSession& session, const ProtocolMessage& m
   const std::vector<DevWorld>& worlds = m_roles.world.worlds();
   // An iterator this server did not give out starts the list over.
   const int32_t asked = message.GetInt(kTagWorldIterator);
-  size_t index = asked > 0 && static_cast<size_t>(asked) < worlds.size()
-                     ? static_cast<size_t>(asked)
-                     : 0;
+  size_t index =
+      asked > 0 && static_cast<size_t>(asked) < worlds.size() ? static_cast<size_t>(asked) : 0;
   const size_t end = loggedIn ? std::min(worlds.size(), index + m_page) : index;
   for (size_t i = index; i < end; ++i) {
     const DevWorld& world = worlds[i];

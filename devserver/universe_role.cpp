@@ -32,7 +32,9 @@ constexpr uint16_t kTagWorldAddress = 188;
 constexpr uint16_t kTagWorldTicket = 190;
 constexpr uint16_t kTagWorldPort = 191;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool digestEquals(std::span<const uint8_t> received, const std::array<uint8_t, 16>& expected) {
   return received.size() == expected.size() &&
@@ -83,14 +85,15 @@ std::array<uint8_t, 16> UniverseRole::loginDigest(int32_t clientNumber, std::str
 
 // ===== accounts and logins =====
 
-UniverseRole::UniverseRole(DevServer& server, const std::vector<DevUser>& users) : m_server(server) {
+UniverseRole::UniverseRole(DevServer& server, const std::vector<DevUser>& users)
+    : m_server(server) {
   int32_t citizen = kFirstCitizen;
   for (const DevUser& user : users) {
     // A repeated name would shadow the first account; keep the first.
     if (account(user.name) != nullptr) continue;
     m_accounts.push_back(DevAccount{user.name, user.password, citizen++});
   }
-  setAttribute(0, "Y");   // QV_UNIVERSE_ALLOW_TOURISTS
+  setAttribute(0, "Y");                            // QV_UNIVERSE_ALLOW_TOURISTS
   setAttribute(5, std::to_string(kClientNumber));  // QV_UNIVERSE_BUILD_NUMBER
   setAttribute(12, "Welcome to the development universe.");
   setAttribute(29, "Velmo development universe");
@@ -133,7 +136,8 @@ std::vector<const DevLogin*> UniverseRole::logins() const {
 DevTicket UniverseRole::issueTicket(DevTicketKind kind, int32_t session, std::string world) {
   // One live ticket per session and kind: a new lookup replaces the old one,
   // so the store stays bounded by the logins.
-  std::erase_if(m_tickets, [&](const DevTicket& t) { return t.kind == kind && t.session == session; });
+  std::erase_if(m_tickets,
+                [&](const DevTicket& t) { return t.kind == kind && t.session == session; });
   DevTicket ticket;
   ticket.kind = kind;
   ticket.session = session;
@@ -165,7 +169,9 @@ std::optional<DevTicket> UniverseRole::redeemTicket(DevTicketKind kind,
 
 // ===== handlers =====
 
-void UniverseRole::onSecured(ServerSession& session) { sendAttributes(session); }
+void UniverseRole::onSecured(ServerSession& session) {
+  sendAttributes(session);
+}
 
 void UniverseRole::sendAttributes(ServerSession& session) {
   ProtocolMessage message = role_message::message(MSG_ATTRIBUTES);
@@ -183,8 +189,8 @@ void UniverseRole::onClosed(ServerSession& session) {
   const DevLogin login = it->second;
   m_logins.erase(it);
   std::erase_if(m_tickets, [&](const DevTicket& t) { return t.session == login.session; });
-  m_server.log("universe: " + login.name + " logged out (session " +
-               std::to_string(login.session) + ")");
+  m_server.log("universe: " + login.name + " logged out (session " + std::to_string(login.session) +
+               ")");
   for (const auto& listener : m_closedListeners) listener(login);
 }
 
@@ -196,9 +202,9 @@ void UniverseRole::replyLogin(ServerSession& session, int32_t reason, const DevL
     reply.AddString(kTagCitizenName, login->name);
     const DevAccount* privilege = accountOf(login->privilege);
     reply.AddString(kTagPrivilegeName, privilege != nullptr ? privilege->name : "");
-    reply.AddInt(62, 0);    // QV_CITIZEN_TIME_LEFT
-    reply.AddInt(226, 1);   // QV_CITIZEN_PAV_ENABLED
-    reply.AddInt(227, 0);   // QV_CITIZEN_CAV_ENABLED
+    reply.AddInt(62, 0);       // QV_CITIZEN_TIME_LEFT
+    reply.AddInt(226, 1);      // QV_CITIZEN_PAV_ENABLED
+    reply.AddInt(227, 0);      // QV_CITIZEN_CAV_ENABLED
     reply.AddString(396, "");  // QV_CITIZEN_HASH
   }
   session.Send(reply);

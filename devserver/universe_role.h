@@ -39,8 +39,8 @@ inline constexpr int32_t kNoSuchAccount = 3;
 inline constexpr int32_t kPasswordWrong = 13;
 inline constexpr int32_t kVersionOutdated = 18;  // a login digest that does not match
 inline constexpr int32_t kNoSuchWorld = 27;
-inline constexpr int32_t kPrivilegeWrong = 43;   // login accepted, privilege dropped
-inline constexpr int32_t kNoSuchSession = 67;    // not logged in, or a ticket refused
+inline constexpr int32_t kPrivilegeWrong = 43;  // login accepted, privilege dropped
+inline constexpr int32_t kNoSuchSession = 67;   // not logged in, or a ticket refused
 }  // namespace dev_reason
 
 struct DevAccount {
@@ -52,9 +52,9 @@ struct DevAccount {
 struct DevLogin {
   uint32_t connection = 0;  // ServerSession id of the universe connection
   int32_t session = 0;
-  int32_t citizen = 0;      // 0 for a tourist
-  int32_t privilege = 0;    // citizen number acted for, 0 for none
-  std::string name;         // as the client shows it (tourists in quotes)
+  int32_t citizen = 0;    // 0 for a tourist
+  int32_t privilege = 0;  // citizen number acted for, 0 for none
+  std::string name;       // as the client shows it (tourists in quotes)
   bool tourist = false;
   int32_t clientId = 0;
 };

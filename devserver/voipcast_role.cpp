@@ -33,7 +33,8 @@ std::vector<ProtocolMessage> splitChannelData(const ProtocolMessage& message) {
   return out;
 }
 
-VoipcastRole::VoipcastRole(DevServer& server, LoginRoles& roles) : m_server(server), m_roles(roles) {}
+VoipcastRole::VoipcastRole(DevServer& server, LoginRoles& roles)
+    : m_server(server), m_roles(roles) {}
 
 // ===== grant =====
 
@@ -88,8 +89,7 @@ void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   member.citizen = ticket->citizen;
   member.world = ticket->world;
   const DevVoipcastMember& stored = m_members[session.id()] = member;
-  m_server.log("voice-cast: session " + std::to_string(stored.session) + " joined " +
-               stored.world);
+  m_server.log("voice-cast: session " + std::to_string(stored.session) + " joined " + stored.world);
   social::sendReason(session, MSG_VOIPCAST_LOGIN, 0);
 }
 
@@ -109,7 +109,9 @@ void VoipcastRole::onChannelData(ServerSession& session, const ProtocolMessage& 
   }
 }
 
-void VoipcastRole::onClosed(ServerSession& session) { m_members.erase(session.id()); }
+void VoipcastRole::onClosed(ServerSession& session) {
+  m_members.erase(session.id());
+}
 
 // ===== queries =====
 

@@ -28,7 +28,7 @@ struct DevVoipcastMember {
   uint32_t connection = 0;  // ServerSession id of the voice-cast connection
   int32_t session = 0;
   int32_t citizen = 0;
-  std::string world;  // canonical name
+  std::string world;     // canonical name
   uint64_t blobsIn = 0;  // blobs received from this client
 };
 

@@ -34,12 +34,12 @@ WorldRole::WorldRole(DevServer& server, UniverseRole& universe,
   }
   if (m_worlds.empty()) m_worlds.push_back(DevWorld{kDefaultWorld, {}, {}});
   for (DevWorld& w : m_worlds) {
-    w.attributes[112] = w.name;                          // QV_WORLD_TITLE
-    w.attributes[129] = "Welcome to " + w.name + ".";    // QV_WORLD_WELCOME_MESSAGE
-    w.attributes[46] = "*";                              // QV_WORLD_ENTER_RIGHT
-    w.attributes[105] = "*";                             // QV_WORLD_SPEAK_RIGHT
-    w.attributes[113] = "*";                             // QV_WORLD_VOIP_RIGHT
-    w.capabilities[5] = "Y";                             // QV_WORLD_SPEAK_CAPABILITY
+    w.attributes[112] = w.name;                        // QV_WORLD_TITLE
+    w.attributes[129] = "Welcome to " + w.name + ".";  // QV_WORLD_WELCOME_MESSAGE
+    w.attributes[46] = "*";                            // QV_WORLD_ENTER_RIGHT
+    w.attributes[105] = "*";                           // QV_WORLD_SPEAK_RIGHT
+    w.attributes[113] = "*";                           // QV_WORLD_VOIP_RIGHT
+    w.capabilities[5] = "Y";                           // QV_WORLD_SPEAK_CAPABILITY
   }
 }
 
@@ -181,4 +181,6 @@ void WorldRole::onConferenceMode(ServerSession& session, const ProtocolMessage& 
   if (it != m_members.end()) it->second.conferenceMode = message.GetInt(kTagConferenceMode);
 }
 
-void WorldRole::onClosed(ServerSession& session) { forget(session.id()); }
+void WorldRole::onClosed(ServerSession& session) {
+  forget(session.id());
+}

@@ -44,7 +44,7 @@ struct DevWorldMember {
   std::string world;  // canonical name
   bool global = false;
   int32_t eventMask = 0;
-  int32_t conferenceMode = -1;  // -1: never sent
+  int32_t conferenceMode = -1;        // -1: never sent
   std::map<uint16_t, int32_t> state;  // the last MSG_STATE, int records by tag
   int statesReceived = 0;
 };

@@ -73,7 +73,8 @@ class Owner : public ConnectionOwner {
 // A container header of the given form around a raw payload.
 Bytes RawContainer(uint16_t version, std::span<const uint8_t> payload) {
   const bool longForm = version >= 4;
-  const size_t header = longForm ? ProtocolMessage::kLongHeaderSize : ProtocolMessage::kShortHeaderSize;
+  const size_t header =
+      longForm ? ProtocolMessage::kLongHeaderSize : ProtocolMessage::kShortHeaderSize;
   Bytes out(header, 0);
   const uint32_t total = static_cast<uint32_t>(header + payload.size());
   if (longForm) {
@@ -101,7 +102,8 @@ Walk WalkContent(std::span<const uint8_t> content) {
   while (offset < content.size()) {
     ProtocolMessage message;
     size_t used = 0;
-    if (message.Unserialize(content.data() + offset, content.size() - offset, used) != UnserializeResult::Ok) {
+    if (message.Unserialize(content.data() + offset, content.size() - offset, used) !=
+        UnserializeResult::Ok) {
       return walk;
     }
     walk.frames.push_back(Frame(message));
@@ -155,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection.Poll(1000);
   if (mode & 4) {
     for (size_t offset = 0; offset < wire.size(); offset += 61) {
-      ops.AddChunk(std::span<const uint8_t>(wire).subspan(offset, std::min<size_t>(61, wire.size() - offset)));
+      ops.AddChunk(std::span<const uint8_t>(wire).subspan(
+          offset, std::min<size_t>(61, wire.size() - offset)));
     }
   } else {
     ops.AddChunk(wire);
@@ -174,26 +177,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!known) return 0;
   // The content as the receiver inflates it, within the same estimate.
-  const uint64_t limit = static_cast<uint64_t>(protocol_framing::containerInflateLimit(
-      static_cast<int64_t>(containerLength)));
+  const uint64_t limit = static_cast<uint64_t>(
+      protocol_framing::containerInflateLimit(static_cast<int64_t>(containerLength)));
   if (payload.size() > limit || payload.empty()) {
     // Empty content inflates to nothing the container step can read.
-    if (!owner.delivered.empty() || !connection.errorFlag()) Fail("an oversized or empty container was read");
+    if (!owner.delivered.empty() || !connection.errorFlag())
+      Fail("an oversized or empty container was read");
     return 0;
   }
   const Walk walk = WalkContent(payload);
   const size_t inContainer = std::min(owner.delivered.size(), walk.frames.size());
   for (size_t i = 0; i < inContainer; ++i) {
-    if (owner.delivered[i] != walk.frames[i]) Fail("a message of the container differs from its content");
+    if (owner.delivered[i] != walk.frames[i])
+      Fail("a message of the container differs from its content");
   }
   if (walk.endsClean) {
     if (owner.delivered.size() < walk.frames.size()) Fail("a container message was not delivered");
     if (connection.errorFlag()) {
       // Only the frame after the container may have failed.
-      if (!(mode & 2) || owner.delivered.size() != walk.frames.size()) Fail("a clean container set the error flag");
+      if (!(mode & 2) || owner.delivered.size() != walk.frames.size())
+        Fail("a clean container set the error flag");
     }
   } else {
-    if (owner.delivered.size() != walk.frames.size()) Fail("messages after a broken container message");
+    if (owner.delivered.size() != walk.frames.size())
+      Fail("messages after a broken container message");
     if (!connection.errorFlag()) Fail("a broken container left no error");
   }
   return 0;

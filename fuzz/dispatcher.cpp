@@ -87,7 +87,8 @@ void CheckAttributes() {
         }
         break;
       case AttributeType::Binary:
-        if (table.GetData(i).size() > AttributeTable::kMaxBinaryBytes) Fail("binary attribute too long", i);
+        if (table.GetData(i).size() > AttributeTable::kMaxBinaryBytes)
+          Fail("binary attribute too long", i);
         break;
       case AttributeType::Int:
       case AttributeType::Float:
@@ -100,7 +101,8 @@ void CheckInstance(const ClientInstance& instance) {
   if (instance.worldName.size() > ClientInstance::kMaxWorldName) {
     Fail("world name too long", static_cast<int32_t>(instance.worldName.size()));
   }
-  for (const Ticket* ticket : {&instance.worldTicket, &instance.xferTicket, &instance.voipcastTicket}) {
+  for (const Ticket* ticket :
+       {&instance.worldTicket, &instance.xferTicket, &instance.voipcastTicket}) {
     if (ticket->length < 0 || ticket->length > Ticket::kSize) Fail("ticket length", ticket->length);
   }
   // Logged in (or in a world) only over a live connection.
@@ -112,8 +114,12 @@ void CheckInstance(const ClientInstance& instance) {
   }
 }
 
-void OnAnyEvent() { CheckAttributes(); }
-void OnAnyCallback(int32_t /*reason*/) { CheckAttributes(); }
+void OnAnyEvent() {
+  CheckAttributes();
+}
+void OnAnyCallback(int32_t /*reason*/) {
+  CheckAttributes();
+}
 
 bool LookupLoopback(const char* /*host*/, uint32_t& ipv4) {
   ipv4 = htonl(INADDR_LOOPBACK);
@@ -179,23 +185,52 @@ void RunRequest(uint8_t number, const ProtocolMessage& a) {
       qv_set_string(QV_LOGIN_PASSWORD, Text(a, 2, "secret7").c_str());
       qv_login();
       break;
-    case 1: qv_enter(Text(a, 1, "RARidivur").c_str()); break;
-    case 2: qv_leave(); break;
-    case 3: qv_voipcast_server_set("127.0.0.1", Number(a, 1, kPorts[3])); break;
-    case 4: qv_state_send(); break;
-    case 5: qv_world_list(); break;
-    case 6: qv_telegram_get(); break;
-    case 7: qv_telegram_journal(Number(a, 1, 1), Number(a, 2, 10)); break;
-    case 8: qv_contact_add(Text(a, 1, "Friend").c_str(), Number(a, 2, 0)); break;
-    case 9: qv_contact_change(Number(a, 1, 1), Number(a, 2, 0)); break;
-    case 10: qv_contact_confirm(Number(a, 1, 1), Number(a, 2, 1)); break;
-    case 11: qv_contact_query(Number(a, 1, 0)); break;
-    case 12: SendChannelData(a); break;
-    case 13: qv_voip_rights_send(Text(a, 1, "1~5, 9").c_str()); break;
-    case 14: qv_conference_mode_send(Number(a, 1, 0)); break;
+    case 1:
+      qv_enter(Text(a, 1, "RARidivur").c_str());
+      break;
+    case 2:
+      qv_leave();
+      break;
+    case 3:
+      qv_voipcast_server_set("127.0.0.1", Number(a, 1, kPorts[3]));
+      break;
+    case 4:
+      qv_state_send();
+      break;
+    case 5:
+      qv_world_list();
+      break;
+    case 6:
+      qv_telegram_get();
+      break;
+    case 7:
+      qv_telegram_journal(Number(a, 1, 1), Number(a, 2, 10));
+      break;
+    case 8:
+      qv_contact_add(Text(a, 1, "Friend").c_str(), Number(a, 2, 0));
+      break;
+    case 9:
+      qv_contact_change(Number(a, 1, 1), Number(a, 2, 0));
+      break;
+    case 10:
+      qv_contact_confirm(Number(a, 1, 1), Number(a, 2, 1));
+      break;
+    case 11:
+      qv_contact_query(Number(a, 1, 0));
+      break;
+    case 12:
+      SendChannelData(a);
+      break;
+    case 13:
+      qv_voip_rights_send(Text(a, 1, "1~5, 9").c_str());
+      break;
+    case 14:
+      qv_conference_mode_send(Number(a, 1, 0));
+      break;
     case 15: {
       const int32_t index = Number(a, 1, 0);
-      qv_set_int(static_cast<int32_t>(static_cast<uint32_t>(index) % kAttributeCount), Number(a, 2, 0));
+      qv_set_int(static_cast<int32_t>(static_cast<uint32_t>(index) % kAttributeCount),
+                 Number(a, 2, 0));
       break;
     }
     default: {
@@ -211,10 +246,18 @@ void RunRequest(uint8_t number, const ProtocolMessage& a) {
 
 void Deliver(ClientInstance& instance, int conn, ProtocolMessage& message) {
   switch (conn) {
-    case kUniverse: instance.OnUniverseMessage(message); break;
-    case kWorld: instance.OnWorldMessage(message); break;
-    case kXfer: instance.OnXferMessage(message); break;
-    default: instance.OnVoipcastMessage(message); break;
+    case kUniverse:
+      instance.OnUniverseMessage(message);
+      break;
+    case kWorld:
+      instance.OnWorldMessage(message);
+      break;
+    case kXfer:
+      instance.OnXferMessage(message);
+      break;
+    default:
+      instance.OnVoipcastMessage(message);
+      break;
   }
 }
 

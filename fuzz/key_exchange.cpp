@@ -111,7 +111,8 @@ void Decrypt(std::span<const uint8_t> data) {
   const size_t window = kKeyHashSize + KeyExchange::kWindowOverhead;
   const size_t windows = (data.size() + window - 1) / window;
   if (!ok && !own.Output().empty()) Fail("failed decryption left output");
-  if (ok && own.Output().size() > windows * KeyExchange::kChunkSize) Fail("more output than windows");
+  if (ok && own.Output().size() > windows * KeyExchange::kChunkSize)
+    Fail("more output than windows");
 }
 
 void ReadBlob(std::span<const uint8_t> data) {
@@ -122,7 +123,8 @@ void ReadBlob(std::span<const uint8_t> data) {
   if (result != Handshake::PeerBlob::Unwrapped) return;
   // Unwrapping undoes the wrap of the first 1028 bytes.
   const size_t kept = std::min(data.size(), Handshake::kMaxValue);
-  if (blob.size() != kept || std::memcmp(blob.data(), data.data(), kept) != 0) Fail("unwrap differs");
+  if (blob.size() != kept || std::memcmp(blob.data(), data.data(), kept) != 0)
+    Fail("unwrap differs");
   Import(blob);
 }
 
@@ -139,7 +141,8 @@ void PublicKeyHandler(std::span<const uint8_t> data, uint8_t option) {
   Handshake::OnPublicKey(message, link);
   // The send key exists only once the material has gone out under it.
   const bool materialSent = !transport.sent.empty() && transport.sent.front() == MSG_SESSION_KEY;
-  if (transport.send.IsSet() && (!materialSent || transport.failSends)) Fail("send cipher keyed without material sent");
+  if (transport.send.IsSet() && (!materialSent || transport.failSends))
+    Fail("send cipher keyed without material sent");
   if (reason != 0 && reason != QV_REASON_ENCRYPTION_FAILED) Fail("unexpected reason");
   if (transport.receive.IsSet()) Fail("public key keyed the receive cipher");
 }
@@ -170,8 +173,10 @@ void SessionKeyHandler(std::span<const uint8_t> data, uint8_t option) {
 
   // Keyed from it, the own key has done its one job.
   if (transport.receive.IsSet() && own.HasOwnKey()) Fail("own key kept after keying");
-  if (!transport.receive.IsSet() && (owner.secured != 0 || owner.follow != 0)) Fail("unkeyed but secured");
-  if (owner.secured != 0 && (which != HandshakeConnection::Universe || owner.destroyed)) Fail("wrong secured call");
+  if (!transport.receive.IsSet() && (owner.secured != 0 || owner.follow != 0))
+    Fail("unkeyed but secured");
+  if (owner.secured != 0 && (which != HandshakeConnection::Universe || owner.destroyed))
+    Fail("wrong secured call");
 }
 
 }  // namespace
@@ -183,11 +188,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const auto data = input.Rest();
   Random().Restart(option);
   switch (mode % 5) {
-    case 0: Import(data); break;
-    case 1: Decrypt(data); break;
-    case 2: ReadBlob(data); break;
-    case 3: PublicKeyHandler(data, option); break;
-    default: SessionKeyHandler(data, option); break;
+    case 0:
+      Import(data);
+      break;
+    case 1:
+      Decrypt(data);
+      break;
+    case 2:
+      ReadBlob(data);
+      break;
+    case 3:
+      PublicKeyHandler(data, option);
+      break;
+    default:
+      SessionKeyHandler(data, option);
+      break;
   }
   return 0;
 }

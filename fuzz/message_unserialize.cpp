@@ -20,14 +20,17 @@ void CheckRoundTrip(ProtocolMessage& message) {
   ProtocolMessage again;
   size_t used = 0;
   if (again.Unserialize(wire.get(), length, used) != UnserializeResult::Ok) abort();
-  if (used != length || again.Type() != message.Type() || again.RecordCount() != message.RecordCount()) abort();
+  if (used != length || again.Type() != message.Type() ||
+      again.RecordCount() != message.RecordCount())
+    abort();
   for (size_t i = 0; i < message.RecordCount(); ++i) {
     const MessageAttribute& a = message.Record(i);
     const MessageAttribute& b = again.Record(i);
     if (a.Tag() != b.Tag() || a.WireType() != b.WireType()) abort();
     auto da = a.AsData();
     auto db = b.AsData();
-    if (da.size() != db.size() || (da.size() && memcmp(da.data(), db.data(), da.size()) != 0)) abort();
+    if (da.size() != db.size() || (da.size() && memcmp(da.data(), db.data(), da.size()) != 0))
+      abort();
   }
 }
 
@@ -35,7 +38,9 @@ void CheckRoundTrip(ProtocolMessage& message) {
 // a stream must not parse differently depending on where a read ends.
 void CheckAloneAsFollowed(const uint8_t* data, size_t available, UnserializeResult followed) {
   MessageHeader header;
-  if (ReadMessageHeader(data, available, header) != UnserializeResult::Ok || header.total > available) return;
+  if (ReadMessageHeader(data, available, header) != UnserializeResult::Ok ||
+      header.total > available)
+    return;
   // A total shorter than its own header cannot be read alone at all.
   if (header.total < header.HeaderSize()) return;
   ProtocolMessage alone;
@@ -56,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (used == 0 || used > size - offset) abort();
     MessageHeader header;
     if (ReadMessageHeader(data + offset, size - offset, header) != UnserializeResult::Ok) abort();
-    if (header.total != used || header.type != message.Type() || header.version != message.Version()) abort();
+    if (header.total != used || header.type != message.Type() ||
+        header.version != message.Version())
+      abort();
     CheckRoundTrip(message);
     // Readers of every record must stay inside their values.
     for (const auto& record : message.Records()) {

@@ -55,7 +55,9 @@ using Bytes = std::vector<uint8_t>;
   std::abort();
 }
 
-void KeyCipher(SessionCipher& cipher) { KeyWithFuzzMaterial(cipher); }
+void KeyCipher(SessionCipher& cipher) {
+  KeyWithFuzzMaterial(cipher);
+}
 
 // The message as its bytes at its own version; empty when it does not
 // serialise. The buffer is kept from call to call.
@@ -74,7 +76,9 @@ std::vector<Bytes> PlainFrames(const Bytes& plain) {
   while (offset < plain.size()) {
     ProtocolMessage message;
     size_t used = 0;
-    if (message.Unserialize(plain.data() + offset, plain.size() - offset, used) != UnserializeResult::Ok) break;
+    if (message.Unserialize(plain.data() + offset, plain.size() - offset, used) !=
+        UnserializeResult::Ok)
+      break;
     if (message.Type() == MSG_COMPRESSED && message.Version() != 0) break;
     if (used > static_cast<size_t>(protocol_framing::kMaxFrameSize)) break;
     frames.push_back(Frame(message));
@@ -131,7 +135,8 @@ class Owner : public ConnectionOwner {
     delivered.push_back(Frame(message));
     // Re-read every record as the handlers would.
     for (const auto& record : message.Records()) {
-      volatile size_t sink = record->AsString().size() + std::strlen(record->CStr()) + record->AsData().size();
+      volatile size_t sink =
+          record->AsString().size() + std::strlen(record->CStr()) + record->AsData().size();
       (void)sink;
     }
     if (number == 0 && scenario_.cipherMode == 3) {
@@ -180,10 +185,14 @@ class Owner : public ConnectionOwner {
 
 std::unique_ptr<ServerConnection> MakeConnection(int kind, Owner& owner) {
   switch (kind) {
-    case 0: return std::make_unique<UniverseConnection>(owner);
-    case 1: return std::make_unique<WorldConnection>(owner);
-    case 2: return std::make_unique<XferConnection>(owner);
-    default: return std::make_unique<VoipcastConnection>(owner);
+    case 0:
+      return std::make_unique<UniverseConnection>(owner);
+    case 1:
+      return std::make_unique<WorldConnection>(owner);
+    case 2:
+      return std::make_unique<XferConnection>(owner);
+    default:
+      return std::make_unique<VoipcastConnection>(owner);
   }
 }
 
@@ -263,7 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSocketOps ops;
   ops.closeAtEnd = (config & 0x20) != 0;
   if (config & 0x40) {
-    for (int i = 0; i < 64; ++i) ops.sendScript.push_back(i % 3 == 0 ? FuzzSocketOps::kWouldBlock : 7 * i);
+    for (int i = 0; i < 64; ++i)
+      ops.sendScript.push_back(i % 3 == 0 ? FuzzSocketOps::kWouldBlock : 7 * i);
   }
 
   Owner owner(scenario);
@@ -291,14 +301,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t readBefore = ops.bytesReceived;
     const bool flagBefore = connection->errorFlag() && !owner.intervened;
     const int rc = connection->Poll(1000);
-    if (flagBefore && owner.delivered.size() != deliveredBefore) Fail("delivered with the error flag set");
+    if (flagBefore && owner.delivered.size() != deliveredBefore)
+      Fail("delivered with the error flag set");
     if (connection->decryptedMark() < 0 || connection->decryptedMark() > connection->recvBufLen()) {
       Fail("deciphered mark outside the buffered bytes");
     }
-    if (connection->recvBufLen() > connection->recvBufCapacity()) Fail("buffer length past capacity");
+    if (connection->recvBufLen() > connection->recvBufCapacity())
+      Fail("buffer length past capacity");
     // Keyed from the start, the deciphered front of the buffer is the plain
     // text at the same stream position: nothing deciphered twice or skipped.
-    if ((scenario.cipherMode == 1 || scenario.cipherMode == 2) && !owner.intervened && owner.losses == 0) {
+    if ((scenario.cipherMode == 1 || scenario.cipherMode == 2) && !owner.intervened &&
+        owner.losses == 0) {
       const uint64_t start = ops.bytesReceived - static_cast<uint64_t>(connection->recvBufLen());
       const auto mark = static_cast<size_t>(connection->decryptedMark());
       if (start + mark > plain.size() ||
@@ -307,8 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (rc != 0) break;
-    const bool moved = owner.delivered.size() != deliveredBefore || ops.bytesReceived != readBefore ||
-                       connection->dispatchPending();
+    const bool moved = owner.delivered.size() != deliveredBefore ||
+                       ops.bytesReceived != readBefore || connection->dispatchPending();
     idle = moved ? 0 : idle + 1;
   }
   connection->Drain(1000);
@@ -320,7 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < common; ++i) {
       if (owner.delivered[i] != expected[i]) Fail("a delivered message differs from its frame");
     }
-    if (!ops.closeAtEnd && owner.delivered.size() < expected.size()) Fail("a complete frame was not delivered");
+    if (!ops.closeAtEnd && owner.delivered.size() < expected.size())
+      Fail("a complete frame was not delivered");
   }
   return 0;
 }

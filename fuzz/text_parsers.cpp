@@ -28,7 +28,8 @@
 namespace {
 
 [[noreturn]] void Fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "text_parsers: %s for \"%.*s\"\n", what, static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "text_parsers: %s for \"%.*s\"\n", what, static_cast<int>(text.size()),
+               text.data());
   std::abort();
 }
 
@@ -67,7 +68,8 @@ void CheckAttribute(int32_t index, std::string_view text) {
   switch (def->type) {
     case AttributeType::Int:
       if (table.GetInt(index) != ReferenceInt(c)) Fail("int differs from strtoll", text);
-      if (table.GetInt(index) != AttributeTable::ParseIntPrefix(text)) Fail("int differs from its parser", text);
+      if (table.GetInt(index) != AttributeTable::ParseIntPrefix(text))
+        Fail("int differs from its parser", text);
       break;
     case AttributeType::Bool: {
       const int32_t expected = !c.empty() && (c[0] == 'Y' || c[0] == 'y') ? 1 : 0;
@@ -76,15 +78,17 @@ void CheckAttribute(int32_t index, std::string_view text) {
     }
     case AttributeType::Float: {
       const double parsed = AttributeTable::ParseFloatPrefix(text);
-      if (!SameDouble(parsed, std::strtod(c.c_str(), nullptr))) Fail("number differs from strtod", text);
+      if (!SameDouble(parsed, std::strtod(c.c_str(), nullptr)))
+        Fail("number differs from strtod", text);
       const float stored = table.GetFloat(index);
       if (std::isnan(parsed) != std::isnan(stored)) Fail("float lost its NaN", text);
       break;
     }
     case AttributeType::String:
     case AttributeType::LongString: {
-      const size_t limit = def->type == AttributeType::String ? AttributeTable::kMaxStringLength
-                                                              : AttributeTable::kMaxLongStringLength;
+      const size_t limit = def->type == AttributeType::String
+                               ? AttributeTable::kMaxStringLength
+                               : AttributeTable::kMaxLongStringLength;
       const std::string expected = c.size() <= limit ? c : std::string("old");
       if (expected != table.GetString(index)) Fail("string stored wrongly", text);
       break;
@@ -100,7 +104,8 @@ void CheckRights(uint8_t selector, std::string_view text) {
   RightsLists lists;
   // The thirteen keys, and now and then one that selects nothing.
   const bool known = selector % 14 != 13;
-  const int32_t key = known ? RightsLists::kKeys[selector % 14] : static_cast<int32_t>(selector) - 200;
+  const int32_t key =
+      known ? RightsLists::kKeys[selector % 14] : static_cast<int32_t>(selector) - 200;
   const bool listed = lists.Find(key) != nullptr;
 
   RangeList::Parse(lists, key, text);
@@ -110,13 +115,15 @@ void CheckRights(uint8_t selector, std::string_view text) {
 
   RangeList::Parse(lists, key, first.c_str());
   const std::string second = RangeList::Format(lists, key);
-  if (first.size() <= RangeList::kMaxParsedChars && first != second) Fail("canonical text not stable", text);
+  if (first.size() <= RangeList::kMaxParsedChars && first != second)
+    Fail("canonical text not stable", text);
 
   // The handlers store the canonical text back; within the attribute's
   // limit it must then read back unchanged.
   if (known && key >= 0) {
     AttributeTable table;
-    if (table.SetString(key, first.c_str()) == 0 && first != table.GetString(key)) Fail("stored rights differ", text);
+    if (table.SetString(key, first.c_str()) == 0 && first != table.GetString(key))
+      Fail("stored rights differ", text);
   }
 
   // The list alone, written into a short buffer.

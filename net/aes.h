@@ -7,11 +7,11 @@
 #include <cstdint>
 
 struct AesContext {
-    static constexpr std::size_t kScheduleWords = 60;  // 4 * (14 + 1)
+  static constexpr std::size_t kScheduleWords = 60;  // 4 * (14 + 1)
 
-    std::uint32_t schedule[kScheduleWords];  // expanded key, big-endian words
-    std::int32_t rounds;    // 16 * rounds: 160, 192 or 224; others fail
-    std::uint8_t position;  // OFB: bytes of the current keystream block used
+  std::uint32_t schedule[kScheduleWords];  // expanded key, big-endian words
+  std::int32_t rounds;                     // 16 * rounds: 160, 192 or 224; others fail
+  std::uint8_t position;                   // OFB: bytes of the current keystream block used
 };
 
 namespace AES {

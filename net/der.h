@@ -31,61 +31,61 @@ inline constexpr size_t kMaxElementLength = 4096;
 using Bytes = std::span<const uint8_t>;
 
 class Reader {
-public:
-    Reader() = default;
-    explicit Reader(Bytes input) : rest_(input) {}
+ public:
+  Reader() = default;
+  explicit Reader(Bytes input) : rest_(input) {}
 
-    // Reads one element with exactly this tag; content views the input.
-    bool readElement(uint8_t tag, Bytes& content);
-    // Reads a SEQUENCE and gives a reader over its content.
-    bool enterSequence(Reader& inner);
-    // A non-negative INTEGER in minimal form. magnitude is its value without
-    // the sign byte (empty for zero); refused when it needs more than
-    // maxBytes bytes.
-    bool readUnsigned(Bytes& magnitude, size_t maxBytes);
-    // A non-negative INTEGER that fits 32 bits.
-    bool readUint32(uint32_t& value);
-    // A BIT STRING of exactly one bit.
-    bool readSingleBit(bool& bit);
-    bool readOctetString(Bytes& content, size_t maxBytes);
-    // An OBJECT IDENTIFIER whose encoded content is well formed (no padded
-    // sub-identifier, last one terminated); content is the raw encoding.
-    bool readObjectIdentifier(Bytes& content);
+  // Reads one element with exactly this tag; content views the input.
+  bool readElement(uint8_t tag, Bytes& content);
+  // Reads a SEQUENCE and gives a reader over its content.
+  bool enterSequence(Reader& inner);
+  // A non-negative INTEGER in minimal form. magnitude is its value without
+  // the sign byte (empty for zero); refused when it needs more than
+  // maxBytes bytes.
+  bool readUnsigned(Bytes& magnitude, size_t maxBytes);
+  // A non-negative INTEGER that fits 32 bits.
+  bool readUint32(uint32_t& value);
+  // A BIT STRING of exactly one bit.
+  bool readSingleBit(bool& bit);
+  bool readOctetString(Bytes& content, size_t maxBytes);
+  // An OBJECT IDENTIFIER whose encoded content is well formed (no padded
+  // sub-identifier, last one terminated); content is the raw encoding.
+  bool readObjectIdentifier(Bytes& content);
 
-    bool atEnd() const { return !failed_ && rest_.empty(); }
-    bool failed() const { return failed_; }
-    size_t remaining() const { return rest_.size(); }
+  bool atEnd() const { return !failed_ && rest_.empty(); }
+  bool failed() const { return failed_; }
+  size_t remaining() const { return rest_.size(); }
 
-private:
-    bool fail() {
-        failed_ = true;
-        rest_ = {};
-        return false;
-    }
+ private:
+  bool fail() {
+    failed_ = true;
+    rest_ = {};
+    return false;
+  }
 
-    Bytes rest_;
-    bool failed_ = false;
+  Bytes rest_;
+  bool failed_ = false;
 };
 
 class Writer {
-public:
-    void writeUnsigned(Bytes bigEndianMagnitude);
-    void writeUint32(uint32_t value);
-    void writeSingleBit(bool bit);
-    void writeOctetString(Bytes content);
-    // content is the encoded sub-identifiers, as they appear on the wire.
-    void writeObjectIdentifier(Bytes content);
-    // Wraps everything written into inner as one SEQUENCE.
-    void writeSequence(const Writer& inner);
+ public:
+  void writeUnsigned(Bytes bigEndianMagnitude);
+  void writeUint32(uint32_t value);
+  void writeSingleBit(bool bit);
+  void writeOctetString(Bytes content);
+  // content is the encoded sub-identifiers, as they appear on the wire.
+  void writeObjectIdentifier(Bytes content);
+  // Wraps everything written into inner as one SEQUENCE.
+  void writeSequence(const Writer& inner);
 
-    // Everything the handshake encodes is public (points, masked chunks,
-    // identifiers), so the buffer needs no wiping.
-    const std::vector<uint8_t>& bytes() const { return out_; }
+  // Everything the handshake encodes is public (points, masked chunks,
+  // identifiers), so the buffer needs no wiping.
+  const std::vector<uint8_t>& bytes() const { return out_; }
 
-private:
-    void writeHeader(uint8_t tag, size_t length);
+ private:
+  void writeHeader(uint8_t tag, size_t length);
 
-    std::vector<uint8_t> out_;
+  std::vector<uint8_t> out_;
 };
 
 }  // namespace qv::der

@@ -9,7 +9,9 @@ namespace {
 
 // The system text of an error number, or null when it has none (glibc's
 // strerrordesc_np, which is thread-safe, unlike strerror).
-const char* systemText(int errorNumber) { return strerrordesc_np(errorNumber); }
+const char* systemText(int errorNumber) {
+  return strerrordesc_np(errorNumber);
+}
 
 }  // namespace
 

@@ -40,21 +40,21 @@ class ProtocolMessage;
 
 // The client instance's side of a completed exchange.
 class HandshakeOwner {
-public:
-    virtual ~HandshakeOwner() = default;
+ public:
+  virtual ~HandshakeOwner() = default;
 
-    // The instance is marked destroyed: no callbacks any more.
-    virtual bool IsBeingDestroyed() const = 0;
-    // Both ciphers of the universe connection are keyed.
-    virtual bool IsUniverseSecured() const = 0;
-    // The universe connection has just been secured: fire QV_CALLBACK_CREATE
-    // with 0 when one is installed. Not called while being destroyed.
-    virtual void OnUniverseSecured() = 0;
-    // Identification messages of the other connections, sent once both their
-    // own ciphers and the universe ciphers are keyed.
-    virtual void SendWorldEnter() = 0;
-    virtual void SendXferLogin() = 0;
-    virtual void SendVoipcastLogin() = 0;
+  // The instance is marked destroyed: no callbacks any more.
+  virtual bool IsBeingDestroyed() const = 0;
+  // Both ciphers of the universe connection are keyed.
+  virtual bool IsUniverseSecured() const = 0;
+  // The universe connection has just been secured: fire QV_CALLBACK_CREATE
+  // with 0 when one is installed. Not called while being destroyed.
+  virtual void OnUniverseSecured() = 0;
+  // Identification messages of the other connections, sent once both their
+  // own ciphers and the universe ciphers are keyed.
+  virtual void SendWorldEnter() = 0;
+  virtual void SendXferLogin() = 0;
+  virtual void SendVoipcastLogin() = 0;
 };
 
 // ---- HandshakeTransport -----------------------------------------------------
@@ -62,35 +62,35 @@ public:
 // One connection as the handshake sees it. The development server's side of
 // the exchange uses the same interface over its own connections.
 class HandshakeTransport {
-public:
-    virtual ~HandshakeTransport() = default;
-    virtual SessionCipher& SendCipher() = 0;
-    virtual SessionCipher& ReceiveCipher() = 0;
-    // 0 when written or queued; anything else means the frame is lost.
-    virtual int Send(ProtocolMessage& message) = 0;
+ public:
+  virtual ~HandshakeTransport() = default;
+  virtual SessionCipher& SendCipher() = 0;
+  virtual SessionCipher& ReceiveCipher() = 0;
+  // 0 when written or queued; anything else means the frame is lost.
+  virtual int Send(ProtocolMessage& message) = 0;
 };
 
 class ConnectionTransport final : public HandshakeTransport {
-public:
-    explicit ConnectionTransport(ProtocolConnection& connection) : connection_(connection) {}
-    SessionCipher& SendCipher() override;
-    SessionCipher& ReceiveCipher() override;
-    int Send(ProtocolMessage& message) override;
+ public:
+  explicit ConnectionTransport(ProtocolConnection& connection) : connection_(connection) {}
+  SessionCipher& SendCipher() override;
+  SessionCipher& ReceiveCipher() override;
+  int Send(ProtocolMessage& message) override;
 
-private:
-    ProtocolConnection& connection_;
+ private:
+  ProtocolConnection& connection_;
 };
 
 // ---- HandshakeLink ----------------------------------------------------------
 
 struct HandshakeLink {
-    HandshakeTransport& transport;
-    KeyExchange& ownKey;   // the key pair this side sends
-    KeyExchange& peerKey;  // the key the server sent
-    std::int32_t& reason;  // the connection's last reason
-    // Null: the key in force (loadKeyWrapKey) and the system random source.
-    const KeyWrapKey* wrapKey = nullptr;
-    CryptoRandom* random = nullptr;
+  HandshakeTransport& transport;
+  KeyExchange& ownKey;   // the key pair this side sends
+  KeyExchange& peerKey;  // the key the server sent
+  std::int32_t& reason;  // the connection's last reason
+  // Null: the key in force (loadKeyWrapKey) and the system random source.
+  const KeyWrapKey* wrapKey = nullptr;
+  CryptoRandom* random = nullptr;
 };
 
 // ---- Handshake --------------------------------------------------------------
@@ -99,15 +99,16 @@ enum class HandshakeConnection { Universe, World, Xfer, Voipcast };
 
 namespace Handshake {
 
-inline constexpr std::uint16_t kKeyTag = 80;      // tag 80 carries blob or material
-inline constexpr std::uint16_t kVersion = 5;      // version of both messages sent
-inline constexpr std::size_t kMaxValue = 1028;    // bytes of tag 80 looked at
+inline constexpr std::uint16_t kKeyTag = 80;    // tag 80 carries blob or material
+inline constexpr std::uint16_t kVersion = 5;    // version of both messages sent
+inline constexpr std::size_t kMaxValue = 1028;  // bytes of tag 80 looked at
 
 // The forms the client instance calls from its dispatcher, with the
 // connection the message came on, its two handles and its last reason.
 // One signature for all eight, so a dispatcher can keep them in tables.
-using ConnectionHandler = void(HandshakeOwner& owner, ProtocolConnection& connection, KeyExchange& ownKey,
-                               KeyExchange& peerKey, std::int32_t& reason, const ProtocolMessage& message);
+using ConnectionHandler = void(HandshakeOwner& owner, ProtocolConnection& connection,
+                               KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
+                               const ProtocolMessage& message);
 ConnectionHandler OnPublicKeyUniverse;
 ConnectionHandler OnSessionKeyUniverse;
 ConnectionHandler OnPublicKeyWorld;
@@ -133,14 +134,15 @@ bool BuildPublicKeyMessage(KeyExchange& own, const KeyWrapKey& wrapKey, Protocol
 
 // Result of reading a peer's MSG_PUBLIC_KEY.
 enum class PeerBlob {
-    Missing,   // no tag 80 data record
-    TooShort,  // 4 bytes or fewer: nothing to unwrap
-    Unwrapped, // blob holds the header word and the unwrapped DER
-    WrapFailed,
+  Missing,    // no tag 80 data record
+  TooShort,   // 4 bytes or fewer: nothing to unwrap
+  Unwrapped,  // blob holds the header word and the unwrapped DER
+  WrapFailed,
 };
 // Copies at most kMaxValue bytes of tag 80 into blob and unwraps the part
 // after the header word.
-PeerBlob ReadPeerBlob(const ProtocolMessage& message, const KeyWrapKey& wrapKey, std::vector<std::uint8_t>& blob);
+PeerBlob ReadPeerBlob(const ProtocolMessage& message, const KeyWrapKey& wrapKey,
+                      std::vector<std::uint8_t>& blob);
 
 // Builds MSG_SESSION_KEY (version 5) carrying data in tag 80.
 void BuildSessionKeyMessage(const std::uint8_t* data, std::size_t length, ProtocolMessage& out);

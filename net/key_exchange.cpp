@@ -30,31 +30,33 @@ namespace der = qv::der;
 namespace {
 
 class SystemCryptoRandom final : public CryptoRandom {
-public:
-    bool Fill(std::uint8_t* out, std::size_t length) override {
-        if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-        return length == 0 || RAND_bytes(out, static_cast<int>(length)) == 1;
-    }
-    // RAND_status seeds the DRBG from the operating system when it has not
-    // been seeded yet, and reports whether that worked.
-    bool Seed() override { return RAND_status() == 1; }
+ public:
+  bool Fill(std::uint8_t* out, std::size_t length) override {
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    return length == 0 || RAND_bytes(out, static_cast<int>(length)) == 1;
+  }
+  // RAND_status seeds the DRBG from the operating system when it has not
+  // been seeded yet, and reports whether that worked.
+  bool Seed() override { return RAND_status() == 1; }
 };
 
 }  // namespace
 
 CryptoRandom& systemCryptoRandom() {
-    static SystemCryptoRandom source;
-    return source;
+  static SystemCryptoRandom source;
+  return source;
 }
 
-bool seedCryptoPrng(CryptoRandom& source) { return source.Seed(); }
+bool seedCryptoPrng(CryptoRandom& source) {
+  return source.Seed();
+}
 
 // ---- curves -----------------------------------------------------------------
 
 struct EcCurve {
-    int nid;
-    const char* groupName;
-    std::size_t size;  // bytes of a field element and of an ECDH secret
+  int nid;
+  const char* groupName;
+  std::size_t size;  // bytes of a field element and of an ECDH secret
 };
 
 namespace {
@@ -67,30 +69,32 @@ const EcCurve kP521{NID_secp521r1, SN_secp521r1, 66};
 // Sizes that would pick the 112- to 224-bit curves are refused: they would
 // protect the session material with well under 128-bit strength.
 const EcCurve* curveBySize(std::uint32_t size) {
-    if (size <= 28) return nullptr;
-    if (size <= 32) return &kP256;
-    if (size <= 48) return &kP384;
-    if (size <= 66) return &kP521;
-    return nullptr;
+  if (size <= 28) return nullptr;
+  if (size <= 32) return &kP256;
+  if (size <= 48) return &kP384;
+  if (size <= 66) return &kP521;
+  return nullptr;
 }
 
 // A unique_ptr deleter that calls the library's free function for the type.
 template <auto freeFunction>
 struct LibFree {
-    template <typename T>
-    void operator()(T* object) const { freeFunction(object); }
+  template <typename T>
+  void operator()(T* object) const {
+    freeFunction(object);
+  }
 };
 
 using GroupPtr = std::unique_ptr<EC_GROUP, LibFree<EC_GROUP_free>>;
 
 const EC_GROUP* groupOf(const EcCurve& curve) {
-    // Built once; EC_GROUP objects are read-only afterwards.
-    static const GroupPtr p256(EC_GROUP_new_by_curve_name(kP256.nid));
-    static const GroupPtr p384(EC_GROUP_new_by_curve_name(kP384.nid));
-    static const GroupPtr p521(EC_GROUP_new_by_curve_name(kP521.nid));
-    if (&curve == &kP256) return p256.get();
-    if (&curve == &kP384) return p384.get();
-    return p521.get();
+  // Built once; EC_GROUP objects are read-only afterwards.
+  static const GroupPtr p256(EC_GROUP_new_by_curve_name(kP256.nid));
+  static const GroupPtr p384(EC_GROUP_new_by_curve_name(kP384.nid));
+  static const GroupPtr p521(EC_GROUP_new_by_curve_name(kP521.nid));
+  if (&curve == &kP256) return p256.get();
+  if (&curve == &kP384) return p384.get();
+  return p521.get();
 }
 
 // ---- key helpers ------------------------------------------------------------
@@ -107,8 +111,8 @@ using ParamsPtr = std::unique_ptr<OSSL_PARAM, LibFree<OSSL_PARAM_free>>;
 // Wipes a fixed buffer when it goes out of scope, on every path.
 template <std::size_t N>
 struct SecretBuffer {
-    std::uint8_t bytes[N];
-    ~SecretBuffer() { OPENSSL_cleanse(bytes, N); }
+  std::uint8_t bytes[N];
+  ~SecretBuffer() { OPENSSL_cleanse(bytes, N); }
 };
 
 // Largest uncompressed point (P-521): 1 + 2 x 66.
@@ -119,63 +123,67 @@ constexpr int kMaxScalarDraws = 64;
 
 // A uniformly drawn private scalar 1 <= k < order.
 bool drawScalar(const EcCurve& curve, CryptoRandom& random, BIGNUM* k) {
-    const BIGNUM* order = EC_GROUP_get0_order(groupOf(curve));
-    const int bits = BN_num_bits(order);
-    const std::size_t bytes = static_cast<std::size_t>(bits + 7) / 8;
-    const std::uint8_t topMask = bits % 8 ? static_cast<std::uint8_t>((1u << (bits % 8)) - 1) : 0xFF;
-    SecretBuffer<66> candidate;
-    for (int i = 0; i < kMaxScalarDraws; ++i) {
-        if (!random.Fill(candidate.bytes, bytes)) return false;
-        candidate.bytes[0] &= topMask;
-        if (!BN_bin2bn(candidate.bytes, static_cast<int>(bytes), k)) return false;
-        if (!BN_is_zero(k) && BN_cmp(k, order) < 0) return true;
-    }
-    return false;
+  const BIGNUM* order = EC_GROUP_get0_order(groupOf(curve));
+  const int bits = BN_num_bits(order);
+  const std::size_t bytes = static_cast<std::size_t>(bits + 7) / 8;
+  const std::uint8_t topMask = bits % 8 ? static_cast<std::uint8_t>((1u << (bits % 8)) - 1) : 0xFF;
+  SecretBuffer<66> candidate;
+  for (int i = 0; i < kMaxScalarDraws; ++i) {
+    if (!random.Fill(candidate.bytes, bytes)) return false;
+    candidate.bytes[0] &= topMask;
+    if (!BN_bin2bn(candidate.bytes, static_cast<int>(bytes), k)) return false;
+    if (!BN_is_zero(k) && BN_cmp(k, order) < 0) return true;
+  }
+  return false;
 }
 
 PkeyPtr keyFromParams(const OSSL_PARAM* params, int selection) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, selection, const_cast<OSSL_PARAM*>(params)) != 1) {
-        ERR_clear_error();  // a refused key is an answer, not an error to leave queued
-        return nullptr;
-    }
-    return PkeyPtr(key);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, selection, const_cast<OSSL_PARAM*>(params)) != 1) {
+    ERR_clear_error();  // a refused key is an answer, not an error to leave queued
+    return nullptr;
+  }
+  return PkeyPtr(key);
 }
 
 // A fresh key pair on the curve; its public point in compressed form goes
 // to compressed when given.
-PkeyPtr makeKeyPair(const EcCurve& curve, CryptoRandom& random, std::vector<std::uint8_t>* compressed) {
-    const EC_GROUP* group = groupOf(curve);
-    BnCtxPtr bnCtx(BN_CTX_secure_new());
-    BnPtr k(BN_secure_new());
-    PointPtr point(EC_POINT_new(group));
-    if (!group || !bnCtx || !k || !point) return nullptr;
-    if (!drawScalar(curve, random, k.get())) return nullptr;
-    if (EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, bnCtx.get()) != 1) return nullptr;
+PkeyPtr makeKeyPair(const EcCurve& curve, CryptoRandom& random,
+                    std::vector<std::uint8_t>* compressed) {
+  const EC_GROUP* group = groupOf(curve);
+  BnCtxPtr bnCtx(BN_CTX_secure_new());
+  BnPtr k(BN_secure_new());
+  PointPtr point(EC_POINT_new(group));
+  if (!group || !bnCtx || !k || !point) return nullptr;
+  if (!drawScalar(curve, random, k.get())) return nullptr;
+  if (EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, bnCtx.get()) != 1) return nullptr;
 
-    std::uint8_t encoded[kMaxPointBytes];
-    const std::size_t encodedLength = EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED,
-                                                         encoded, sizeof encoded, bnCtx.get());
-    if (encodedLength != 1 + 2 * curve.size) return nullptr;
-    if (compressed) {
-        compressed->resize(1 + curve.size);
-        if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_COMPRESSED, compressed->data(),
-                               compressed->size(), bnCtx.get()) != compressed->size()) {
-            return nullptr;
-        }
+  std::uint8_t encoded[kMaxPointBytes];
+  const std::size_t encodedLength = EC_POINT_point2oct(
+      group, point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded, sizeof encoded, bnCtx.get());
+  if (encodedLength != 1 + 2 * curve.size) return nullptr;
+  if (compressed) {
+    compressed->resize(1 + curve.size);
+    if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_COMPRESSED, compressed->data(),
+                           compressed->size(), bnCtx.get()) != compressed->size()) {
+      return nullptr;
     }
+  }
 
-    BldPtr bld(OSSL_PARAM_BLD_new());
-    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.groupName, 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded, encodedLength) != 1 ||
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) != 1) {
-        return nullptr;
-    }
-    ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    if (!params) return nullptr;
-    return keyFromParams(params.get(), EVP_PKEY_KEYPAIR);
+  BldPtr bld(OSSL_PARAM_BLD_new());
+  if (!bld ||
+      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.groupName, 0) !=
+          1 ||
+      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded,
+                                       encodedLength) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) != 1) {
+    return nullptr;
+  }
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+  if (!params) return nullptr;
+  return keyFromParams(params.get(), EVP_PKEY_KEYPAIR);
 }
 
 // A public key from an encoded point, accepted only in the compressed
@@ -186,80 +194,87 @@ PkeyPtr makeKeyPair(const EcCurve& curve, CryptoRandom& random, std::vector<std:
 // the quick one omits only the multiplication by the order, which proves
 // nothing more on these cofactor-1 curves.
 PkeyPtr makePublicKey(const EcCurve& curve, der::Bytes point, bool full) {
-    const bool compressedForm = point.size() == 1 + curve.size && (point[0] == 0x02 || point[0] == 0x03);
-    const bool uncompressedForm = point.size() == 1 + 2 * curve.size && point[0] == 0x04;
-    if (!compressedForm && !uncompressedForm) return nullptr;
+  const bool compressedForm =
+      point.size() == 1 + curve.size && (point[0] == 0x02 || point[0] == 0x03);
+  const bool uncompressedForm = point.size() == 1 + 2 * curve.size && point[0] == 0x04;
+  if (!compressedForm && !uncompressedForm) return nullptr;
 
-    BldPtr bld(OSSL_PARAM_BLD_new());
-    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.groupName, 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1) {
-        return nullptr;
-    }
-    ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    if (!params) return nullptr;
-    PkeyPtr key = keyFromParams(params.get(), EVP_PKEY_PUBLIC_KEY);
-    if (!key) return nullptr;
-    PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check) return nullptr;
-    const int ok = full ? EVP_PKEY_public_check(check.get()) : EVP_PKEY_public_check_quick(check.get());
-    if (ok != 1) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return key;
+  BldPtr bld(OSSL_PARAM_BLD_new());
+  if (!bld ||
+      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.groupName, 0) !=
+          1 ||
+      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                       point.size()) != 1) {
+    return nullptr;
+  }
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+  if (!params) return nullptr;
+  PkeyPtr key = keyFromParams(params.get(), EVP_PKEY_PUBLIC_KEY);
+  if (!key) return nullptr;
+  PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!check) return nullptr;
+  const int ok =
+      full ? EVP_PKEY_public_check(check.get()) : EVP_PKEY_public_check_quick(check.get());
+  if (ok != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return key;
 }
 
 // The x-coordinate of the ECDH point, zero-padded to the field size.
 bool deriveSecret(EVP_PKEY* own, EVP_PKEY* peer, std::size_t fieldSize, std::uint8_t* out) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
-    std::size_t length = 0;
-    // The peer was validated when it was built.
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
-        EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length != fieldSize) {
-        ERR_clear_error();
-        return false;
-    }
-    if (EVP_PKEY_derive(ctx.get(), out, &length) != 1 || length != fieldSize) {
-        OPENSSL_cleanse(out, fieldSize);
-        return false;
-    }
-    return true;
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  std::size_t length = 0;
+  // The peer was validated when it was built.
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
+      EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length != fieldSize) {
+    ERR_clear_error();
+    return false;
+  }
+  if (EVP_PKEY_derive(ctx.get(), out, &length) != 1 || length != fieldSize) {
+    OPENSSL_cleanse(out, fieldSize);
+    return false;
+  }
+  return true;
 }
 
 bool hashSecret(KeyHash hash, const std::uint8_t* data, std::size_t length, std::uint8_t* digest) {
-    unsigned int digestLength = 0;
-    const EVP_MD* md = hash == KeyHash::Sha3_512 ? EVP_sha3_512() : EVP_sha512();
-    if (EVP_Digest(data, length, digest, &digestLength, md, nullptr) != 1 || digestLength != kKeyHashSize) {
-        OPENSSL_cleanse(digest, kKeyHashSize);
-        return false;
-    }
-    return true;
+  unsigned int digestLength = 0;
+  const EVP_MD* md = hash == KeyHash::Sha3_512 ? EVP_sha3_512() : EVP_sha512();
+  if (EVP_Digest(data, length, digest, &digestLength, md, nullptr) != 1 ||
+      digestLength != kKeyHashSize) {
+    OPENSSL_cleanse(digest, kKeyHashSize);
+    return false;
+  }
+  return true;
 }
 
 der::Bytes oidOf(KeyHash hash) {
-    return hash == KeyHash::Sha3_512 ? der::Bytes(kSha3_512Oid) : der::Bytes(kSha512Oid);
+  return hash == KeyHash::Sha3_512 ? der::Bytes(kSha3_512Oid) : der::Bytes(kSha512Oid);
 }
 
 bool hashForOid(der::Bytes oid, KeyHash& hash) {
-    if (oid.size() == sizeof kSha3_512Oid && std::memcmp(oid.data(), kSha3_512Oid, oid.size()) == 0) {
-        hash = KeyHash::Sha3_512;
-        return true;
-    }
-    if (oid.size() == sizeof kSha512Oid && std::memcmp(oid.data(), kSha512Oid, oid.size()) == 0) {
-        hash = KeyHash::Sha512;
-        return true;
-    }
-    return false;
+  if (oid.size() == sizeof kSha3_512Oid && std::memcmp(oid.data(), kSha3_512Oid, oid.size()) == 0) {
+    hash = KeyHash::Sha3_512;
+    return true;
+  }
+  if (oid.size() == sizeof kSha512Oid && std::memcmp(oid.data(), kSha512Oid, oid.size()) == 0) {
+    hash = KeyHash::Sha512;
+    return true;
+  }
+  return false;
 }
 
 std::uint32_t readLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 bool writeBigEndian(const BIGNUM* value, std::vector<std::uint8_t>& out) {
-    out.resize(static_cast<std::size_t>(BN_num_bytes(value)));
-    return BN_bn2bin(value, out.data()) == static_cast<int>(out.size());
+  out.resize(static_cast<std::size_t>(BN_num_bytes(value)));
+  return BN_bn2bin(value, out.data()) == static_cast<int>(out.size());
 }
 
 }  // namespace
@@ -267,197 +282,207 @@ bool writeBigEndian(const BIGNUM* value, std::vector<std::uint8_t>& out) {
 // ---- KeyExchangeState -------------------------------------------------------
 
 KeyExchangeState::KeyExchangeState(CryptoRandom& source) : random(&source) {
-    randomReady = seedCryptoPrng(source);
+  randomReady = seedCryptoPrng(source);
 }
 
-KeyExchangeState::~KeyExchangeState() { FreeKeys(); }
+KeyExchangeState::~KeyExchangeState() {
+  FreeKeys();
+}
 
 void KeyExchangeState::FreeKeys() {
-    // EVP_PKEY_free clears private key material as it frees it.
-    EVP_PKEY_free(ownKey);
-    EVP_PKEY_free(peerKey);
-    ownKey = nullptr;
-    peerKey = nullptr;
-    ownCurve = nullptr;
-    peerCurve = nullptr;
+  // EVP_PKEY_free clears private key material as it frees it.
+  EVP_PKEY_free(ownKey);
+  EVP_PKEY_free(peerKey);
+  ownKey = nullptr;
+  peerKey = nullptr;
+  ownCurve = nullptr;
+  peerCurve = nullptr;
 }
 
 // ---- KeyExchange ------------------------------------------------------------
 
-KeyExchange::KeyExchange(CryptoRandom& random) : random_(&random) { state_ = new KeyExchangeState(random); }
+KeyExchange::KeyExchange(CryptoRandom& random) : random_(&random) {
+  state_ = new KeyExchangeState(random);
+}
 
-KeyExchange::~KeyExchange() { Destroy(); }
+KeyExchange::~KeyExchange() {
+  Destroy();
+}
 
 void KeyExchange::WipeOutput() {
-    if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
-    std::vector<std::uint8_t>().swap(output_);
+  if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
+  std::vector<std::uint8_t>().swap(output_);
 }
 
 void KeyExchange::Reset() {
-    Destroy();
-    state_ = new KeyExchangeState(*random_);
+  Destroy();
+  state_ = new KeyExchangeState(*random_);
 }
 
 void KeyExchange::Destroy() {
-    WipeOutput();
-    delete state_;
-    state_ = nullptr;
+  WipeOutput();
+  delete state_;
+  state_ = nullptr;
 }
 
 bool KeyExchange::GenerateKey() {
-    if (!state_) return false;
-    state_->FreeKeys();
-    if (!state_->randomReady) return false;
-    const EcCurve* curve = curveBySize(static_cast<std::uint32_t>(state_->keySizeBits / 8));
-    if (!curve) return false;
-    PkeyPtr key = makeKeyPair(*curve, *state_->random, nullptr);
-    if (!key) return false;
-    state_->ownKey = key.release();
-    state_->ownCurve = curve;
-    return true;
+  if (!state_) return false;
+  state_->FreeKeys();
+  if (!state_->randomReady) return false;
+  const EcCurve* curve = curveBySize(static_cast<std::uint32_t>(state_->keySizeBits / 8));
+  if (!curve) return false;
+  PkeyPtr key = makeKeyPair(*curve, *state_->random, nullptr);
+  if (!key) return false;
+  state_->ownKey = key.release();
+  state_->ownCurve = curve;
+  return true;
 }
 
 bool KeyExchange::ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::size_t& length) {
+  length = 0;
+  if (!out) return false;
+  auto fail = [&] {
+    std::memset(out, 0, capacity);
     length = 0;
-    if (!out) return false;
-    auto fail = [&] {
-        std::memset(out, 0, capacity);
-        length = 0;
-        return false;
-    };
-    if (capacity < kExportBufferSize || !state_ || !state_->ownKey || !state_->ownCurve) return fail();
-    if (state_->keySizeBits < 256 || state_->keySizeBits > 512 || state_->ownCurve->size < 40) return fail();
+    return false;
+  };
+  if (capacity < kExportBufferSize || !state_ || !state_->ownKey || !state_->ownCurve)
+    return fail();
+  if (state_->keySizeBits < 256 || state_->keySizeBits > 512 || state_->ownCurve->size < 40)
+    return fail();
 
-    BIGNUM* xRaw = nullptr;
-    BIGNUM* yRaw = nullptr;
-    const bool gotX = EVP_PKEY_get_bn_param(state_->ownKey, OSSL_PKEY_PARAM_EC_PUB_X, &xRaw) == 1;
-    const bool gotY = EVP_PKEY_get_bn_param(state_->ownKey, OSSL_PKEY_PARAM_EC_PUB_Y, &yRaw) == 1;
-    BnPtr x(xRaw), y(yRaw);
-    if (!gotX || !gotY) return fail();
-    std::vector<std::uint8_t> xBytes, yBytes;
-    if (!writeBigEndian(x.get(), xBytes) || !writeBigEndian(y.get(), yBytes)) return fail();
+  BIGNUM* xRaw = nullptr;
+  BIGNUM* yRaw = nullptr;
+  const bool gotX = EVP_PKEY_get_bn_param(state_->ownKey, OSSL_PKEY_PARAM_EC_PUB_X, &xRaw) == 1;
+  const bool gotY = EVP_PKEY_get_bn_param(state_->ownKey, OSSL_PKEY_PARAM_EC_PUB_Y, &yRaw) == 1;
+  BnPtr x(xRaw), y(yRaw);
+  if (!gotX || !gotY) return fail();
+  std::vector<std::uint8_t> xBytes, yBytes;
+  if (!writeBigEndian(x.get(), xBytes) || !writeBigEndian(y.get(), yBytes)) return fail();
 
-    der::Writer fields;
-    fields.writeSingleBit(false);
-    fields.writeUint32(static_cast<std::uint32_t>(state_->ownCurve->size));
-    fields.writeUnsigned(xBytes);
-    fields.writeUnsigned(yBytes);
-    der::Writer blob;
-    blob.writeSequence(fields);
-    if (blob.bytes().size() > kMaxExportDer) return fail();
+  der::Writer fields;
+  fields.writeSingleBit(false);
+  fields.writeUint32(static_cast<std::uint32_t>(state_->ownCurve->size));
+  fields.writeUnsigned(xBytes);
+  fields.writeUnsigned(yBytes);
+  der::Writer blob;
+  blob.writeSequence(fields);
+  if (blob.bytes().size() > kMaxExportDer) return fail();
 
-    const std::uint32_t word = kHeaderFlags | (state_->hash == KeyHash::Sha3_512 ? kHeaderSha3Bit : 0) |
-                               static_cast<std::uint32_t>(state_->keySizeBits);
-    out[0] = static_cast<std::uint8_t>(word);
-    out[1] = static_cast<std::uint8_t>(word >> 8);
-    out[2] = static_cast<std::uint8_t>(word >> 16);
-    out[3] = static_cast<std::uint8_t>(word >> 24);
-    std::memcpy(out + kHeaderSize, blob.bytes().data(), blob.bytes().size());
-    length = kHeaderSize + blob.bytes().size();
-    return true;
+  const std::uint32_t word = kHeaderFlags |
+                             (state_->hash == KeyHash::Sha3_512 ? kHeaderSha3Bit : 0) |
+                             static_cast<std::uint32_t>(state_->keySizeBits);
+  out[0] = static_cast<std::uint8_t>(word);
+  out[1] = static_cast<std::uint8_t>(word >> 8);
+  out[2] = static_cast<std::uint8_t>(word >> 16);
+  out[3] = static_cast<std::uint8_t>(word >> 24);
+  std::memcpy(out + kHeaderSize, blob.bytes().data(), blob.bytes().size());
+  length = kHeaderSize + blob.bytes().size();
+  return true;
 }
 
 bool KeyExchange::ImportPeerKey(const std::uint8_t* blob, std::size_t length) {
-    if (!state_ || !blob || length < kMinBlob || length > kMaxBlob) return false;
-    if (state_->keySizeBits < 256 || state_->keySizeBits > 512) return false;
-    const std::uint32_t word = readLe32(blob);
-    if (word < kHeaderMinimum) return false;
+  if (!state_ || !blob || length < kMinBlob || length > kMaxBlob) return false;
+  if (state_->keySizeBits < 256 || state_->keySizeBits > 512) return false;
+  const std::uint32_t word = readLe32(blob);
+  if (word < kHeaderMinimum) return false;
 
-    // Encryption to this peer uses the hash it announced.
-    const KeyHash hash = (word & kHeaderSha3Bit) ? KeyHash::Sha3_512 : KeyHash::Sha512;
-    if (hash != state_->hash) {
-        state_->hash = hash;
-        state_->randomReady = seedCryptoPrng(*state_->random);
-    }
-    const std::uint32_t bits = word & kHeaderSizeMask;
-    if (bits < 256 || bits > 512) return false;
+  // Encryption to this peer uses the hash it announced.
+  const KeyHash hash = (word & kHeaderSha3Bit) ? KeyHash::Sha3_512 : KeyHash::Sha512;
+  if (hash != state_->hash) {
+    state_->hash = hash;
+    state_->randomReady = seedCryptoPrng(*state_->random);
+  }
+  const std::uint32_t bits = word & kHeaderSizeMask;
+  if (bits < 256 || bits > 512) return false;
 
-    state_->FreeKeys();
-    der::Reader outer(der::Bytes(blob + kHeaderSize, length - kHeaderSize));
-    der::Reader fields;
-    if (!outer.enterSequence(fields) || !outer.atEnd()) return false;
-    bool isPrivate = false;
-    std::uint32_t sizeBytes = 0;
-    if (!fields.readSingleBit(isPrivate) || !fields.readUint32(sizeBytes)) return false;
-    const EcCurve* curve = curveBySize(sizeBytes);
-    if (!curve) return false;
-    der::Bytes x, y, k;
-    if (!fields.readUnsigned(x, curve->size) || !fields.readUnsigned(y, curve->size)) return false;
-    // A private-key export carries k as well; only the public half is kept.
-    if (isPrivate && !fields.readUnsigned(k, curve->size)) return false;
-    if (!fields.atEnd()) return false;
+  state_->FreeKeys();
+  der::Reader outer(der::Bytes(blob + kHeaderSize, length - kHeaderSize));
+  der::Reader fields;
+  if (!outer.enterSequence(fields) || !outer.atEnd()) return false;
+  bool isPrivate = false;
+  std::uint32_t sizeBytes = 0;
+  if (!fields.readSingleBit(isPrivate) || !fields.readUint32(sizeBytes)) return false;
+  const EcCurve* curve = curveBySize(sizeBytes);
+  if (!curve) return false;
+  der::Bytes x, y, k;
+  if (!fields.readUnsigned(x, curve->size) || !fields.readUnsigned(y, curve->size)) return false;
+  // A private-key export carries k as well; only the public half is kept.
+  if (isPrivate && !fields.readUnsigned(k, curve->size)) return false;
+  if (!fields.atEnd()) return false;
 
-    std::uint8_t point[kMaxPointBytes] = {};
-    point[0] = 0x04;
-    std::memcpy(point + 1 + curve->size - x.size(), x.data(), x.size());
-    std::memcpy(point + 1 + 2 * curve->size - y.size(), y.data(), y.size());
-    PkeyPtr key = makePublicKey(*curve, der::Bytes(point, 1 + 2 * curve->size), true);
-    if (!key) return false;
-    state_->peerKey = key.release();
-    state_->peerCurve = curve;
-    return true;
+  std::uint8_t point[kMaxPointBytes] = {};
+  point[0] = 0x04;
+  std::memcpy(point + 1 + curve->size - x.size(), x.data(), x.size());
+  std::memcpy(point + 1 + 2 * curve->size - y.size(), y.data(), y.size());
+  PkeyPtr key = makePublicKey(*curve, der::Bytes(point, 1 + 2 * curve->size), true);
+  if (!key) return false;
+  state_->peerKey = key.release();
+  state_->peerCurve = curve;
+  return true;
 }
 
 bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t length) {
-    WipeOutput();
-    if (!state_ || !state_->peerKey || !state_->peerCurve || !state_->randomReady) return false;
-    if (!material || length == 0 || length > kSessionMaterialSize) return false;
-    const EcCurve& curve = *state_->peerCurve;
+  WipeOutput();
+  if (!state_ || !state_->peerKey || !state_->peerCurve || !state_->randomReady) return false;
+  if (!material || length == 0 || length > kSessionMaterialSize) return false;
+  const EcCurve& curve = *state_->peerCurve;
 
-    const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
-    output_.reserve(chunks * (kKeyHashSize + kWindowOverhead));
-    for (std::size_t offset = 0; offset < length; offset += kChunkSize) {
-        const std::size_t chunkLength = std::min(kChunkSize, length - offset);
-        std::vector<std::uint8_t> ephemeralPoint;
-        PkeyPtr ephemeral = makeKeyPair(curve, *state_->random, &ephemeralPoint);
-        SecretBuffer<66> secret;
-        SecretBuffer<kKeyHashSize> digest;
-        if (!ephemeral || !deriveSecret(ephemeral.get(), state_->peerKey, curve.size, secret.bytes) ||
-            !hashSecret(state_->hash, secret.bytes, curve.size, digest.bytes)) {
-            WipeOutput();
-            return false;
-        }
-        for (std::size_t i = 0; i < chunkLength; ++i) digest.bytes[i] ^= material[offset + i];
-
-        der::Writer fields;
-        fields.writeObjectIdentifier(oidOf(state_->hash));
-        fields.writeOctetString(ephemeralPoint);
-        fields.writeOctetString(der::Bytes(digest.bytes, chunkLength));
-        der::Writer sequence;
-        sequence.writeSequence(fields);
-        output_.insert(output_.end(), sequence.bytes().begin(), sequence.bytes().end());
+  const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
+  output_.reserve(chunks * (kKeyHashSize + kWindowOverhead));
+  for (std::size_t offset = 0; offset < length; offset += kChunkSize) {
+    const std::size_t chunkLength = std::min(kChunkSize, length - offset);
+    std::vector<std::uint8_t> ephemeralPoint;
+    PkeyPtr ephemeral = makeKeyPair(curve, *state_->random, &ephemeralPoint);
+    SecretBuffer<66> secret;
+    SecretBuffer<kKeyHashSize> digest;
+    if (!ephemeral || !deriveSecret(ephemeral.get(), state_->peerKey, curve.size, secret.bytes) ||
+        !hashSecret(state_->hash, secret.bytes, curve.size, digest.bytes)) {
+      WipeOutput();
+      return false;
     }
-    return true;
+    for (std::size_t i = 0; i < chunkLength; ++i) digest.bytes[i] ^= material[offset + i];
+
+    der::Writer fields;
+    fields.writeObjectIdentifier(oidOf(state_->hash));
+    fields.writeOctetString(ephemeralPoint);
+    fields.writeOctetString(der::Bytes(digest.bytes, chunkLength));
+    der::Writer sequence;
+    sequence.writeSequence(fields);
+    output_.insert(output_.end(), sequence.bytes().begin(), sequence.bytes().end());
+  }
+  return true;
 }
 
 bool KeyExchange::DecryptFromPeer(const std::uint8_t* data, std::size_t length) {
-    WipeOutput();
-    if (!state_ || !state_->ownKey || !state_->ownCurve || !data || length == 0) return false;
-    const EcCurve& curve = *state_->ownCurve;
-    const std::size_t window = kKeyHashSize + kWindowOverhead;
-    output_.reserve((length + window - 1) / window * kMaxMaskedChunk);
+  WipeOutput();
+  if (!state_ || !state_->ownKey || !state_->ownCurve || !data || length == 0) return false;
+  const EcCurve& curve = *state_->ownCurve;
+  const std::size_t window = kKeyHashSize + kWindowOverhead;
+  output_.reserve((length + window - 1) / window * kMaxMaskedChunk);
 
-    for (std::size_t offset = 0; offset < length; offset += window) {
-        // Each window holds exactly one sequence; anything else is refused.
-        der::Reader reader(der::Bytes(data + offset, std::min(window, length - offset)));
-        der::Reader fields;
-        der::Bytes oid, point, masked;
-        KeyHash hash{};
-        if (!reader.enterSequence(fields) || !reader.atEnd() || !fields.readObjectIdentifier(oid) ||
-            !hashForOid(oid, hash) || !fields.readOctetString(point, kMaxEphemeralPoint) ||
-            !fields.readOctetString(masked, kMaxMaskedChunk) || !fields.atEnd() || masked.size() > kKeyHashSize) {
-            WipeOutput();
-            return false;
-        }
-        PkeyPtr ephemeral = makePublicKey(curve, point, false);
-        SecretBuffer<66> secret;
-        SecretBuffer<kKeyHashSize> digest;
-        if (!ephemeral || !deriveSecret(state_->ownKey, ephemeral.get(), curve.size, secret.bytes) ||
-            !hashSecret(hash, secret.bytes, curve.size, digest.bytes)) {
-            WipeOutput();
-            return false;
-        }
-        for (std::size_t i = 0; i < masked.size(); ++i) output_.push_back(masked[i] ^ digest.bytes[i]);
+  for (std::size_t offset = 0; offset < length; offset += window) {
+    // Each window holds exactly one sequence; anything else is refused.
+    der::Reader reader(der::Bytes(data + offset, std::min(window, length - offset)));
+    der::Reader fields;
+    der::Bytes oid, point, masked;
+    KeyHash hash{};
+    if (!reader.enterSequence(fields) || !reader.atEnd() || !fields.readObjectIdentifier(oid) ||
+        !hashForOid(oid, hash) || !fields.readOctetString(point, kMaxEphemeralPoint) ||
+        !fields.readOctetString(masked, kMaxMaskedChunk) || !fields.atEnd() ||
+        masked.size() > kKeyHashSize) {
+      WipeOutput();
+      return false;
     }
-    return true;
+    PkeyPtr ephemeral = makePublicKey(curve, point, false);
+    SecretBuffer<66> secret;
+    SecretBuffer<kKeyHashSize> digest;
+    if (!ephemeral || !deriveSecret(state_->ownKey, ephemeral.get(), curve.size, secret.bytes) ||
+        !hashSecret(hash, secret.bytes, curve.size, digest.bytes)) {
+      WipeOutput();
+      return false;
+    }
+    for (std::size_t i = 0; i < masked.size(); ++i) output_.push_back(masked[i] ^ digest.bytes[i]);
+  }
+  return true;
 }

@@ -37,13 +37,13 @@
 // Source of every secret the handshake draws. Tests substitute one that
 // fails or repeats; the system source is OpenSSL's RAND_bytes.
 class CryptoRandom {
-public:
-    virtual ~CryptoRandom() = default;
-    // Fills all length bytes, or returns false; on false the caller wipes
-    // the buffer and gives up, never uses it.
-    virtual bool Fill(std::uint8_t* out, std::size_t length) = 0;
-    // Makes sure the source is seeded and working.
-    virtual bool Seed() = 0;
+ public:
+  virtual ~CryptoRandom() = default;
+  // Fills all length bytes, or returns false; on false the caller wipes
+  // the buffer and gives up, never uses it.
+  virtual bool Fill(std::uint8_t* out, std::size_t length) = 0;
+  // Makes sure the source is seeded and working.
+  virtual bool Seed() = 0;
 };
 
 CryptoRandom& systemCryptoRandom();
@@ -61,92 +61,94 @@ enum class KeyHash : std::uint8_t { Sha512, Sha3_512 };
 inline constexpr std::size_t kKeyHashSize = 64;  // both hashes
 // Content octets of the DER OBJECT IDENTIFIERs 2.16.840.1.101.3.4.2.3 and
 // 2.16.840.1.101.3.4.2.10.
-inline constexpr std::uint8_t kSha512Oid[9] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
-inline constexpr std::uint8_t kSha3_512Oid[9] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x0A};
+inline constexpr std::uint8_t kSha512Oid[9] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                               0x03, 0x04, 0x02, 0x03};
+inline constexpr std::uint8_t kSha3_512Oid[9] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                                 0x03, 0x04, 0x02, 0x0A};
 
 // ---- KeyExchangeState -------------------------------------------------------
 
 struct EcCurve;
 
 class KeyExchangeState {
-public:
-    static constexpr std::int32_t kKeySizeBits = 512;
+ public:
+  static constexpr std::int32_t kKeySizeBits = 512;
 
-    explicit KeyExchangeState(CryptoRandom& random);
-    ~KeyExchangeState();
-    KeyExchangeState(const KeyExchangeState&) = delete;
-    KeyExchangeState& operator=(const KeyExchangeState&) = delete;
+  explicit KeyExchangeState(CryptoRandom& random);
+  ~KeyExchangeState();
+  KeyExchangeState(const KeyExchangeState&) = delete;
+  KeyExchangeState& operator=(const KeyExchangeState&) = delete;
 
-    void FreeKeys();
+  void FreeKeys();
 
-    EVP_PKEY* ownKey = nullptr;   // private, from GenerateKey
-    EVP_PKEY* peerKey = nullptr;  // public, from ImportPeerKey
-    const EcCurve* ownCurve = nullptr;
-    const EcCurve* peerCurve = nullptr;
-    KeyHash hash = KeyHash::Sha3_512;
-    bool randomReady = false;  // seedCryptoPrng succeeded
-    std::int32_t keySizeBits = kKeySizeBits;
-    CryptoRandom* random;
+  EVP_PKEY* ownKey = nullptr;   // private, from GenerateKey
+  EVP_PKEY* peerKey = nullptr;  // public, from ImportPeerKey
+  const EcCurve* ownCurve = nullptr;
+  const EcCurve* peerCurve = nullptr;
+  KeyHash hash = KeyHash::Sha3_512;
+  bool randomReady = false;  // seedCryptoPrng succeeded
+  std::int32_t keySizeBits = kKeySizeBits;
+  CryptoRandom* random;
 };
 
 // ---- KeyExchange ------------------------------------------------------------
 
 class KeyExchange {
-public:
-    static constexpr std::size_t kExportBufferSize = 1028;
-    static constexpr std::size_t kMaxExportDer = 1024;
-    static constexpr std::size_t kMinBlob = 44;
-    static constexpr std::size_t kMaxBlob = 204;
-    static constexpr std::size_t kHeaderSize = 4;
-    static constexpr std::size_t kSessionMaterialSize = 256;
-    static constexpr std::size_t kChunkSize = 64;
-    // Per sequence beyond the hash size: the DER overhead plus the 67-byte
-    // compressed secp521r1 point (3 + 11 + 69 + 2 = 85).
-    static constexpr std::size_t kWindowOverhead = 85;
-    static constexpr std::size_t kMaxEphemeralPoint = 256;
-    static constexpr std::size_t kMaxMaskedChunk = 144;
-    static constexpr std::uint32_t kHeaderFlags = 0xE0000000;
-    static constexpr std::uint32_t kHeaderSha3Bit = 0x01000000;
-    static constexpr std::uint32_t kHeaderMinimum = 0x20000000;
-    static constexpr std::uint32_t kHeaderSizeMask = 0x1EFFFFFF;
+ public:
+  static constexpr std::size_t kExportBufferSize = 1028;
+  static constexpr std::size_t kMaxExportDer = 1024;
+  static constexpr std::size_t kMinBlob = 44;
+  static constexpr std::size_t kMaxBlob = 204;
+  static constexpr std::size_t kHeaderSize = 4;
+  static constexpr std::size_t kSessionMaterialSize = 256;
+  static constexpr std::size_t kChunkSize = 64;
+  // Per sequence beyond the hash size: the DER overhead plus the 67-byte
+  // compressed secp521r1 point (3 + 11 + 69 + 2 = 85).
+  static constexpr std::size_t kWindowOverhead = 85;
+  static constexpr std::size_t kMaxEphemeralPoint = 256;
+  static constexpr std::size_t kMaxMaskedChunk = 144;
+  static constexpr std::uint32_t kHeaderFlags = 0xE0000000;
+  static constexpr std::uint32_t kHeaderSha3Bit = 0x01000000;
+  static constexpr std::uint32_t kHeaderMinimum = 0x20000000;
+  static constexpr std::uint32_t kHeaderSizeMask = 0x1EFFFFFF;
 
-    explicit KeyExchange(CryptoRandom& random = systemCryptoRandom());
-    ~KeyExchange();  // Destroy
-    KeyExchange(const KeyExchange&) = delete;
-    KeyExchange& operator=(const KeyExchange&) = delete;
+  explicit KeyExchange(CryptoRandom& random = systemCryptoRandom());
+  ~KeyExchange();  // Destroy
+  KeyExchange(const KeyExchange&) = delete;
+  KeyExchange& operator=(const KeyExchange&) = delete;
 
-    // Wipes and frees the output and the state, then makes a fresh state.
-    void Reset();
-    // Wipes and frees the output and the state; the handle then refuses
-    // every operation until Reset.
-    void Destroy();
+  // Wipes and frees the output and the state, then makes a fresh state.
+  void Reset();
+  // Wipes and frees the output and the state; the handle then refuses
+  // every operation until Reset.
+  void Destroy();
 
-    // A fresh secp521r1 key pair. False (no key) when the random source fails.
-    bool GenerateKey();
-    // Header word and DER of the own public key into out (capacity at least
-    // kExportBufferSize). On failure out is zeroed and length is 0.
-    bool ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::size_t& length);
-    // Sets the peer key from an unwrapped blob and adopts the hash its
-    // header asks for. False on any malformed, out-of-range or invalid key.
-    bool ImportPeerKey(const std::uint8_t* blob, std::size_t length);
-    // Encrypts 256 bytes of session material to the peer key; the result is
-    // Output(). False (empty output) without a peer key or when the random
-    // source or a computation fails.
-    bool EncryptForPeer(const std::uint8_t* material, std::size_t length);
-    // Decrypts session material with the own private key into Output().
-    // False (empty output) without an own key or on any malformed window.
-    bool DecryptFromPeer(const std::uint8_t* data, std::size_t length);
+  // A fresh secp521r1 key pair. False (no key) when the random source fails.
+  bool GenerateKey();
+  // Header word and DER of the own public key into out (capacity at least
+  // kExportBufferSize). On failure out is zeroed and length is 0.
+  bool ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::size_t& length);
+  // Sets the peer key from an unwrapped blob and adopts the hash its
+  // header asks for. False on any malformed, out-of-range or invalid key.
+  bool ImportPeerKey(const std::uint8_t* blob, std::size_t length);
+  // Encrypts 256 bytes of session material to the peer key; the result is
+  // Output(). False (empty output) without a peer key or when the random
+  // source or a computation fails.
+  bool EncryptForPeer(const std::uint8_t* material, std::size_t length);
+  // Decrypts session material with the own private key into Output().
+  // False (empty output) without an own key or on any malformed window.
+  bool DecryptFromPeer(const std::uint8_t* data, std::size_t length);
 
-    std::span<const std::uint8_t> Output() const { return output_; }
-    const KeyExchangeState* State() const { return state_; }
-    bool HasOwnKey() const { return state_ && state_->ownKey; }
-    bool HasPeerKey() const { return state_ && state_->peerKey; }
-    KeyHash Hash() const { return state_ ? state_->hash : KeyHash::Sha3_512; }
+  std::span<const std::uint8_t> Output() const { return output_; }
+  const KeyExchangeState* State() const { return state_; }
+  bool HasOwnKey() const { return state_ && state_->ownKey; }
+  bool HasPeerKey() const { return state_ && state_->peerKey; }
+  KeyHash Hash() const { return state_ ? state_->hash : KeyHash::Sha3_512; }
 
-private:
-    void WipeOutput();
+ private:
+  void WipeOutput();
 
-    KeyExchangeState* state_ = nullptr;
-    std::vector<std::uint8_t> output_;  // session material or its encryption
-    CryptoRandom* random_;
+  KeyExchangeState* state_ = nullptr;
+  std::vector<std::uint8_t> output_;  // session material or its encryption
+  CryptoRandom* random_;
 };

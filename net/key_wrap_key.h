@@ -15,13 +15,13 @@
 #include <string_view>
 
 struct KeyWrapKey {
-    static constexpr std::size_t kSize = 32;
-    std::uint8_t bytes[kSize] = {};
+  static constexpr std::size_t kSize = 32;
+  std::uint8_t bytes[kSize] = {};
 
-    KeyWrapKey() = default;
-    KeyWrapKey(const KeyWrapKey&) = default;
-    KeyWrapKey& operator=(const KeyWrapKey&) = default;
-    ~KeyWrapKey();
+  KeyWrapKey() = default;
+  KeyWrapKey(const KeyWrapKey&) = default;
+  KeyWrapKey& operator=(const KeyWrapKey&) = default;
+  ~KeyWrapKey();
 };
 
 inline constexpr const char* kKeyWrapKeyVariable = "QV_KEY_WRAP_KEY";

@@ -27,7 +27,9 @@ int hexValue(char c) {
   return -1;
 }
 
-bool keptBySanitize(char c) { return hexValue(c) >= 0 || c == '-' || c == '.' || c == ':'; }
+bool keptBySanitize(char c) {
+  return hexValue(c) >= 0 || c == '-' || c == '.' || c == ':';
+}
 
 // Neither empty nor broadcast, and not 0 for an IPv4 record: such a record
 // names no host.
@@ -151,9 +153,9 @@ std::string NetAddress::ToText(NetAddress& record) {
       break;
     }
     case kFamilyMac:
-      std::snprintf(buffer, sizeof buffer, "%02X:%02X:%02X:%02X:%02X:%02X",
-                    record.address[13], record.address[12], record.address[11],
-                    record.address[10], record.address[9], record.address[8]);
+      std::snprintf(buffer, sizeof buffer, "%02X:%02X:%02X:%02X:%02X:%02X", record.address[13],
+                    record.address[12], record.address[11], record.address[10], record.address[9],
+                    record.address[8]);
       break;
     default:
       break;

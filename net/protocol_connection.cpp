@@ -39,19 +39,41 @@ ProtocolConnection::ProtocolConnection() = default;
 // socket and frees its buffers after this.
 ProtocolConnection::~ProtocolConnection() = default;
 
-void ProtocolConnection::OnReadable() { HandleReadable(); }
-void ProtocolConnection::OnRecv(int64_t now) { HandleData(now); }
-void ProtocolConnection::OnDisconnect() { HandleDisconnect(); }
+void ProtocolConnection::OnReadable() {
+  HandleReadable();
+}
+void ProtocolConnection::OnRecv(int64_t now) {
+  HandleData(now);
+}
+void ProtocolConnection::OnDisconnect() {
+  HandleDisconnect();
+}
 // An error is reported to the owner as a lost connection.
-void ProtocolConnection::OnError(int /*errorNumber*/) { OnDisconnect(); }
-void ProtocolConnection::OnConnect() { HandleConnected(0); }
-void ProtocolConnection::OnErrorText(int /*errorNumber*/, const char* text) { Trace(text); }
+void ProtocolConnection::OnError(int /*errorNumber*/) {
+  OnDisconnect();
+}
+void ProtocolConnection::OnConnect() {
+  HandleConnected(0);
+}
+void ProtocolConnection::OnErrorText(int /*errorNumber*/, const char* text) {
+  Trace(text);
+}
 
-void ProtocolConnection::HandleReadable() { OnSocketReadable(); }
-void ProtocolConnection::HandleData(int64_t now) { Receive(now); }
-void ProtocolConnection::HandleDisconnect() { OnDisconnected(); }
-void ProtocolConnection::HandleConnected(int /*flag*/) { OnConnected(); }
-void ProtocolConnection::Trace(const char* text) { TraceLocked(text); }
+void ProtocolConnection::HandleReadable() {
+  OnSocketReadable();
+}
+void ProtocolConnection::HandleData(int64_t now) {
+  Receive(now);
+}
+void ProtocolConnection::HandleDisconnect() {
+  OnDisconnected();
+}
+void ProtocolConnection::HandleConnected(int /*flag*/) {
+  OnConnected();
+}
+void ProtocolConnection::Trace(const char* text) {
+  TraceLocked(text);
+}
 
 void ProtocolConnection::TraceLocked(const char* text) {
   ProtocolLock lock(m_protocolMutex);
@@ -257,8 +279,7 @@ void ProtocolConnection::Receive(int64_t now) {
       m_containerAllocated = static_cast<uint32_t>(estimate);
       m_containerRecordedSize = static_cast<uint32_t>(estimate);
     }
-    const int32_t payloadOffset =
-        header.version >= 4 ? kLongHeaderSize : kShortHeaderSize;
+    const int32_t payloadOffset = header.version >= 4 ? kLongHeaderSize : kShortHeaderSize;
     bool inflated = false;
     if (total >= payloadOffset) {
       uLongf inflatedLength = std::min(m_containerRecordedSize, m_containerAllocated);

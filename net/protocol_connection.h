@@ -74,12 +74,12 @@ inline constexpr int32_t kCompressSlack = 512;
 // kSendDropped: the connection is not connected or has its error flag set,
 // so nothing was sent. Never reported as success: a caller that needs the
 // message to arrive learns that it did not.
-inline constexpr int kSendDropped = 439;         // QV_REASON_NOT_CONNECTED
+inline constexpr int kSendDropped = 439;  // QV_REASON_NOT_CONNECTED
 // kSendSerializeFailed: the message does not serialise; nothing was sent.
 inline constexpr int kSendSerializeFailed = 415;  // QV_REASON_SERIALIZE_FAILED
 // kSendCipherFailed: the send cipher failed on the frame; nothing was sent
 // and, since the stream can no longer match the peer's, the error flag is set.
-inline constexpr int kSendCipherFailed = 463;     // QV_REASON_ENCRYPTION_FAILED
+inline constexpr int kSendCipherFailed = 463;  // QV_REASON_ENCRYPTION_FAILED
 
 // ---- ProtocolConnection -----------------------------------------------------
 

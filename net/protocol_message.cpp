@@ -26,7 +26,9 @@ constexpr unsigned kShortTypeShift = 12;
 constexpr uint32_t kShortCutThreshold = ProtocolMessage::kMaxShortValue + 1;
 constexpr int kCompressionLevel = 9;
 
-bool IsLongForm(uint16_t version) { return version > ProtocolMessage::kMaxShortVersion; }
+bool IsLongForm(uint16_t version) {
+  return version > ProtocolMessage::kMaxShortVersion;
+}
 
 bool TypeAllowed(uint16_t type) {
   return type <= ProtocolMessage::kMaxType || type == MSG_COMPRESSED;
@@ -72,7 +74,8 @@ UnserializeResult ReadMessageHeader(const uint8_t* bytes, size_t available, Mess
     r.ReadBe16(count);
     r.Skip(2);
     r.ReadSplit32(total);
-    bool versionOk = type == MSG_GATEWAY_CONNECT || (version >= 1 && version <= ProtocolMessage::kMaxVersion);
+    bool versionOk =
+        type == MSG_GATEWAY_CONNECT || (version >= 1 && version <= ProtocolMessage::kMaxVersion);
     if (r.Ok() && mark == kLongHeaderMark && count <= ProtocolMessage::kMaxRecords &&
         total <= ProtocolMessage::kMaxSize && TypeAllowed(type) && versionOk) {
       out = MessageHeader{true, total, b, type, version, count};
@@ -87,7 +90,8 @@ UnserializeResult ReadMessageHeader(const uint8_t* bytes, size_t available, Mess
   r.ReadBe16(type);
   r.ReadBe16(version);
   r.ReadBe16(count);
-  bool versionOk = type == MSG_GATEWAY_CONNECT || (version >= 1 && version <= ProtocolMessage::kMaxShortVersion);
+  bool versionOk =
+      type == MSG_GATEWAY_CONNECT || (version >= 1 && version <= ProtocolMessage::kMaxShortVersion);
   if (!r.Ok() || count > ProtocolMessage::kMaxRecords || !TypeAllowed(type) || !versionOk) {
     return UnserializeResult::Malformed;
   }
@@ -136,8 +140,8 @@ bool MessageAttribute::Serialize(uint8_t* out, size_t capacity, size_t& written)
   if (m_wireType == WIRE_EMPTY || m_wireType > WIRE_DATA_EX) Free();
 
   const bool longForm = IsLongForm(m_version);
-  const size_t header = longForm ? ProtocolMessage::kLongRecordHeaderSize
-                                 : ProtocolMessage::kShortRecordHeaderSize;
+  const size_t header =
+      longForm ? ProtocolMessage::kLongRecordHeaderSize : ProtocolMessage::kShortRecordHeaderSize;
   const bool heap = IsHeapType(m_wireType);
   if (!longForm && m_length > ProtocolMessage::kMaxShortValue) return false;
   if (!heap && m_length > ProtocolMessage::kMaxInlineValue) return false;
@@ -244,15 +248,25 @@ void MessageAttribute::ConvertToShortForm() {
 
 // ---- record values ----------------------------------------------------------
 
-int32_t MessageAttribute::AsInt() const { return static_cast<int32_t>(LoadLe32(m_inline)); }
+int32_t MessageAttribute::AsInt() const {
+  return static_cast<int32_t>(LoadLe32(m_inline));
+}
 
-uint8_t MessageAttribute::AsByte() const { return m_inline[0]; }
+uint8_t MessageAttribute::AsByte() const {
+  return m_inline[0];
+}
 
-float MessageAttribute::AsFloat() const { return std::bit_cast<float>(LoadLe32(m_inline)); }
+float MessageAttribute::AsFloat() const {
+  return std::bit_cast<float>(LoadLe32(m_inline));
+}
 
-int64_t MessageAttribute::AsInt64() const { return static_cast<int64_t>(LoadLe64(m_inline)); }
+int64_t MessageAttribute::AsInt64() const {
+  return static_cast<int64_t>(LoadLe64(m_inline));
+}
 
-double MessageAttribute::AsDouble() const { return std::bit_cast<double>(LoadLe64(m_inline)); }
+double MessageAttribute::AsDouble() const {
+  return std::bit_cast<double>(LoadLe64(m_inline));
+}
 
 std::string_view MessageAttribute::AsString() const {
   if (!m_heap) return {};
@@ -480,7 +494,8 @@ bool ProtocolMessage::IsCompressible(uint16_t type, size_t frameLength) {
 
 // ---- message read -----------------------------------------------------------
 
-UnserializeResult ProtocolMessage::Unserialize(const uint8_t* bytes, size_t available, size_t& length) {
+UnserializeResult ProtocolMessage::Unserialize(const uint8_t* bytes, size_t available,
+                                               size_t& length) {
   Clear();
   length = 0;
   if (!bytes) available = 0;
@@ -535,7 +550,9 @@ std::optional<int32_t> ProtocolMessage::FindInt(uint16_t tag) const {
   return record->AsInt();
 }
 
-int32_t ProtocolMessage::GetInt(uint16_t tag) const { return FindInt(tag).value_or(0); }
+int32_t ProtocolMessage::GetInt(uint16_t tag) const {
+  return FindInt(tag).value_or(0);
+}
 
 std::optional<uint8_t> ProtocolMessage::FindByte(uint16_t tag) const {
   const MessageAttribute* record = Find(tag, WIRE_BYTE);
@@ -543,7 +560,9 @@ std::optional<uint8_t> ProtocolMessage::FindByte(uint16_t tag) const {
   return record->AsByte();
 }
 
-uint8_t ProtocolMessage::GetByte(uint16_t tag) const { return FindByte(tag).value_or(0); }
+uint8_t ProtocolMessage::GetByte(uint16_t tag) const {
+  return FindByte(tag).value_or(0);
+}
 
 float ProtocolMessage::GetFloat(uint16_t tag) const {
   const MessageAttribute* record = Find(tag, WIRE_FLOAT);

@@ -147,23 +147,23 @@ class MessageAttribute {
 
 class ProtocolMessage {
  public:
-  static constexpr uint32_t kMaxSize = 393210;        // whole message, either form
+  static constexpr uint32_t kMaxSize = 393210;  // whole message, either form
   static constexpr size_t kMaxRecords = 1024;
-  static constexpr uint16_t kMaxType = 275;           // besides MSG_COMPRESSED
+  static constexpr uint16_t kMaxType = 275;  // besides MSG_COMPRESSED
   static constexpr uint16_t kMaxVersion = 5;
-  static constexpr uint16_t kMaxShortVersion = 3;     // versions 1..3: short form
-  static constexpr uint32_t kMaxShortSize = 65535;    // 16-bit total
-  static constexpr uint32_t kMaxShortValue = 4095;    // 12-bit value length
+  static constexpr uint16_t kMaxShortVersion = 3;   // versions 1..3: short form
+  static constexpr uint32_t kMaxShortSize = 65535;  // 16-bit total
+  static constexpr uint32_t kMaxShortValue = 4095;  // 12-bit value length
   static constexpr size_t kMaxInlineValue = 8;
-  static constexpr size_t kMaxStringChars = 4093;     // AddString
-  static constexpr size_t kMaxDataSize = 65000;       // AddData
+  static constexpr size_t kMaxStringChars = 4093;  // AddString
+  static constexpr size_t kMaxDataSize = 65000;    // AddData
   // AddDataEx: the largest value a long-form message can carry alone.
   static constexpr size_t kMaxDataExSize = kMaxSize - 16 - 12;
   static constexpr size_t kShortHeaderSize = 10;
   static constexpr size_t kLongHeaderSize = 16;
   static constexpr size_t kShortRecordHeaderSize = 4;
   static constexpr size_t kLongRecordHeaderSize = 12;
-  static constexpr uint16_t kDefaultB = 2;            // header word b of ordinary messages
+  static constexpr uint16_t kDefaultB = 2;  // header word b of ordinary messages
   // Frames shorter than this are never worth a container.
   static constexpr size_t kCompressThreshold = 240;
 

@@ -6,9 +6,13 @@ ServerConnection::ServerConnection(ConnectionOwner& owner, const OwnerOperations
 
 ServerConnection::~ServerConnection() = default;
 
-void ServerConnection::Disconnect() { disconnectCommon(); }
+void ServerConnection::Disconnect() {
+  disconnectCommon();
+}
 
-int ServerConnection::Drain(int64_t now) { return drainUpTo(now, m_drainPolls); }
+int ServerConnection::Drain(int64_t now) {
+  return drainUpTo(now, m_drainPolls);
+}
 
 void ServerConnection::OnConnected() {
   resetCiphers();
@@ -28,4 +32,6 @@ void ServerConnection::OnMessage(ProtocolMessage& message) {
   (m_owner->*m_operations.message)(message);
 }
 
-void ServerConnection::OnTrace(const char* text) { m_owner->OnTrace(text); }
+void ServerConnection::OnTrace(const char* text) {
+  m_owner->OnTrace(text);
+}

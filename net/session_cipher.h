@@ -14,52 +14,54 @@
 #include "net/aes.h"
 
 class SessionCipher {
-public:
-    static constexpr std::size_t kMinMaterial = 32;
-    static constexpr std::size_t kKeySize = 32;
-    static constexpr std::int32_t kChunkSize = 1024;
-    // The step counter runs 1, 2, ... 3862, then 0 at step 3863.
-    static constexpr std::uint32_t kChunkCounterModulus = 3863;
+ public:
+  static constexpr std::size_t kMinMaterial = 32;
+  static constexpr std::size_t kKeySize = 32;
+  static constexpr std::int32_t kChunkSize = 1024;
+  // The step counter runs 1, 2, ... 3862, then 0 at step 3863.
+  static constexpr std::uint32_t kChunkCounterModulus = 3863;
 
-    // Unset and all zero.
-    SessionCipher();
-    // Scrubs the key material.
-    ~SessionCipher();
+  // Unset and all zero.
+  SessionCipher();
+  // Scrubs the key material.
+  ~SessionCipher();
 
-    // Key material is never copied around.
-    SessionCipher(const SessionCipher&) = delete;
-    SessionCipher& operator=(const SessionCipher&) = delete;
+  // Key material is never copied around.
+  SessionCipher(const SessionCipher&) = delete;
+  SessionCipher& operator=(const SessionCipher&) = delete;
 
-    // Keys the cipher from at least 32 bytes of material that are not all 0:
-    // the material folded last byte first into a 32-byte key, initial block
-    // = material bytes 16 to 31. A refused material (too short, all zero or
-    // null) leaves the cipher unset and its old key wiped; check IsSet().
-    void SetKey(const std::uint8_t* material, std::size_t length);
-    void SetKey(std::span<const std::uint8_t> material) { SetKey(material.data(), material.size()); }
+  // Keys the cipher from at least 32 bytes of material that are not all 0:
+  // the material folded last byte first into a 32-byte key, initial block
+  // = material bytes 16 to 31. A refused material (too short, all zero or
+  // null) leaves the cipher unset and its old key wiped; check IsSet().
+  void SetKey(const std::uint8_t* material, std::size_t length);
+  void SetKey(std::span<const std::uint8_t> material) { SetKey(material.data(), material.size()); }
 
-    // Transforms length bytes in place (encrypt and decrypt are the same).
-    // Returns 0 done; -1 nothing done (unset, or length 0; data unchanged);
-    // 1 a block encryption failed (that piece and the rest unchanged).
-    std::int32_t Apply(std::uint8_t* data, std::size_t length, bool step);
-    std::int32_t Apply(std::span<std::uint8_t> data, bool step) { return Apply(data.data(), data.size(), step); }
+  // Transforms length bytes in place (encrypt and decrypt are the same).
+  // Returns 0 done; -1 nothing done (unset, or length 0; data unchanged);
+  // 1 a block encryption failed (that piece and the rest unchanged).
+  std::int32_t Apply(std::uint8_t* data, std::size_t length, bool step);
+  std::int32_t Apply(std::span<std::uint8_t> data, bool step) {
+    return Apply(data.data(), data.size(), step);
+  }
 
-    // Unsets the cipher and overwrites key and block with outputs of
-    // Random::Next; clears the AES context and the chunk bookkeeping.
-    void Reset();
+  // Unsets the cipher and overwrites key and block with outputs of
+  // Random::Next; clears the AES context and the chunk bookkeeping.
+  void Reset();
 
-    bool IsSet() const { return set_ != 0; }
+  bool IsSet() const { return set_ != 0; }
 
-    // Stream bookkeeping, for diagnostics and tests.
-    std::int32_t ChunkPosition() const { return chunkPosition_; }
-    std::uint32_t ChunkCounter() const { return chunkCounter_; }
+  // Stream bookkeeping, for diagnostics and tests.
+  std::int32_t ChunkPosition() const { return chunkPosition_; }
+  std::uint32_t ChunkCounter() const { return chunkCounter_; }
 
-private:
-    void Step();
+ private:
+  void Step();
 
-    std::uint8_t set_ = 0;
-    std::uint8_t key_[kKeySize];
-    std::uint8_t block_[AES::kBlockSize];  // initial vector, then keystream
-    AesContext context_;
-    std::int32_t chunkPosition_ = 0;   // 0 to 1024
-    std::uint32_t chunkCounter_ = 0;   // 0 to 3862
+  std::uint8_t set_ = 0;
+  std::uint8_t key_[kKeySize];
+  std::uint8_t block_[AES::kBlockSize];  // initial vector, then keystream
+  AesContext context_;
+  std::int32_t chunkPosition_ = 0;  // 0 to 1024
+  std::uint32_t chunkCounter_ = 0;  // 0 to 3862
 };

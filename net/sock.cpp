@@ -55,9 +55,13 @@ SOCK::SOCK()
       m_coalesce(static_cast<size_t>(kCoalesceSize), 0),
       m_ops(&SocketOps::System()) {}
 
-SOCK::~SOCK() { Close(); }
+SOCK::~SOCK() {
+  Close();
+}
 
-void SOCK::OnError(int /*errorNumber*/) { OnDisconnect(); }
+void SOCK::OnError(int /*errorNumber*/) {
+  OnDisconnect();
+}
 
 int64_t SOCK::queuedBytes() const {
   std::lock_guard<SockMutex> lock(m_mutex);
@@ -80,7 +84,9 @@ void SOCK::SetClock(std::function<int64_t()> clock) {
   m_clock = std::move(clock);
 }
 
-int64_t SOCK::Now() const { return m_clock ? m_clock() : wallSeconds(); }
+int64_t SOCK::Now() const {
+  return m_clock ? m_clock() : wallSeconds();
+}
 
 void SOCK::ClearQueue() {
   assert(m_mutex.heldByCurrentThread());
@@ -93,8 +99,9 @@ void SOCK::RemoveFromBuf(int32_t count, int64_t now) {
   if (count != 0 && m_recvBufLen != 0) {
     if (m_recvBufLen > m_recvBufCap) {
       m_error = true;
-      errorSink().Printf("SOCK::RemoveFromBuf: removed %d bytes from recv-buff (1 total %d, len %d)",
-                         count, m_recvBufCap, m_recvBufLen);
+      errorSink().Printf(
+          "SOCK::RemoveFromBuf: removed %d bytes from recv-buff (1 total %d, len %d)", count,
+          m_recvBufCap, m_recvBufLen);
       m_recvBufLen = m_recvBufCap;
     }
     int32_t removed = count;
@@ -103,8 +110,9 @@ void SOCK::RemoveFromBuf(int32_t count, int64_t now) {
       removed = 0;
     } else if (count > m_recvBufLen) {
       m_error = true;
-      errorSink().Printf("SOCK::RemoveFromBuf: removed %d bytes from recv-buff (3 total %d, len %d)",
-                         count, m_recvBufCap, m_recvBufLen);
+      errorSink().Printf(
+          "SOCK::RemoveFromBuf: removed %d bytes from recv-buff (3 total %d, len %d)", count,
+          m_recvBufCap, m_recvBufLen);
       removed = m_recvBufLen;
     }
     std::memmove(m_recvBuf.data(), m_recvBuf.data() + removed,

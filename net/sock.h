@@ -70,12 +70,12 @@ class SockMutex {
 class SOCK {
  public:
   static constexpr int32_t kInitialRecvCapacity = 32768;
-  static constexpr int32_t kMaxRecvCapacity = 360448;  // 11 x 32768
-  static constexpr int32_t kRecvGrowStep = 16384;      // also the free space that triggers growth
-  static constexpr int64_t kRecvIdleSeconds = 11;      // empty and enlarged this long: shrink
-  static constexpr int32_t kCoalesceSize = 65536;      // coalesced sends stay below this
-  static constexpr int32_t kQueueFlushThreshold = 256; // more queued: flush before queueing
-  static constexpr int32_t kMaxQueueEntries = 512;     // more still queued: overflow, -2
+  static constexpr int32_t kMaxRecvCapacity = 360448;   // 11 x 32768
+  static constexpr int32_t kRecvGrowStep = 16384;       // also the free space that triggers growth
+  static constexpr int64_t kRecvIdleSeconds = 11;       // empty and enlarged this long: shrink
+  static constexpr int32_t kCoalesceSize = 65536;       // coalesced sends stay below this
+  static constexpr int32_t kQueueFlushThreshold = 256;  // more queued: flush before queueing
+  static constexpr int32_t kMaxQueueEntries = 512;      // more still queued: overflow, -2
   static constexpr int32_t kClosedKernelBufSize = 32768;
 
   // Queue results besides the platform's error numbers.
@@ -164,8 +164,8 @@ class SOCK {
   int32_t m_recvBufLen = 0;
   int32_t m_recvBufCap = kInitialRecvCapacity;
   int64_t m_idleDeadline = 0;
-  mutable SockMutex m_mutex;       // guards every field above and the two below
-  std::vector<uint8_t> m_coalesce; // kCoalesceSize bytes of scratch for TCP::FlushQueue
+  mutable SockMutex m_mutex;        // guards every field above and the two below
+  std::vector<uint8_t> m_coalesce;  // kCoalesceSize bytes of scratch for TCP::FlushQueue
   std::deque<SendQueueEntry> m_queue;
 
  private:

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int SocketOps::Socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+int SocketOps::Socket(int domain, int type, int protocol) {
+  return ::socket(domain, type, protocol);
+}
 
-int SocketOps::Fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+int SocketOps::Fcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
 
 int SocketOps::Connect(int fd, const sockaddr* address, socklen_t length) {
   return ::connect(fd, address, length);
@@ -19,7 +23,9 @@ ssize_t SocketOps::Recv(int fd, void* data, size_t length, int flags) {
   return ::recv(fd, data, length, flags);
 }
 
-int SocketOps::Poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+int SocketOps::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  return ::poll(fds, count, timeoutMs);
+}
 
 int SocketOps::GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
   return ::getsockopt(fd, level, name, value, length);
@@ -29,7 +35,9 @@ int SocketOps::SetSockOpt(int fd, int level, int name, const void* value, sockle
   return ::setsockopt(fd, level, name, value, length);
 }
 
-int SocketOps::Close(int fd) { return ::close(fd); }
+int SocketOps::Close(int fd) {
+  return ::close(fd);
+}
 
 SocketOps& SocketOps::System() {
   static SocketOps system;

@@ -17,7 +17,9 @@ constexpr int kKernelReportFactor = 2;
 
 // errno of a failed call; a failure that left errno 0 must still not look
 // like success.
-int lastError() { return errno != 0 ? errno : EIO; }
+int lastError() {
+  return errno != 0 ? errno : EIO;
+}
 
 }  // namespace
 
@@ -88,8 +90,8 @@ int TCP::Connect(uint32_t ipv4, uint16_t port) {
 void TCP::_set_sendbuf_size(int32_t increase) {
   std::lock_guard<SockMutex> lock(m_mutex);
   const int64_t wanted = int64_t{m_sendBufSize} + increase;
-  const int target = static_cast<int>(
-      std::clamp<int64_t>(wanted, kMinKernelBufSize, kMaxKernelBufSize));
+  const int target =
+      static_cast<int>(std::clamp<int64_t>(wanted, kMinKernelBufSize, kMaxKernelBufSize));
 
   bool raise = m_sendBufSize <= 0;
   if (!raise) {
@@ -336,8 +338,8 @@ int TCP::Recv(int64_t now) {
     if (got > (m_recvBufSize * 2) / 3) _set_recvbuf_size();
     m_recvBufLen += got;
     // A running count that only has to differ after a read: let it wrap.
-    m_bytesReceived = static_cast<int32_t>(static_cast<uint32_t>(m_bytesReceived) +
-                                           static_cast<uint32_t>(got));
+    m_bytesReceived =
+        static_cast<int32_t>(static_cast<uint32_t>(m_bytesReceived) + static_cast<uint32_t>(got));
     OnRecv(now);
     return 0;
   }

@@ -15,9 +15,9 @@ struct UniverseLoginState {
   int32_t citizenNumber = 0;    // own citizen number at login
   int32_t privilegeNumber = 0;  // own privilege number at login
   // Name form, from the first character of the citizen name in the reply.
-  bool touristForm = false;     // a double quote
-  bool botForm = false;         // an opening square bracket
-  bool citizenForm = false;     // anything else
+  bool touristForm = false;  // a double quote
+  bool botForm = false;      // an opening square bracket
+  bool citizenForm = false;  // anything else
   bool customAvatarsAllowed = false;
 };
 

@@ -37,7 +37,9 @@ Bytes Wire(ProtocolMessage& message) {
   return out;
 }
 
-Bytes Bytes0(const char* text) { return Bytes(text, text + std::strlen(text)); }
+Bytes Bytes0(const char* text) {
+  return Bytes(text, text + std::strlen(text));
+}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -107,7 +109,8 @@ void AddMessageSeeds(std::vector<FuzzSeed>& seeds) {
 // ===== container_inflate =====
 
 void AddContainerSeeds(std::vector<FuzzSeed>& seeds) {
-  const Bytes content = Join({Chat(5, "first"), KeepAlive(3), ChannelData(5, 600), Chat(4, "last")});
+  const Bytes content =
+      Join({Chat(5, "first"), KeepAlive(3), ChannelData(5, 600), Chat(4, "last")});
   for (uint8_t version : {0, 2, 3, 4}) {  // header forms 1, 3, 4 and 5
     const std::string v = std::to_string(version + 1);
     for (uint8_t mode : {1, 3, 5}) {
@@ -124,7 +127,8 @@ void AddContainerSeeds(std::vector<FuzzSeed>& seeds) {
   }
   // Content past the estimate: 20000 compressible bytes in a short container.
   Bytes big(20000, 0);
-  Add(seeds, "container_inflate", "over-estimate", Prefixed({1, 4}, Join({ChannelData(5, 19000), big})));
+  Add(seeds, "container_inflate", "over-estimate",
+      Prefixed({1, 4}, Join({ChannelData(5, 19000), big})));
 }
 
 // ===== protocol_receive =====
@@ -146,10 +150,12 @@ void AddReceiveSeeds(std::vector<FuzzSeed>& seeds) {
     // Clear, keyed from the start (plain text given), keyed (cipher text
     // given), keyed after the first message.
     Add(seeds, "protocol_receive", "clear" + k, Prefixed({kind, 0, 0}, plain));
-    Add(seeds, "protocol_receive", "keyed" + k, Prefixed({static_cast<uint8_t>(kind | 4), 3, 0}, plain));
+    Add(seeds, "protocol_receive", "keyed" + k,
+        Prefixed({static_cast<uint8_t>(kind | 4), 3, 0}, plain));
     Add(seeds, "protocol_receive", "cipher" + k,
         Prefixed({static_cast<uint8_t>(kind | 8), 4, 0}, Encipher(plain, 0)));
-    Add(seeds, "protocol_receive", "rekey" + k, Prefixed({static_cast<uint8_t>(kind | 12), 0, 0}, plain));
+    Add(seeds, "protocol_receive", "rekey" + k,
+        Prefixed({static_cast<uint8_t>(kind | 12), 0, 0}, plain));
   }
   // Answers, a closing peer, cut sends, and each owner action on message 2.
   Add(seeds, "protocol_receive", "answer-close", Prefixed({0x34, 1, 0}, plain));
@@ -188,7 +194,8 @@ void AddKeySeeds(std::vector<FuzzSeed>& seeds) {
   KeyExchange peer(encryptRandom);
   uint8_t material[KeyExchange::kSessionMaterialSize];
   for (size_t i = 0; i < sizeof material; ++i) material[i] = static_cast<uint8_t>(i + 1);
-  if (!peer.ImportPeerKey(ownBlob, ownLength) || !peer.EncryptForPeer(material, sizeof material)) return;
+  if (!peer.ImportPeerKey(ownBlob, ownLength) || !peer.EncryptForPeer(material, sizeof material))
+    return;
   const Bytes sealed(peer.Output().begin(), peer.Output().end());
   Add(seeds, "key_exchange", "material", Prefixed({1, 0}, sealed));
   // The session-key handler on each connection, secured and not.
@@ -207,20 +214,28 @@ void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
     const char* text;
   };
   const Case cases[] = {
-      {QV_CITIZEN_NUMBER, "12"},        {QV_CITIZEN_NUMBER, "  -7xyz"},
-      {QV_CITIZEN_NUMBER, "99999999999"}, {QV_UNIVERSE_REGISTRATION_REQUIRED, "yes"},
-      {QV_WORLD_LIGHT_X, "3.25"},       {QV_WORLD_LIGHT_X, "-0x1.8p3"},
-      {QV_WORLD_LIGHT_X, "1e999"},      {QV_WORLD_LIGHT_X, "nan"},
-      {QV_LOGIN_NAME, "Tester"},        {QV_LOGIN_APPLICATION, "a long string"},
-      {QV_WORLD_OBJECT_PASSWORD, "x"},  {QV_WORLD_BUILD_RIGHT, "1~5, 9"},
-      {QV_WORLD_ENTER_RIGHT, "3, *"},   {QV_WORLD_SPEAK_RIGHT, "-5~10 -7 0 0~5"},
+      {QV_CITIZEN_NUMBER, "12"},
+      {QV_CITIZEN_NUMBER, "  -7xyz"},
+      {QV_CITIZEN_NUMBER, "99999999999"},
+      {QV_UNIVERSE_REGISTRATION_REQUIRED, "yes"},
+      {QV_WORLD_LIGHT_X, "3.25"},
+      {QV_WORLD_LIGHT_X, "-0x1.8p3"},
+      {QV_WORLD_LIGHT_X, "1e999"},
+      {QV_WORLD_LIGHT_X, "nan"},
+      {QV_LOGIN_NAME, "Tester"},
+      {QV_LOGIN_APPLICATION, "a long string"},
+      {QV_WORLD_OBJECT_PASSWORD, "x"},
+      {QV_WORLD_BUILD_RIGHT, "1~5, 9"},
+      {QV_WORLD_ENTER_RIGHT, "3, *"},
+      {QV_WORLD_SPEAK_RIGHT, "-5~10 -7 0 0~5"},
       {QV_WORLD_VOIP_RIGHT, "0~2147483647,12~3, -2147483647~2147483648"},
   };
   int n = 0;
   for (const Case& c : cases) {
     const uint16_t chooser = static_cast<uint16_t>(c.index + 2);
     Add(seeds, "text_parsers", "text-" + std::to_string(n++),
-        Prefixed({static_cast<uint8_t>(chooser >> 8), static_cast<uint8_t>(chooser)}, Bytes0(c.text)));
+        Prefixed({static_cast<uint8_t>(chooser >> 8), static_cast<uint8_t>(chooser)},
+                 Bytes0(c.text)));
   }
 }
 
@@ -230,17 +245,27 @@ void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
 void FillFromRoute(const records::RecordRoute& route, ProtocolMessage& m) {
   for (const records::FieldSpec& field : route.fields) {
     switch (field.kind) {
-      case records::FieldKind::Int: m.AddInt(field.tag, 3); break;
+      case records::FieldKind::Int:
+        m.AddInt(field.tag, 3);
+        break;
       case records::FieldKind::SignedByte:
-      case records::FieldKind::UnsignedByte: m.AddByte(field.tag, 200); break;
-      case records::FieldKind::Float: m.AddFloat(field.tag, 0.5f); break;
-      case records::FieldKind::String: m.AddString(field.tag, "text"); break;
+      case records::FieldKind::UnsignedByte:
+        m.AddByte(field.tag, 200);
+        break;
+      case records::FieldKind::Float:
+        m.AddFloat(field.tag, 0.5f);
+        break;
+      case records::FieldKind::String:
+        m.AddString(field.tag, "text");
+        break;
       case records::FieldKind::Data: {
         const uint8_t data[] = {9, 8, 7, 6};
         m.AddData(field.tag, data, sizeof data);
         break;
       }
-      case records::FieldKind::Reason: m.AddInt(field.tag, 0); break;
+      case records::FieldKind::Reason:
+        m.AddInt(field.tag, 0);
+        break;
     }
   }
 }
@@ -251,13 +276,15 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
     // Every type the header admits, routed here or not, so that each run
     // starts by delivering all of them on every connection.
     for (uint32_t type = 0; type <= ProtocolMessage::kMaxType + 1u; ++type) {
-      const auto wireType = static_cast<uint16_t>(type <= ProtocolMessage::kMaxType ? type : MSG_COMPRESSED);
+      const auto wireType =
+          static_cast<uint16_t>(type <= ProtocolMessage::kMaxType ? type : MSG_COMPRESSED);
       ProtocolMessage m;
       m.SetHeader(wireType, 0, 5);
       m.AddInt(121, 0);
       Bytes script;
       message_script::Append(script, flags, m);
-      Add(seeds, "dispatcher", "any-c" + std::to_string(conn) + "-t" + std::to_string(wireType), script);
+      Add(seeds, "dispatcher", "any-c" + std::to_string(conn) + "-t" + std::to_string(wireType),
+          script);
     }
     // Every type the instance routes itself on this connection.
     for (const InstanceRoute& route : InstanceRoutes(conn)) {
@@ -266,11 +293,13 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
       m.AddInt(121, 0).AddInt(1, 1).AddString(2, "name");
       Bytes script;
       message_script::Append(script, flags, m);
-      Add(seeds, "dispatcher", "c" + std::to_string(conn) + "-t" + std::to_string(route.type), script);
+      Add(seeds, "dispatcher", "c" + std::to_string(conn) + "-t" + std::to_string(route.type),
+          script);
     }
     // Every type of the record families on this connection.
     for (uint16_t type = 0; type <= ProtocolMessage::kMaxType; ++type) {
-      const records::RecordRoute* route = records::FindRoute(static_cast<records::Conn>(conn), type);
+      const records::RecordRoute* route =
+          records::FindRoute(static_cast<records::Conn>(conn), type);
       if (route == nullptr) continue;
       ProtocolMessage m;
       m.SetHeader(type, 0, 5);
@@ -311,12 +340,15 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
   RepeatableRandom serverRandom(7);
   KeyExchange server(serverRandom);
   ProtocolMessage publicKey;
-  if (Handshake::BuildPublicKeyMessage(server, [] {
-        KeyWrapKey key;
-        std::string error;
-        loadKeyWrapKey(key, error);
-        return key;
-      }(), publicKey)) {
+  if (Handshake::BuildPublicKeyMessage(
+          server,
+          [] {
+            KeyWrapKey key;
+            std::string error;
+            loadKeyWrapKey(key, error);
+            return key;
+          }(),
+          publicKey)) {
     Bytes handshake;
     message_script::Append(handshake, 0x01 | 0x04, publicKey);
     message_script::Append(handshake, 0x01 | 0x04, chat);

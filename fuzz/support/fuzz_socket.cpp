@@ -15,11 +15,17 @@ int Fail(int error) {
 
 }  // namespace
 
-int FuzzSocketOps::Socket(int, int, int) { return nextFd_++; }
+int FuzzSocketOps::Socket(int, int, int) {
+  return nextFd_++;
+}
 
-int FuzzSocketOps::Fcntl(int, int command, int) { return command == F_GETFL ? O_RDWR : 0; }
+int FuzzSocketOps::Fcntl(int, int command, int) {
+  return command == F_GETFL ? O_RDWR : 0;
+}
 
-int FuzzSocketOps::Connect(int, const sockaddr*, socklen_t) { return Fail(EINPROGRESS); }
+int FuzzSocketOps::Connect(int, const sockaddr*, socklen_t) {
+  return Fail(EINPROGRESS);
+}
 
 ssize_t FuzzSocketOps::Send(int, const void*, size_t length, int) {
   ssize_t accept = static_cast<ssize_t>(length);
@@ -84,7 +90,9 @@ int FuzzSocketOps::SetSockOpt(int, int, int name, const void* value, socklen_t l
   return 0;
 }
 
-int FuzzSocketOps::Close(int) { return 0; }
+int FuzzSocketOps::Close(int) {
+  return 0;
+}
 
 void FuzzSocketOps::Reset() {
   chunks_.clear();

@@ -22,7 +22,9 @@ bool IsInline(uint16_t wire) {
          wire == WIRE_DOUBLE;
 }
 
-bool IsEmptyType(uint16_t wire) { return wire == WIRE_EMPTY || wire > WIRE_DATA_EX; }
+bool IsEmptyType(uint16_t wire) {
+  return wire == WIRE_EMPTY || wire > WIRE_DATA_EX;
+}
 
 void AppendRecords(std::vector<uint8_t>& out, const ProtocolMessage& message) {
   const size_t count = std::min<size_t>(message.RecordCount(), 255);

@@ -15,7 +15,9 @@ namespace {
 void NoEvent() {}
 void NoCallback(int32_t) {}
 
-bool NeverResolves(const char*, uint32_t&) { return false; }
+bool NeverResolves(const char*, uint32_t&) {
+  return false;
+}
 
 // ===== before qv_init =====
 
@@ -56,7 +58,7 @@ TEST_F(ApiAttributes, WithoutInstanceErrorsAreReported) {
 TEST_F(ApiAttributes, GettersFollowTheAttributeType) {
   qv_set_string(QV_LOGIN_NAME, "alice");
   qv_set_int(QV_LOGIN_PRIVILEGE_NUMBER, 77);
-  EXPECT_EQ(qv_get_int(QV_LOGIN_NAME), 0);             // a string read as int
+  EXPECT_EQ(qv_get_int(QV_LOGIN_NAME), 0);                     // a string read as int
   EXPECT_STREQ(qv_get_string(QV_LOGIN_PRIVILEGE_NUMBER), "");  // an int read as text
   EXPECT_STREQ(qv_get_string(QV_LOGIN_NAME), "alice");
   EXPECT_EQ(qv_get_int(QV_LOGIN_PRIVILEGE_NUMBER), 77);
@@ -83,8 +85,8 @@ TEST_F(ApiAttributes, StringLimitsOfThePublicSetter) {
     size_t length;
     bool stored;
   } cases[] = {
-      {QV_LOGIN_NAME, 255, true},          {QV_LOGIN_NAME, 256, false},
-      {QV_LOGIN_APPLICATION, 1000, true},  {QV_LOGIN_APPLICATION, 1001, false},
+      {QV_LOGIN_NAME, 255, true},         {QV_LOGIN_NAME, 256, false},
+      {QV_LOGIN_APPLICATION, 1000, true}, {QV_LOGIN_APPLICATION, 1001, false},
       {QV_LOGIN_NAME, 0, true},
   };
   for (const Case& c : cases) {
@@ -122,13 +124,12 @@ TEST(InterestMask, EachBitFollowsItsSlots) {
     int slot;
     int32_t mask;
   } cases[] = {
-      {0, 0x1},          {1, 0x1 | 0x2},    {2, 0x1},          {6, 0x1 | 0x8},
-      {7, 0x10},         {8, 0x10},         {18, 0x1 | 0x20},  {19, 0x1 | 0x80},
-      {20, 0x1 | 0x4},   {22, 0x1000},      {29, 0x400},       {30, 0x100},
-      {32, 0x800},       {34, 0x2000},      {36, 0x2000},      {38, 0x1 | 0x40},
-      {39, 0x200},       {44, 0x200},       {46, 0x200},       {47, 0x800},
-      {50, 0x800},       {52, 0x4000},      {59, 0x800},       {3, 0},
-      {13, 0},           {45, 0},           {67, 0},
+      {0, 0x1},         {1, 0x1 | 0x2},   {2, 0x1},         {6, 0x1 | 0x8},  {7, 0x10},
+      {8, 0x10},        {18, 0x1 | 0x20}, {19, 0x1 | 0x80}, {20, 0x1 | 0x4}, {22, 0x1000},
+      {29, 0x400},      {30, 0x100},      {32, 0x800},      {34, 0x2000},    {36, 0x2000},
+      {38, 0x1 | 0x40}, {39, 0x200},      {44, 0x200},      {46, 0x200},     {47, 0x800},
+      {50, 0x800},      {52, 0x4000},     {59, 0x800},      {3, 0},          {13, 0},
+      {45, 0},          {67, 0},
   };
   for (const Case& c : cases) {
     std::array<QvEventHandler, QV_EVENT_COUNT> events{};

@@ -14,7 +14,6 @@ namespace {
 
 namespace timing = client_timing;
 
-
 class ChannelData : public SocialTest {
  protected:
   void SetUp() override {

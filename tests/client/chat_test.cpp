@@ -49,12 +49,21 @@ TEST_F(Chat, WorldChannelFilter) {
     bool fires;
     int32_t stored;
   } cases[] = {
-      {0, 0, true, 0},       {1, 0, true, 1},       {2, 0, true, 2},
-      {4, 0, false, 4},      {8, 0, false, 8},      {16, 0, true, 16},
-      {32, 0, true, 32},     {64, 0, true, 64},     {128, 0, true, 128},
-      {256, 0, true, 256},   {257, 0, false, 257},  {-1, 0, false, -1},
-      {std::nullopt, 0, true, 1},                    // missing counts as channel 1
-      {4, 2, true, 4},       {257, 2, true, 257},   // whispers fire on any channel
+      {0, 0, true, 0},
+      {1, 0, true, 1},
+      {2, 0, true, 2},
+      {4, 0, false, 4},
+      {8, 0, false, 8},
+      {16, 0, true, 16},
+      {32, 0, true, 32},
+      {64, 0, true, 64},
+      {128, 0, true, 128},
+      {256, 0, true, 256},
+      {257, 0, false, 257},
+      {-1, 0, false, -1},
+      {std::nullopt, 0, true, 1},  // missing counts as channel 1
+      {4, 2, true, 4},
+      {257, 2, true, 257},  // whispers fire on any channel
       {0x1000000, 0, false, 0x1000000},
   };
   for (const Case& c : cases) {

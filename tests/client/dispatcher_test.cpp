@@ -71,7 +71,8 @@ TEST_F(Dispatcher, OrdinaryMessagesWaitForBothCiphers) {
     bool sendKeyed;
     bool receiveKeyed;
     bool fires;
-  } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  } cases[] = {
+      {false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
   const std::vector<uint8_t> material = Material(5);
   for (const Case& c : cases) {
     Fired().clear();
@@ -137,7 +138,9 @@ std::vector<std::string>& Traces() {
   static std::vector<std::string> traces;
   return traces;
 }
-void RecordTrace(const char* text) { Traces().push_back(text); }
+void RecordTrace(const char* text) {
+  Traces().push_back(text);
+}
 
 TEST_F(Dispatcher, TraceTextsReachTheHookOnlyWhenSet) {
   Traces().clear();
@@ -152,10 +155,10 @@ TEST_F(Dispatcher, TraceTextsReachTheHookOnlyWhenSet) {
 constexpr int32_t kReasons[] = {0, 20, 26, 439, 466, 467, 471};
 
 struct Outcome {
-  int32_t reason;          // stored on the lost connection
-  int32_t shown;           // QV_DISCONNECT_REASON or QV_XFER_DISCONNECT_REASON
-  int64_t deadline;        // recovery deadline relative to now; -1 for none
-  int64_t retry;           // voice-cast retry relative to now; kNever, or -1 untouched
+  int32_t reason;    // stored on the lost connection
+  int32_t shown;     // QV_DISCONNECT_REASON or QV_XFER_DISCONNECT_REASON
+  int64_t deadline;  // recovery deadline relative to now; -1 for none
+  int64_t retry;     // voice-cast retry relative to now; kNever, or -1 untouched
   std::vector<std::string> events;
 };
 
@@ -188,7 +191,9 @@ class Losses : public Dispatcher {
   int64_t now = 0;
 };
 
-bool Final(int32_t reason) { return reason == 466 || reason == 467 || reason == 26; }
+bool Final(int32_t reason) {
+  return reason == 466 || reason == 467 || reason == 26;
+}
 
 TEST_F(Losses, UniverseLossTable) {
   for (int32_t reason : kReasons) {

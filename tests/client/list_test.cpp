@@ -54,8 +54,8 @@ TEST_F(Lists, WorldListPagesWithTheIteratorOfTheLastResult) {
   instance->Dispatch(WorldResult(0, 0, 7), kUniverse);
   EXPECT_EQ(instance->attributes.GetInt(QV_WORLDLIST_MORE), 0);
   EXPECT_EQ(instance->universeBook.lastReason, 7);
-  EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_WORLD_LIST, 0),
-                                               C(QV_CALLBACK_WORLD_LIST, 7)}));
+  EXPECT_EQ(Fired(),
+            (std::vector<std::string>{C(QV_CALLBACK_WORLD_LIST, 0), C(QV_CALLBACK_WORLD_LIST, 7)}));
 }
 
 TEST_F(Lists, AfterAUniverseLossTheListStartsOver) {
@@ -163,8 +163,8 @@ TEST_F(Lists, UserListEntryAndResult) {
   EXPECT_EQ(instance->userListIterator, 77);
   EXPECT_EQ(a.GetInt(QV_USERLIST_MORE), 1);
   EXPECT_EQ(instance->universeBook.lastReason, 5);
-  EXPECT_EQ(Fired(), (std::vector<std::string>{E(QV_EVENT_USERLIST_ENTRY),
-                                               C(QV_CALLBACK_USER_LIST, 5)}));
+  EXPECT_EQ(Fired(),
+            (std::vector<std::string>{E(QV_EVENT_USERLIST_ENTRY), C(QV_CALLBACK_USER_LIST, 5)}));
 }
 
 }  // namespace

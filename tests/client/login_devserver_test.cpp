@@ -85,11 +85,11 @@ TEST_P(RefusedLoginAgainstDevServer, CallbackFormReportsTheReason) {
   EXPECT_FALSE(qv_current_instance->universe.loggedIn());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, RefusedLoginAgainstDevServer,
-    ::testing::Values(RefusedLogin{"wrong password", "bob", "wrong!", 13},
-                      RefusedLogin{"empty password for an account with one", "bob", "", 13},
-                      RefusedLogin{"unknown citizen", "carol", "secret", 3}));
+INSTANTIATE_TEST_SUITE_P(Reasons, RefusedLoginAgainstDevServer,
+                         ::testing::Values(RefusedLogin{"wrong password", "bob", "wrong!", 13},
+                                           RefusedLogin{"empty password for an account with one",
+                                                        "bob", "", 13},
+                                           RefusedLogin{"unknown citizen", "carol", "secret", 3}));
 
 TEST_F(LoginAgainstDevServer, NameInOtherCaseLogsInToTheAccount) {
   ASSERT_EQ(qv_instance_create("127.0.0.1", universePort()), 0);

@@ -205,13 +205,13 @@ TEST_F(LoginHandlers, UniverseAttributesResetThenApply) {
   a.SetInt(QV_UNIVERSE_BROWSER_RELEASE_22, 22);  // not in the tag table
 
   ProtocolMessage m = ServerMessage(MSG_ATTRIBUTES);
-  m.AddString(29, "Velmo");            // name: dropped after the handler
-  m.AddString(5, "4321");              // int from text
-  m.AddString(9, "Y");                 // bool from text
+  m.AddString(29, "Velmo");  // name: dropped after the handler
+  m.AddString(5, "4321");    // int from text
+  m.AddString(9, "Y");       // bool from text
   m.AddString(12, "hello");
-  m.AddString(20, "ignored");          // 19 to 21 are not read
-  m.AddString(34, "ignored");          // above 33
-  m.AddInt(14, 99);                    // not a string: a null text, so 0
+  m.AddString(20, "ignored");  // 19 to 21 are not read
+  m.AddString(34, "ignored");  // above 33
+  m.AddInt(14, 99);            // not a string: a null text, so 0
   const uint8_t password[] = {1, 2, 3};
   m.AddData(25, password, sizeof password);
   instance->HandleUniverseAttributes(m);
@@ -356,13 +356,26 @@ TEST_P(ReasonAfterCallback, StaysOrIsCleared) {
       return;
     }
     switch (c.type) {
-      case MSG_REGISTER_RESULT: instance->HandleRegisterResult(m); break;
-      case MSG_RESULT_122: instance->HandleUniverseResult122(m); break;
-      case MSG_RESULT_156: instance->HandleUniverseResult156(m); break;
-      case MSG_EJECTION: instance->HandleUniverseEjection(m); break;
-      case MSG_EJECTION_RESULT: instance->HandleUniverseEjectionResult(m); break;
-      case MSG_CITIZEN_RESULT: instance->HandleCitizenResult(m); break;
-      default: FAIL() << c.label;
+      case MSG_REGISTER_RESULT:
+        instance->HandleRegisterResult(m);
+        break;
+      case MSG_RESULT_122:
+        instance->HandleUniverseResult122(m);
+        break;
+      case MSG_RESULT_156:
+        instance->HandleUniverseResult156(m);
+        break;
+      case MSG_EJECTION:
+        instance->HandleUniverseEjection(m);
+        break;
+      case MSG_EJECTION_RESULT:
+        instance->HandleUniverseEjectionResult(m);
+        break;
+      case MSG_CITIZEN_RESULT:
+        instance->HandleCitizenResult(m);
+        break;
+      default:
+        FAIL() << c.label;
     }
   };
   int32_t& stored = instance->Book(c.conn)->lastReason;
@@ -381,12 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
                         QV_CALLBACK_REGISTER_RESULT, true},
         ReasonAfterCase{"result 122", MSG_RESULT_122, kUniverse, QV_CALLBACK_RESULT_122, false},
         ReasonAfterCase{"result 156", MSG_RESULT_156, kUniverse, QV_CALLBACK_RESULT_156, false},
-        ReasonAfterCase{"universe ejection", MSG_EJECTION, kUniverse,
-                        QV_CALLBACK_UNIVERSE_EJECTION, true},
+        ReasonAfterCase{"universe ejection", MSG_EJECTION, kUniverse, QV_CALLBACK_UNIVERSE_EJECTION,
+                        true},
         ReasonAfterCase{"universe ejection result", MSG_EJECTION_RESULT, kUniverse,
                         QV_CALLBACK_UNIVERSE_EJECTION_RESULT, true},
-        ReasonAfterCase{"citizen result", MSG_CITIZEN_RESULT, kUniverse,
-                        QV_CALLBACK_CITIZEN_RESULT, false},
+        ReasonAfterCase{"citizen result", MSG_CITIZEN_RESULT, kUniverse, QV_CALLBACK_CITIZEN_RESULT,
+                        false},
         ReasonAfterCase{"world ejection", MSG_EJECTION, kWorld, QV_CALLBACK_WORLD_EJECTION, true},
         ReasonAfterCase{"world ejection result", MSG_EJECTION_RESULT, kWorld,
                         QV_CALLBACK_WORLD_EJECTION_RESULT, true}));

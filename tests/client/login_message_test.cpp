@@ -26,7 +26,9 @@ std::vector<uint16_t> Tags(const ProtocolMessage& message) {
   return tags;
 }
 
-std::vector<uint8_t> Bytes(std::span<const uint8_t> span) { return {span.begin(), span.end()}; }
+std::vector<uint8_t> Bytes(std::span<const uint8_t> span) {
+  return {span.begin(), span.end()};
+}
 
 std::vector<uint8_t> Md5(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out(16);
@@ -117,7 +119,8 @@ TEST_F(LoginMessage, PrivilegeRecordsFollowThePasswordDigest) {
   attributes.SetString(QV_LOGIN_PRIVILEGE_PASSWORD, "other");
   attributes.SetString(QV_CITIZEN_SEC_PASSWORD, "second");
   ASSERT_EQ(Build(), 0);
-  EXPECT_EQ(Tags(message), (std::vector<uint16_t>{68, 67, 17, 100, 18, 375, 16, 211, 96, 95, 94, 6}));
+  EXPECT_EQ(Tags(message),
+            (std::vector<uint16_t>{68, 67, 17, 100, 18, 375, 16, 211, 96, 95, 94, 6}));
   EXPECT_EQ(message.GetInt(100), 1001);
   EXPECT_EQ(Bytes(message.GetData(18)), PasswordDigestOf("other"));
   EXPECT_EQ(message.GetString(375), "second");
@@ -166,7 +169,8 @@ TEST_P(LoginRefusal, NothingToSend) {
   attributes.SetString(QV_LOGIN_PASSWORD, c.password);
   attributes.SetInt(QV_LOGIN_PRIVILEGE_NUMBER, c.privilegeNumber);
   attributes.SetString(QV_LOGIN_PRIVILEGE_PASSWORD, c.privilegePassword);
-  EXPECT_EQ(BuildLoginMessage(attributes, kClientNumber, kClientId, message), c.expected) << c.label;
+  EXPECT_EQ(BuildLoginMessage(attributes, kClientNumber, kClientId, message), c.expected)
+      << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(

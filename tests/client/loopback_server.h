@@ -28,7 +28,9 @@
 
 namespace client_test {
 
-inline uint32_t LoopbackIpv4() { return htonl(INADDR_LOOPBACK); }
+inline uint32_t LoopbackIpv4() {
+  return htonl(INADDR_LOOPBACK);
+}
 
 inline std::vector<uint8_t> Material(uint8_t seed) {
   std::vector<uint8_t> m(256);

@@ -23,7 +23,9 @@ std::string Repeat(const std::string& piece, size_t count) {
 }
 
 // A mail-form name of exactly n characters: "a...a@b.c".
-std::string MailName(size_t n) { return Repeat("a", n - 4) + "@b.c"; }
+std::string MailName(size_t n) {
+  return Repeat("a", n - 4) + "@b.c";
+}
 
 struct NameCase {
   const char* label;
@@ -39,8 +41,8 @@ TEST_P(NameCheckTable, GivesTheReason) {
   EXPECT_EQ(qv_name_check(c.name.c_str(), c.tourist), c.expected) << c.label;
 }
 
-const std::string kUmlaut = "\xC3\xA4";     // U+00E4, two bytes
-const std::string kEuro = "\xE2\x82\xAC";   // U+20AC, three bytes
+const std::string kUmlaut = "\xC3\xA4";         // U+00E4, two bytes
+const std::string kEuro = "\xE2\x82\xAC";       // U+20AC, three bytes
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,21 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"two umlauts", Repeat(kUmlaut, 2), 0, 0},
         NameCase{"one three-byte character", kEuro, 0, QV_REASON_NAME_TOO_SHORT},
         NameCase{"twenty two-byte characters", Repeat(kUmlaut, 20), 0, 0},
-        NameCase{"twenty-one two-byte characters", Repeat(kUmlaut, 21), 0,
-                 QV_REASON_NAME_TOO_LONG},
+        NameCase{"twenty-one two-byte characters", Repeat(kUmlaut, 21), 0, QV_REASON_NAME_TOO_LONG},
         NameCase{"twenty four-byte characters", Repeat(kEmoji, 20), 0, 0},
         NameCase{"mixed multibyte name", "J" + kUmlaut + "rg " + kEuro, 0, 0},
         NameCase{"lone continuation byte", "ab\x80", 0, QV_REASON_NAME_INVALID_CHARACTER},
-        NameCase{"byte that never starts a character", "a\xFF" "b", 0,
-                 QV_REASON_NAME_INVALID_CHARACTER},
-        NameCase{"overlong slash", "\xC0\xAF" "ab", 0, QV_REASON_NAME_INVALID_CHARACTER},
+        NameCase{"byte that never starts a character",
+                 "a\xFF"
+                 "b",
+                 0, QV_REASON_NAME_INVALID_CHARACTER},
+        NameCase{"overlong slash",
+                 "\xC0\xAF"
+                 "ab",
+                 0, QV_REASON_NAME_INVALID_CHARACTER},
         NameCase{"truncated sequence at the end", "ab\xE2\x82", 0,
                  QV_REASON_NAME_INVALID_CHARACTER},
         NameCase{"surrogate", "ab\xED\xA0\x80", 0, QV_REASON_NAME_INVALID_CHARACTER},
         NameCase{"past U+10FFFF", "ab\xF4\x90\x80\x80", 0, QV_REASON_NAME_INVALID_CHARACTER},
         NameCase{"a very long name", Repeat("x", 5000), 0, QV_REASON_NAME_TOO_LONG}));
 
-TEST(NameCheck, NullIsTooShort) { EXPECT_EQ(qv_name_check(nullptr, 0), QV_REASON_NAME_TOO_SHORT); }
+TEST(NameCheck, NullIsTooShort) {
+  EXPECT_EQ(qv_name_check(nullptr, 0), QV_REASON_NAME_TOO_SHORT);
+}
 
 struct PasswordCase {
   std::string password;
@@ -104,24 +112,23 @@ TEST_P(PasswordCheckTable, GivesTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, PasswordCheckTable,
-    ::testing::Values(
-        PasswordCase{"", 0, QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT},
-        PasswordCase{"abc", QV_REASON_PASSWORD_TOO_SHORT, QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT},
-        PasswordCase{"abcd", 0, 0},
-        PasswordCase{Repeat("p", 16), 0, 0},
-        PasswordCase{Repeat("p", 17), QV_REASON_PASSWORD_TOO_LONG,
-                     QV_REASON_PRIVILEGE_PASSWORD_TOO_LONG},
-        // Characters, not bytes: 16 four-byte characters are 64 bytes.
-        PasswordCase{Repeat(kEmoji, 16), 0, 0},
-        PasswordCase{Repeat(kEmoji, 17), QV_REASON_PASSWORD_TOO_LONG,
-                     QV_REASON_PRIVILEGE_PASSWORD_TOO_LONG},
-        PasswordCase{Repeat(kEuro, 3), QV_REASON_PASSWORD_TOO_SHORT,
-                     QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT},
-        PasswordCase{Repeat(kEuro, 4), 0, 0},
-        // Bytes that are not UTF-8 count one character each.
-        PasswordCase{"\xFF\xFE\xFD\xFC", 0, 0},
-        PasswordCase{"\xFF\xFE\xFD", QV_REASON_PASSWORD_TOO_SHORT,
-                     QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT}));
+    ::testing::Values(PasswordCase{"", 0, QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT},
+                      PasswordCase{"abc", QV_REASON_PASSWORD_TOO_SHORT,
+                                   QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT},
+                      PasswordCase{"abcd", 0, 0}, PasswordCase{Repeat("p", 16), 0, 0},
+                      PasswordCase{Repeat("p", 17), QV_REASON_PASSWORD_TOO_LONG,
+                                   QV_REASON_PRIVILEGE_PASSWORD_TOO_LONG},
+                      // Characters, not bytes: 16 four-byte characters are 64 bytes.
+                      PasswordCase{Repeat(kEmoji, 16), 0, 0},
+                      PasswordCase{Repeat(kEmoji, 17), QV_REASON_PASSWORD_TOO_LONG,
+                                   QV_REASON_PRIVILEGE_PASSWORD_TOO_LONG},
+                      PasswordCase{Repeat(kEuro, 3), QV_REASON_PASSWORD_TOO_SHORT,
+                                   QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT},
+                      PasswordCase{Repeat(kEuro, 4), 0, 0},
+                      // Bytes that are not UTF-8 count one character each.
+                      PasswordCase{"\xFF\xFE\xFD\xFC", 0, 0},
+                      PasswordCase{"\xFF\xFE\xFD", QV_REASON_PASSWORD_TOO_SHORT,
+                                   QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT}));
 
 TEST(PasswordCheck, NullPasswords) {
   EXPECT_EQ(qv_password_check(nullptr), 0);
@@ -147,7 +154,7 @@ std::array<uint8_t, 16> ExpectedPasswordDigest(const std::string& text) {
 
 TEST(PasswordDigest, LengthThenReversedBytes) {
   for (const std::string& text : {std::string("a"), std::string("secret"), Repeat("xy", 60),
-                                 Repeat("z", 254), Repeat(kEmoji, 4)}) {
+                                  Repeat("z", 254), Repeat(kEmoji, 4)}) {
     std::array<uint8_t, 16> out{};
     qv_password_digest(text.c_str(), out.data());
     EXPECT_EQ(out, ExpectedPasswordDigest(text)) << text.size() << " bytes";
@@ -181,8 +188,9 @@ TEST(LoginDigest, ClientNumberLittleEndianThenName) {
 // names at once each get their own answer.
 TEST(NameCheck, RegressionSharedBuffersConcurrentChecksAgree) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
-      {"alice", 0}, {Repeat("b", 21), QV_REASON_NAME_TOO_LONG}, {" carl", 109},
-      {"dave ", 111}, {"e", 113}, {Repeat(kUmlaut, 20), 0}};
+      {"alice", 0},   {Repeat("b", 21), QV_REASON_NAME_TOO_LONG},
+      {" carl", 109}, {"dave ", 111},
+      {"e", 113},     {Repeat(kUmlaut, 20), 0}};
   std::vector<std::thread> threads;
   std::vector<int> wrong(cases.size(), 0);
   for (size_t t = 0; t < cases.size(); ++t) {

@@ -163,9 +163,9 @@ TEST_F(Poll, WhenUniverseAndWorldAreBothSilentOnlyTheUniverseDropsInThatPass) {
 
   AdvanceSeconds(92, 92);
   // One drop: the universe's, whose loss tears the others down in order.
-  EXPECT_EQ(Fired(), (std::vector<std::string>{E(QV_EVENT_XFER_DISCONNECT),
-                                                E(QV_EVENT_WORLD_DISCONNECT),
-                                                E(QV_EVENT_UNIVERSE_DISCONNECT)}));
+  EXPECT_EQ(Fired(),
+            (std::vector<std::string>{E(QV_EVENT_XFER_DISCONNECT), E(QV_EVENT_WORLD_DISCONNECT),
+                                      E(QV_EVENT_UNIVERSE_DISCONNECT)}));
   EXPECT_EQ(instance->universeBook.lastReason, QV_REASON_CONNECTION_LOST);
   EXPECT_EQ(instance->attributes.GetInt(QV_DISCONNECT_REASON), QV_REASON_CONNECTION_LOST);
   EXPECT_EQ(instance->recoveryDeadline, start + 92 + timing::kUniverseRetry);

@@ -18,7 +18,9 @@ namespace {
 constexpr int32_t kAdmin = 1;
 
 const Row kShopRows[] = {
-    {"HandleLicenseAttributes", Conn::Universe, MSG_LICENSE_ATTRIBUTES,
+    {"HandleLicenseAttributes",
+     Conn::Universe,
+     MSG_LICENSE_ATTRIBUTES,
      {{121, K::Reason, 0},
       {88, K::Str, QV_LICENSE_NAME},
       {90, K::Str, QV_LICENSE_PASSWORD},
@@ -38,29 +40,56 @@ const Row kShopRows[] = {
       {264, K::Int, QV_LICENSE_PLUGINS},
       {372, K::Int, QV_LICENSE_SHOP},
       {378, K::Int, QV_LICENSE_OWNER}},
-     true, QV_CALLBACK_LICENSE_ATTRIBUTES, 0, kAdmin},
-    {"HandleLicenseResult", Conn::Universe, MSG_LICENSE_RESULT,
-     {{121, K::Reason, 0}, {88, K::Str, QV_LICENSE_NAME}}, true, QV_CALLBACK_LICENSE_RESULT, 77,
+     true,
+     QV_CALLBACK_LICENSE_ATTRIBUTES,
+     0,
      kAdmin},
-    {"HandleUniverseCavNotice", Conn::Universe, MSG_CAV_NOTICE,
-     {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}}, false,
+    {"HandleLicenseResult",
+     Conn::Universe,
+     MSG_LICENSE_RESULT,
+     {{121, K::Reason, 0}, {88, K::Str, QV_LICENSE_NAME}},
+     true,
+     QV_CALLBACK_LICENSE_RESULT,
+     77,
+     kAdmin},
+    {"HandleUniverseCavNotice",
+     Conn::Universe,
+     MSG_CAV_NOTICE,
+     {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
+     false,
      QV_EVENT_UNIVERSE_CAV_NOTICE},
-    {"HandleUniverseCavChange", Conn::Universe, MSG_CAV_CHANGE,
-     {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}}, false,
+    {"HandleUniverseCavChange",
+     Conn::Universe,
+     MSG_CAV_CHANGE,
+     {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
+     false,
      QV_EVENT_UNIVERSE_CAV_CHANGE},
-    {"HandleUniverseCav", Conn::Universe, MSG_CAV,
+    {"HandleUniverseCav",
+     Conn::Universe,
+     MSG_CAV,
      {{121, K::Reason, 0},
       {233, K::Int, QV_CAV_CITIZEN},
       {235, K::Int, QV_CAV_SESSION},
       {234, K::Data, QV_CAV_DEFINITION}},
-     true, QV_CALLBACK_UNIVERSE_CAV, 0},
-    {"HandleUniverseCavResult", Conn::Universe, MSG_CAV_RESULT,
-     {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}}, true,
+     true,
+     QV_CALLBACK_UNIVERSE_CAV,
+     0},
+    {"HandleUniverseCavResult",
+     Conn::Universe,
+     MSG_CAV_RESULT,
+     {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
+     true,
      QV_CALLBACK_UNIVERSE_CAV_RESULT},
-    {"HandleUniverseCav192", Conn::Universe, MSG_CAV_192,
-     {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}}, true,
-     QV_CALLBACK_UNIVERSE_CAV_192, 0},
-    {"HandleShopItem", Conn::Universe, MSG_SHOPITEM,
+    {"HandleUniverseCav192",
+     Conn::Universe,
+     MSG_CAV_192,
+     {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
+     true,
+     QV_CALLBACK_UNIVERSE_CAV_192,
+     0},
+    {"HandleShopItem",
+     Conn::Universe,
+     MSG_SHOPITEM,
      {{121, K::Reason, 0},
       {351, K::Int, QV_SHOPITEM_ID},
       {352, K::Int, QV_SHOPITEM_CREATION},
@@ -72,11 +101,20 @@ const Row kShopRows[] = {
       {357, K::Str, QV_SHOPITEM_DESCRIPTION},
       {358, K::Str, QV_SHOPITEM_OBJECT},
       {360, K::Data, QV_SHOPITEM_DEFINITION}},
-     true, QV_CALLBACK_SHOPITEM, 0},
-    {"HandleShopItemChanged", Conn::Universe, MSG_SHOPITEM_CHANGED,
+     true,
+     QV_CALLBACK_SHOPITEM,
+     0},
+    {"HandleShopItemChanged",
+     Conn::Universe,
+     MSG_SHOPITEM_CHANGED,
      {{121, K::Reason, 0}, {351, K::Int, QV_SHOPITEM_ID}, {371, K::Int, QV_SHOPITEM_CHANGED}},
-     true, QV_CALLBACK_SHOPITEM_CHANGED, 77, kAdmin},
-    {"HandleShopItem202", Conn::Universe, MSG_SHOPITEM_202,
+     true,
+     QV_CALLBACK_SHOPITEM_CHANGED,
+     77,
+     kAdmin},
+    {"HandleShopItem202",
+     Conn::Universe,
+     MSG_SHOPITEM_202,
      {{121, K::Reason, 0},
       {351, K::Int, QV_SHOPITEM_ID},
       {352, K::Int, QV_SHOPITEM_CREATION},
@@ -87,11 +125,20 @@ const Row kShopRows[] = {
       {356, K::Str, QV_SHOPITEM_CATEGORY},
       {357, K::Str, QV_SHOPITEM_DESCRIPTION},
       {358, K::Str, QV_SHOPITEM_OBJECT}},
-     true, QV_CALLBACK_SHOPITEM_202, 0},
-    {"HandleShopTransTotal", Conn::Universe, MSG_SHOPTRANS_TOTAL,
+     true,
+     QV_CALLBACK_SHOPITEM_202,
+     0},
+    {"HandleShopTransTotal",
+     Conn::Universe,
+     MSG_SHOPTRANS_TOTAL,
      {{121, K::Reason, 0}, {362, K::Int, QV_SHOPTRANS_CITIZEN}, {368, K::Int, QV_SHOPTRANS_TOTAL}},
-     true, QV_CALLBACK_SHOPTRANS_TOTAL, 77, kAdmin},
-    {"HandleShopTrans207", Conn::Universe, MSG_SHOPTRANS_207,
+     true,
+     QV_CALLBACK_SHOPTRANS_TOTAL,
+     77,
+     kAdmin},
+    {"HandleShopTrans207",
+     Conn::Universe,
+     MSG_SHOPTRANS_207,
      {{121, K::Reason, 0},
       {361, K::Int, QV_SHOPTRANS_ID},
       {362, K::Int, QV_SHOPTRANS_CITIZEN},
@@ -100,8 +147,13 @@ const Row kShopRows[] = {
       {366, K::Int, QV_SHOPTRANS_SELLER},
       {365, K::Int, QV_SHOPTRANS_DATE},
       {367, K::Str, QV_SHOPTRANS_COMMENT}},
-     true, QV_CALLBACK_SHOPTRANS_207, 77, kAdmin},
-    {"HandleShopTransList", Conn::Universe, MSG_SHOPTRANS_LIST,
+     true,
+     QV_CALLBACK_SHOPTRANS_207,
+     77,
+     kAdmin},
+    {"HandleShopTransList",
+     Conn::Universe,
+     MSG_SHOPTRANS_LIST,
      {{361, K::Int, QV_SHOPTRANS_ID},
       {362, K::Int, QV_SHOPTRANS_CITIZEN},
       {363, K::Int, QV_SHOPTRANS_ITEMID},
@@ -111,8 +163,13 @@ const Row kShopRows[] = {
       {367, K::Str, QV_SHOPTRANS_COMMENT},
       {369, K::Int, QV_SHOPTRANS_ITERATOR},
       {370, K::Int, QV_SHOPTRANS_MORE}},
-     true, QV_CALLBACK_SHOPTRANS_LIST, 77, kAdmin},
-    {"HandleShopTrans210", Conn::Universe, MSG_SHOPTRANS_210,
+     true,
+     QV_CALLBACK_SHOPTRANS_LIST,
+     77,
+     kAdmin},
+    {"HandleShopTrans210",
+     Conn::Universe,
+     MSG_SHOPTRANS_210,
      {{121, K::Reason, 0},
       {361, K::Int, QV_SHOPTRANS_ID},
       {362, K::Int, QV_SHOPTRANS_CITIZEN},
@@ -121,14 +178,22 @@ const Row kShopRows[] = {
       {366, K::Int, QV_SHOPTRANS_SELLER},
       {365, K::Int, QV_SHOPTRANS_DATE},
       {367, K::Str, QV_SHOPTRANS_COMMENT}},
-     true, QV_CALLBACK_SHOPTRANS_210, 77, kAdmin},
-    {"HandleUniversePurchase", Conn::Universe, MSG_PURCHASE_RESULT,
+     true,
+     QV_CALLBACK_SHOPTRANS_210,
+     77,
+     kAdmin},
+    {"HandleUniversePurchase",
+     Conn::Universe,
+     MSG_PURCHASE_RESULT,
      {{121, K::Reason, 0},
       {379, K::Int, QV_PURCHASE_KIND},
       {380, K::Int, QV_PURCHASE_TYPE},
       {381, K::Int, QV_PURCHASE_COSTS}},
-     true, QV_CALLBACK_PURCHASE},
-    {"HandleShopItem216", Conn::Universe, MSG_SHOPITEM_216,
+     true,
+     QV_CALLBACK_PURCHASE},
+    {"HandleShopItem216",
+     Conn::Universe,
+     MSG_SHOPITEM_216,
      {{351, K::Int, QV_SHOPITEM_ID},
       {355, K::Int, QV_SHOPITEM_TYPE},
       {354, K::Int, QV_SHOPITEM_PRICE},
@@ -137,50 +202,66 @@ const Row kShopRows[] = {
       {356, K::Str, QV_SHOPITEM_CATEGORY},
       {357, K::Str, QV_SHOPITEM_DESCRIPTION},
       {358, K::Str, QV_SHOPITEM_OBJECT}},
-     true, QV_CALLBACK_SHOPITEM_216, 77, kAdmin},
-    {"HandleWorldCavChange", Conn::World, MSG_CAV_CHANGE,
-     {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}}, false,
+     true,
+     QV_CALLBACK_SHOPITEM_216,
+     77,
+     kAdmin},
+    {"HandleWorldCavChange",
+     Conn::World,
+     MSG_CAV_CHANGE,
+     {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
+     false,
      QV_EVENT_WORLD_CAV_CHANGE},
-    {"HandleWorldCav", Conn::World, MSG_CAV,
+    {"HandleWorldCav",
+     Conn::World,
+     MSG_CAV,
      {{121, K::Reason, 0},
       {233, K::Int, QV_CAV_CITIZEN},
       {235, K::Int, QV_CAV_SESSION},
       {234, K::Data, QV_CAV_DEFINITION}},
-     true, QV_CALLBACK_WORLD_CAV, 0},
-    {"HandleWorldCavResult", Conn::World, MSG_CAV_RESULT,
-     {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}}, true,
+     true,
+     QV_CALLBACK_WORLD_CAV,
+     0},
+    {"HandleWorldCavResult",
+     Conn::World,
+     MSG_CAV_RESULT,
+     {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
+     true,
      QV_CALLBACK_WORLD_CAV_RESULT},
-    {"HandleWorldPurchase", Conn::World, MSG_PURCHASE,
+    {"HandleWorldPurchase",
+     Conn::World,
+     MSG_PURCHASE,
      {{379, K::Int, QV_PURCHASE_KIND},
       {380, K::Int, QV_PURCHASE_TYPE},
       {381, K::Int, QV_PURCHASE_COSTS}},
-     false, QV_EVENT_PURCHASE},
+     false,
+     QV_EVENT_PURCHASE},
 };
 
 TEST(ShopRecords, EveryFieldLandsInItsAttributeAndOneSlotFires) {
-    for (const Row& row : kShopRows) ExpectFullRow(row);
+  for (const Row& row : kShopRows) ExpectFullRow(row);
 }
 
 TEST(ShopRecords, MissingRecordsClearTheirAttributes) {
-    for (const Row& row : kShopRows) ExpectEmptyRow(row);
+  for (const Row& row : kShopRows) ExpectEmptyRow(row);
 }
 
 TEST(ShopRecords, RecordsOfAnotherWireTypeCountAsMissing) {
-    for (const Row& row : kShopRows) ExpectWrongWireTypeIgnored(row);
+  for (const Row& row : kShopRows) ExpectWrongWireTypeIgnored(row);
 }
 
 // ===== gates =====
 
 struct GateCase {
-    const char* name;
-    uint16_t type;
-    int32_t ownCitizen;
-    int32_t ownPrivilege;
-    int32_t recordCitizen;  // tag 362
-    // What the handler did: wrote the record's fields, called back.
-    bool written;
-    bool called;
-    int32_t universeReasonAfter;  // the message carries reason 8; stored starts 55
+  const char* name;
+  uint16_t type;
+  int32_t ownCitizen;
+  int32_t ownPrivilege;
+  int32_t recordCitizen;  // tag 362
+  // What the handler did: wrote the record's fields, called back.
+  bool written;
+  bool called;
+  int32_t universeReasonAfter;  // the message carries reason 8; stored starts 55
 };
 
 const GateCase kGates[] = {
@@ -215,243 +296,250 @@ const GateCase kGates[] = {
 
 // An attribute each member writes from its record, and the tag it comes from.
 std::pair<uint16_t, int> MarkerOf(uint16_t type) {
-    switch (type) {
-    case MSG_SHOPTRANS_TOTAL: return {368, QV_SHOPTRANS_TOTAL};
+  switch (type) {
+    case MSG_SHOPTRANS_TOTAL:
+      return {368, QV_SHOPTRANS_TOTAL};
     case MSG_LICENSE_ATTRIBUTES:
-    case MSG_LICENSE_RESULT: return {88, QV_LICENSE_NAME};
+    case MSG_LICENSE_RESULT:
+      return {88, QV_LICENSE_NAME};
     case MSG_SHOPITEM_CHANGED:
-    case MSG_SHOPITEM_216: return {351, QV_SHOPITEM_ID};
-    default: return {361, QV_SHOPTRANS_ID};
-    }
+    case MSG_SHOPITEM_216:
+      return {351, QV_SHOPITEM_ID};
+    default:
+      return {361, QV_SHOPTRANS_ID};
+  }
 }
 
 TEST(ShopGates, AdministratorAndOwnCitizen) {
-    for (const GateCase& c : kGates) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        host.InstallAll();
-        host.callConn = Conn::Universe;
-        host.ownCitizen = c.ownCitizen;
-        host.ownPrivilege = c.ownPrivilege;
-        host.reasons[1] = 55;
-        const auto [tag, attribute] = MarkerOf(c.type);
-        host.attributes.SetInt(attribute, -1);
-        host.attributes.SetString(attribute, "unset");
-        host.attributes.SetInt(QV_SHOPTRANS_CITIZEN, -1);
-        ProtocolMessage m = Message(c.type);
-        m.AddInt(121, 8).AddInt(362, c.recordCitizen);
-        if (attribute == QV_LICENSE_NAME) {
-            m.AddString(tag, "name");
-        } else {
-            m.AddInt(tag, 42);
-        }
-        ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
-        if (attribute == QV_LICENSE_NAME) {
-            EXPECT_EQ(Text(host.attributes, attribute), c.written ? "name" : "unset");
-        } else {
-            EXPECT_EQ(host.attributes.GetInt(attribute), c.written ? 42 : -1);
-        }
-        EXPECT_EQ(host.calls.size(), c.called ? 1u : 0u);
-        EXPECT_EQ(host.reasons[1], c.universeReasonAfter);
+  for (const GateCase& c : kGates) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.InstallAll();
+    host.callConn = Conn::Universe;
+    host.ownCitizen = c.ownCitizen;
+    host.ownPrivilege = c.ownPrivilege;
+    host.reasons[1] = 55;
+    const auto [tag, attribute] = MarkerOf(c.type);
+    host.attributes.SetInt(attribute, -1);
+    host.attributes.SetString(attribute, "unset");
+    host.attributes.SetInt(QV_SHOPTRANS_CITIZEN, -1);
+    ProtocolMessage m = Message(c.type);
+    m.AddInt(121, 8).AddInt(362, c.recordCitizen);
+    if (attribute == QV_LICENSE_NAME) {
+      m.AddString(tag, "name");
+    } else {
+      m.AddInt(tag, 42);
     }
+    ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
+    if (attribute == QV_LICENSE_NAME) {
+      EXPECT_EQ(Text(host.attributes, attribute), c.written ? "name" : "unset");
+    } else {
+      EXPECT_EQ(host.attributes.GetInt(attribute), c.written ? 42 : -1);
+    }
+    EXPECT_EQ(host.calls.size(), c.called ? 1u : 0u);
+    EXPECT_EQ(host.reasons[1], c.universeReasonAfter);
+  }
 }
 
 TEST(ShopGates, TotalForAnotherCitizenStoresOnlyTheCitizen) {
-    FakeHost host;
-    host.InstallAll();
-    host.ownCitizen = 5;
-    host.attributes.SetInt(QV_SHOPTRANS_TOTAL, 99);
-    ProtocolMessage m = Message(MSG_SHOPTRANS_TOTAL);
-    m.AddInt(121, 0).AddInt(362, 6).AddInt(368, 1000);
-    records::HandleShopTransTotal(host, m);
-    EXPECT_EQ(host.attributes.GetInt(QV_SHOPTRANS_CITIZEN), 6);
-    EXPECT_EQ(host.attributes.GetInt(QV_SHOPTRANS_TOTAL), 99);
-    EXPECT_TRUE(host.calls.empty());
-    EXPECT_EQ(host.reasons[1], 0);
+  FakeHost host;
+  host.InstallAll();
+  host.ownCitizen = 5;
+  host.attributes.SetInt(QV_SHOPTRANS_TOTAL, 99);
+  ProtocolMessage m = Message(MSG_SHOPTRANS_TOTAL);
+  m.AddInt(121, 0).AddInt(362, 6).AddInt(368, 1000);
+  records::HandleShopTransTotal(host, m);
+  EXPECT_EQ(host.attributes.GetInt(QV_SHOPTRANS_CITIZEN), 6);
+  EXPECT_EQ(host.attributes.GetInt(QV_SHOPTRANS_TOTAL), 99);
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(host.reasons[1], 0);
 }
 
 TEST(ShopGates, Trans210ForAnotherCitizenWritesNoField) {
-    FakeHost host;
-    host.ownCitizen = 5;
-    host.attributes.SetInt(QV_SHOPTRANS_CITIZEN, 3);
-    ProtocolMessage m = Message(MSG_SHOPTRANS_210);
-    m.AddInt(121, 4).AddInt(362, 6).AddInt(361, 1);
-    records::HandleShopTrans210(host, m);
-    EXPECT_EQ(host.attributes.GetInt(QV_SHOPTRANS_CITIZEN), 3);
-    EXPECT_EQ(host.reasons[1], 0);
+  FakeHost host;
+  host.ownCitizen = 5;
+  host.attributes.SetInt(QV_SHOPTRANS_CITIZEN, 3);
+  ProtocolMessage m = Message(MSG_SHOPTRANS_210);
+  m.AddInt(121, 4).AddInt(362, 6).AddInt(361, 1);
+  records::HandleShopTrans210(host, m);
+  EXPECT_EQ(host.attributes.GetInt(QV_SHOPTRANS_CITIZEN), 3);
+  EXPECT_EQ(host.reasons[1], 0);
 }
 
 TEST(ShopGates, Item216WithoutCallbackChangesNothing) {
-    FakeHost host;
-    host.ownCitizen = 1;
-    host.reasons[1] = 55;
-    const uint8_t def[] = {1, 2};
-    host.attributes.SetData(QV_SHOPITEM_DEFINITION, def, 2);
-    ProtocolMessage m = Message(MSG_SHOPITEM_216);
-    m.AddInt(351, 42);
-    records::HandleShopItem216(host, m);
-    EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_ID), 0);
-    EXPECT_EQ(host.attributes.GetData(QV_SHOPITEM_DEFINITION).size(), 2u);
-    EXPECT_EQ(host.reasons[1], 55);
+  FakeHost host;
+  host.ownCitizen = 1;
+  host.reasons[1] = 55;
+  const uint8_t def[] = {1, 2};
+  host.attributes.SetData(QV_SHOPITEM_DEFINITION, def, 2);
+  ProtocolMessage m = Message(MSG_SHOPITEM_216);
+  m.AddInt(351, 42);
+  records::HandleShopItem216(host, m);
+  EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_ID), 0);
+  EXPECT_EQ(host.attributes.GetData(QV_SHOPITEM_DEFINITION).size(), 2u);
+  EXPECT_EQ(host.reasons[1], 55);
 }
 
 TEST(ShopGates, ListAndItem216CallBackWithTheStoredUniverseReason) {
-    for (uint16_t type : {MSG_SHOPTRANS_LIST, MSG_SHOPITEM_216}) {
-        FakeHost host;
-        host.InstallAll();
-        host.ownCitizen = 1;
-        host.reasons[1] = 31;
-        ProtocolMessage m = Message(type);
-        m.AddInt(121, 8);
-        ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
-        ASSERT_EQ(host.calls.size(), 1u);
-        EXPECT_EQ(host.calls[0].argument, 31) << type;
-        EXPECT_EQ(host.reasons[1], 0);
-    }
+  for (uint16_t type : {MSG_SHOPTRANS_LIST, MSG_SHOPITEM_216}) {
+    FakeHost host;
+    host.InstallAll();
+    host.ownCitizen = 1;
+    host.reasons[1] = 31;
+    ProtocolMessage m = Message(type);
+    m.AddInt(121, 8);
+    ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].argument, 31) << type;
+    EXPECT_EQ(host.reasons[1], 0);
+  }
 }
 
 // ===== replies that stop on a reason =====
 
 TEST(ShopRecords, LicenseWithReasonWritesOnlyTheName) {
-    FakeHost host;
-    host.InstallAll();
-    host.ownCitizen = 1;
-    host.attributes.SetString(QV_LICENSE_PASSWORD, "kept");
-    ProtocolMessage m = Message(MSG_LICENSE_ATTRIBUTES);
-    m.AddInt(121, 1).AddString(88, "lic").AddString(90, "new").AddInt(93, 50);
-    records::HandleLicenseAttributes(host, m);
-    EXPECT_EQ(Text(host.attributes, QV_LICENSE_NAME), "lic");
-    EXPECT_EQ(Text(host.attributes, QV_LICENSE_PASSWORD), "kept");
-    EXPECT_EQ(host.attributes.GetInt(QV_LICENSE_USERS), 0);
-    ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].argument, 1);
-    EXPECT_EQ(host.reasons[1], 1);
+  FakeHost host;
+  host.InstallAll();
+  host.ownCitizen = 1;
+  host.attributes.SetString(QV_LICENSE_PASSWORD, "kept");
+  ProtocolMessage m = Message(MSG_LICENSE_ATTRIBUTES);
+  m.AddInt(121, 1).AddString(88, "lic").AddString(90, "new").AddInt(93, 50);
+  records::HandleLicenseAttributes(host, m);
+  EXPECT_EQ(Text(host.attributes, QV_LICENSE_NAME), "lic");
+  EXPECT_EQ(Text(host.attributes, QV_LICENSE_PASSWORD), "kept");
+  EXPECT_EQ(host.attributes.GetInt(QV_LICENSE_USERS), 0);
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0].argument, 1);
+  EXPECT_EQ(host.reasons[1], 1);
 }
 
 TEST(ShopRecords, LicenseRightsAreNormalised) {
-    struct Case {
-        const char* received;
-        const char* stored;
-    } cases[] = {{"5~1, 3", "3"}, {"1~5, 9", "1~5 9"}, {"3, *", "* 3"}, {"", ""}};
-    for (const Case& c : cases) {
-        FakeHost host;
-        host.ownPrivilege = 1;
-        ProtocolMessage m = Message(MSG_LICENSE_ATTRIBUTES);
-        m.AddString(328, c.received);
-        records::HandleLicenseAttributes(host, m);
-        EXPECT_EQ(Text(host.attributes, QV_LICENSE_XFER_SHOW_RIGHTS), c.stored) << c.received;
-    }
+  struct Case {
+    const char* received;
+    const char* stored;
+  } cases[] = {{"5~1, 3", "3"}, {"1~5, 9", "1~5 9"}, {"3, *", "* 3"}, {"", ""}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.ownPrivilege = 1;
+    ProtocolMessage m = Message(MSG_LICENSE_ATTRIBUTES);
+    m.AddString(328, c.received);
+    records::HandleLicenseAttributes(host, m);
+    EXPECT_EQ(Text(host.attributes, QV_LICENSE_XFER_SHOW_RIGHTS), c.stored) << c.received;
+  }
 }
 
 TEST(ShopRecords, ShopItemWithReasonLeavesEverythingButTheId) {
-    for (uint16_t type : {MSG_SHOPITEM, MSG_SHOPITEM_202}) {
-        SCOPED_TRACE(type);
-        FakeHost host;
-        const uint8_t def[] = {1, 2, 3};
-        host.attributes.SetData(QV_SHOPITEM_DEFINITION, def, 3);
-        host.attributes.SetInt(QV_SHOPITEM_PRICE, 9);
-        ProtocolMessage m = Message(type);
-        m.AddInt(121, 2).AddInt(351, 4).AddInt(354, 100).AddData(360, def, 1);
-        ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
-        EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_ID), 4);
-        EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_PRICE), 9);
-        // MSG_SHOPITEM_202 empties the definition whatever the reason.
-        EXPECT_EQ(host.attributes.GetData(QV_SHOPITEM_DEFINITION).size(),
-                  type == MSG_SHOPITEM ? 3u : 0u);
-    }
+  for (uint16_t type : {MSG_SHOPITEM, MSG_SHOPITEM_202}) {
+    SCOPED_TRACE(type);
+    FakeHost host;
+    const uint8_t def[] = {1, 2, 3};
+    host.attributes.SetData(QV_SHOPITEM_DEFINITION, def, 3);
+    host.attributes.SetInt(QV_SHOPITEM_PRICE, 9);
+    ProtocolMessage m = Message(type);
+    m.AddInt(121, 2).AddInt(351, 4).AddInt(354, 100).AddData(360, def, 1);
+    ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
+    EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_ID), 4);
+    EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_PRICE), 9);
+    // MSG_SHOPITEM_202 empties the definition whatever the reason.
+    EXPECT_EQ(host.attributes.GetData(QV_SHOPITEM_DEFINITION).size(),
+              type == MSG_SHOPITEM ? 3u : 0u);
+  }
 }
 
 TEST(ShopRecords, ShopItemDefinitionIsReplacedCutOrEmptied) {
-    struct Case {
-        size_t sent;  // 0: no record
-        size_t stored;
-    } cases[] = {{10, 10}, {0, 0}, {5000, 4094}};
-    for (const Case& c : cases) {
-        FakeHost host;
-        const uint8_t old[] = {7};
-        host.attributes.SetData(QV_SHOPITEM_DEFINITION, old, 1);
-        ProtocolMessage m = Message(MSG_SHOPITEM);
-        const std::vector<uint8_t> blob(c.sent, 0x33);
-        if (c.sent) m.AddData(360, blob.data(), blob.size());
-        records::HandleShopItem(host, m);
-        EXPECT_EQ(host.attributes.GetData(QV_SHOPITEM_DEFINITION).size(), c.stored) << c.sent;
-    }
+  struct Case {
+    size_t sent;  // 0: no record
+    size_t stored;
+  } cases[] = {{10, 10}, {0, 0}, {5000, 4094}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    const uint8_t old[] = {7};
+    host.attributes.SetData(QV_SHOPITEM_DEFINITION, old, 1);
+    ProtocolMessage m = Message(MSG_SHOPITEM);
+    const std::vector<uint8_t> blob(c.sent, 0x33);
+    if (c.sent) m.AddData(360, blob.data(), blob.size());
+    records::HandleShopItem(host, m);
+    EXPECT_EQ(host.attributes.GetData(QV_SHOPITEM_DEFINITION).size(), c.stored) << c.sent;
+  }
 }
 
 // ===== CAV definition =====
 
 TEST(CavRecords, DefinitionOnlyOnSuccess) {
-    struct Case {
-        const char* name;
-        Conn conn;
-        int32_t reason;
-        bool callback;
-        size_t stored;
-        int32_t reasonAfter;
-    } cases[] = {
-        {"world, success", Conn::World, 0, false, 10, 0},
-        {"world, reason 5", Conn::World, 5, false, 0, 0},
-        {"world, reason 5, callback", Conn::World, 5, true, 0, 0},
-        {"universe, success", Conn::Universe, 0, false, 10, 0},
-        {"universe, reason 5", Conn::Universe, 5, false, 0, 5},
-        {"universe, reason 5, callback", Conn::Universe, 5, true, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        const uint8_t old[] = {1, 1};
-        host.attributes.SetData(QV_CAV_DEFINITION, old, 2);
-        if (c.callback) host.InstallAll();
-        ProtocolMessage m = Message(MSG_CAV);
-        const std::vector<uint8_t> def(10, 0x44);
-        m.AddInt(121, c.reason).AddData(234, def.data(), def.size());
-        ASSERT_TRUE(records::DispatchRecord(host, c.conn, m));
-        EXPECT_EQ(host.attributes.GetData(QV_CAV_DEFINITION).size(), c.stored);
-        EXPECT_EQ(host.reasons[static_cast<int>(c.conn)], c.reasonAfter);
-        if (c.callback) {
-            ASSERT_EQ(host.calls.size(), 1u);
-            EXPECT_EQ(host.calls[0].argument, c.reason);
-        }
+  struct Case {
+    const char* name;
+    Conn conn;
+    int32_t reason;
+    bool callback;
+    size_t stored;
+    int32_t reasonAfter;
+  } cases[] = {
+      {"world, success", Conn::World, 0, false, 10, 0},
+      {"world, reason 5", Conn::World, 5, false, 0, 0},
+      {"world, reason 5, callback", Conn::World, 5, true, 0, 0},
+      {"universe, success", Conn::Universe, 0, false, 10, 0},
+      {"universe, reason 5", Conn::Universe, 5, false, 0, 5},
+      {"universe, reason 5, callback", Conn::Universe, 5, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    const uint8_t old[] = {1, 1};
+    host.attributes.SetData(QV_CAV_DEFINITION, old, 2);
+    if (c.callback) host.InstallAll();
+    ProtocolMessage m = Message(MSG_CAV);
+    const std::vector<uint8_t> def(10, 0x44);
+    m.AddInt(121, c.reason).AddData(234, def.data(), def.size());
+    ASSERT_TRUE(records::DispatchRecord(host, c.conn, m));
+    EXPECT_EQ(host.attributes.GetData(QV_CAV_DEFINITION).size(), c.stored);
+    EXPECT_EQ(host.reasons[static_cast<int>(c.conn)], c.reasonAfter);
+    if (c.callback) {
+      ASSERT_EQ(host.calls.size(), 1u);
+      EXPECT_EQ(host.calls[0].argument, c.reason);
     }
+  }
 }
 
 // ===== CAV assembly =====
 
 int32_t ScratchLength(const FakeHost& host) {
-    int32_t length;
-    std::memcpy(&length, host.scratch.data() + records::kCavScratchData, sizeof length);
-    return length;
+  int32_t length;
+  std::memcpy(&length, host.scratch.data() + records::kCavScratchData, sizeof length);
+  return length;
 }
 
 bool ScratchDataIsZeroFrom(const FakeHost& host, size_t from) {
-    for (size_t i = from; i < records::kCavScratchData; ++i) {
-        if (host.scratch[i] != 0) return false;
-    }
-    return true;
+  for (size_t i = from; i < records::kCavScratchData; ++i) {
+    if (host.scratch[i] != 0) return false;
+  }
+  return true;
 }
 
 ProtocolMessage CavMessage(const std::vector<std::pair<uint16_t, size_t>>& pieces) {
-    ProtocolMessage m = Message(MSG_CAV_192);
-    m.AddInt(233, 12).AddInt(235, 13);
-    for (const auto& [tag, size] : pieces) {
-        std::vector<uint8_t> piece(size, static_cast<uint8_t>(tag));
-        m.AddData(tag, piece.data(), piece.size());
-    }
-    return m;
+  ProtocolMessage m = Message(MSG_CAV_192);
+  m.AddInt(233, 12).AddInt(235, 13);
+  for (const auto& [tag, size] : pieces) {
+    std::vector<uint8_t> piece(size, static_cast<uint8_t>(tag));
+    m.AddData(tag, piece.data(), piece.size());
+  }
+  return m;
 }
 
 struct AssemblyCase {
-    const char* name;
-    std::vector<std::pair<uint16_t, size_t>> pieces;
-    int32_t length;
-    bool cleared;  // the data bytes were zeroed after an overflow
-    int32_t universeReason;
+  const char* name;
+  std::vector<std::pair<uint16_t, size_t>> pieces;
+  int32_t length;
+  bool cleared;  // the data bytes were zeroed after an overflow
+  int32_t universeReason;
 };
 
 const AssemblyCase kAssemblies[] = {
     {"one piece", {{1, 100}}, 100, false, 0},
-    {"40000 + 40000 + 1000 overflows at the second", {{1, 40000}, {2, 40000}, {3, 1000}}, 40000,
-     true, 17},
+    {"40000 + 40000 + 1000 overflows at the second",
+     {{1, 40000}, {2, 40000}, {3, 1000}},
+     40000,
+     true,
+     17},
     {"a missing tag 2 ends the chain", {{1, 50}, {3, 60}}, 50, false, 0},
     {"exactly 65535", {{1, 65000}, {2, 535}}, 65535, false, 0},
     {"80000 in all", {{1, 65000}, {2, 15000}}, 65000, true, 17},
@@ -460,90 +548,90 @@ const AssemblyCase kAssemblies[] = {
 };
 
 TEST(CavAssembly, PiecesAppendUntilAGapOrOverflow) {
-    for (const AssemblyCase& c : kAssemblies) {
-        SCOPED_TRACE(c.name);
-        FakeHost host;
-        host.InstallAll();
-        host.callConn = Conn::Universe;
-        records::HandleUniverseCav192(host, CavMessage(c.pieces));
-        EXPECT_EQ(ScratchLength(host), c.length);
-        EXPECT_EQ(host.reasons[1], c.universeReason);
-        ASSERT_EQ(host.calls.size(), 1u);
-        EXPECT_EQ(host.calls[0].slot, QV_CALLBACK_UNIVERSE_CAV_192);
-        EXPECT_EQ(host.calls[0].argument, 0);
-        EXPECT_EQ(host.attributes.GetInt(QV_CAV_CITIZEN), 12);
-        EXPECT_EQ(host.attributes.GetInt(QV_CAV_SESSION), 13);
-        if (c.cleared) {
-            EXPECT_TRUE(ScratchDataIsZeroFrom(host, 0));
-        } else {
-            // Pieces in tag order, then zeros.
-            size_t at = 0;
-            for (uint16_t tag = 1;; ++tag) {
-                size_t size = 0;
-                for (const auto& [t, s] : c.pieces) {
-                    if (t == tag) size = s;
-                }
-                if (size == 0) break;
-                for (size_t i = 0; i < size; ++i) ASSERT_EQ(host.scratch[at + i], tag);
-                at += size;
-            }
-            EXPECT_TRUE(ScratchDataIsZeroFrom(host, at));
-        }
-    }
-}
-
-TEST(CavAssembly, ReasonSkipsAssemblyClearsScratchAndIsKeptForTheCallback) {
+  for (const AssemblyCase& c : kAssemblies) {
+    SCOPED_TRACE(c.name);
     FakeHost host;
     host.InstallAll();
     host.callConn = Conn::Universe;
-    ProtocolMessage m = CavMessage({{1, 10}});
-    m.AddInt(121, 9);
-    records::HandleUniverseCav192(host, m);
-    EXPECT_EQ(ScratchLength(host), 0);
-    EXPECT_TRUE(ScratchDataIsZeroFrom(host, 0));
+    records::HandleUniverseCav192(host, CavMessage(c.pieces));
+    EXPECT_EQ(ScratchLength(host), c.length);
+    EXPECT_EQ(host.reasons[1], c.universeReason);
     ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].argument, 9);
-    EXPECT_EQ(host.calls[0].storedReason, 0);
-    EXPECT_EQ(host.reasons[1], 0);
+    EXPECT_EQ(host.calls[0].slot, QV_CALLBACK_UNIVERSE_CAV_192);
+    EXPECT_EQ(host.calls[0].argument, 0);
+    EXPECT_EQ(host.attributes.GetInt(QV_CAV_CITIZEN), 12);
+    EXPECT_EQ(host.attributes.GetInt(QV_CAV_SESSION), 13);
+    if (c.cleared) {
+      EXPECT_TRUE(ScratchDataIsZeroFrom(host, 0));
+    } else {
+      // Pieces in tag order, then zeros.
+      size_t at = 0;
+      for (uint16_t tag = 1;; ++tag) {
+        size_t size = 0;
+        for (const auto& [t, s] : c.pieces) {
+          if (t == tag) size = s;
+        }
+        if (size == 0) break;
+        for (size_t i = 0; i < size; ++i) ASSERT_EQ(host.scratch[at + i], tag);
+        at += size;
+      }
+      EXPECT_TRUE(ScratchDataIsZeroFrom(host, at));
+    }
+  }
+}
+
+TEST(CavAssembly, ReasonSkipsAssemblyClearsScratchAndIsKeptForTheCallback) {
+  FakeHost host;
+  host.InstallAll();
+  host.callConn = Conn::Universe;
+  ProtocolMessage m = CavMessage({{1, 10}});
+  m.AddInt(121, 9);
+  records::HandleUniverseCav192(host, m);
+  EXPECT_EQ(ScratchLength(host), 0);
+  EXPECT_TRUE(ScratchDataIsZeroFrom(host, 0));
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0].argument, 9);
+  EXPECT_EQ(host.calls[0].storedReason, 0);
+  EXPECT_EQ(host.reasons[1], 0);
 }
 
 TEST(CavAssembly, PiecesOfAnotherWireTypeEndTheChain) {
-    FakeHost host;
-    ProtocolMessage m = CavMessage({{1, 10}});
-    m.AddString(2, "not data");
-    const uint8_t three[] = {3};
-    m.AddData(3, three, 1);
-    records::HandleUniverseCav192(host, m);
-    EXPECT_EQ(ScratchLength(host), 10);
+  FakeHost host;
+  ProtocolMessage m = CavMessage({{1, 10}});
+  m.AddString(2, "not data");
+  const uint8_t three[] = {3};
+  m.AddData(3, three, 1);
+  records::HandleUniverseCav192(host, m);
+  EXPECT_EQ(ScratchLength(host), 10);
 }
 
 TEST(CavAssembly, HostileTags0To65535EndWithoutWrapping) {
-    // 65536 one-byte pieces, tags 0 to 65535: tags 1 to 65535 fill the area
-    // exactly; a 16-bit counter would wrap to tag 0 and go on for ever, and
-    // a rescan per piece would take billions of steps.
-    ProtocolMessage m = Message(MSG_CAV_192);
-    for (uint32_t tag = 0; tag <= 0xFFFF; ++tag) {
-        const uint8_t byte = static_cast<uint8_t>(tag);
-        m.AddData(static_cast<uint16_t>(tag), &byte, 1);
-    }
-    FakeHost host;
-    const auto start = std::chrono::steady_clock::now();
-    records::HandleUniverseCav192(host, m);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(ScratchLength(host), 65535);
-    EXPECT_EQ(host.reasons[1], 0);
-    EXPECT_EQ(host.scratch[0], 1);
-    EXPECT_EQ(host.scratch[65534], 0xFF);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+  // 65536 one-byte pieces, tags 0 to 65535: tags 1 to 65535 fill the area
+  // exactly; a 16-bit counter would wrap to tag 0 and go on for ever, and
+  // a rescan per piece would take billions of steps.
+  ProtocolMessage m = Message(MSG_CAV_192);
+  for (uint32_t tag = 0; tag <= 0xFFFF; ++tag) {
+    const uint8_t byte = static_cast<uint8_t>(tag);
+    m.AddData(static_cast<uint16_t>(tag), &byte, 1);
+  }
+  FakeHost host;
+  const auto start = std::chrono::steady_clock::now();
+  records::HandleUniverseCav192(host, m);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ScratchLength(host), 65535);
+  EXPECT_EQ(host.reasons[1], 0);
+  EXPECT_EQ(host.scratch[0], 1);
+  EXPECT_EQ(host.scratch[65534], 0xFF);
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST(CavAssembly, DestroyedInstanceAssemblesButDoesNotCall) {
-    FakeHost host;
-    host.InstallAll();
-    host.destroyed = true;
-    records::HandleUniverseCav192(host, CavMessage({{1, 5}}));
-    EXPECT_EQ(ScratchLength(host), 5);
-    EXPECT_TRUE(host.calls.empty());
+  FakeHost host;
+  host.InstallAll();
+  host.destroyed = true;
+  records::HandleUniverseCav192(host, CavMessage({{1, 5}}));
+  EXPECT_EQ(ScratchLength(host), 5);
+  EXPECT_TRUE(host.calls.empty());
 }
 
 }  // namespace

@@ -32,16 +32,20 @@ TEST_F(Telegram, JournalRangeRules) {
     int32_t last;
     int32_t result;
   } cases[] = {
-      {5, 5, 0},         {1, 2, 0},          {0, 5, QV_REASON_INVALID_RANGE},
-      {6, 5, QV_REASON_INVALID_RANGE},       {-1, 5, QV_REASON_INVALID_RANGE},
-      {5, -1, 0},        // -1 is the largest unsigned value
-      {-2, -1, 0},       {-1, -2, QV_REASON_INVALID_RANGE},
+      {5, 5, 0},
+      {1, 2, 0},
+      {0, 5, QV_REASON_INVALID_RANGE},
+      {6, 5, QV_REASON_INVALID_RANGE},
+      {-1, 5, QV_REASON_INVALID_RANGE},
+      {5, -1, 0},  // -1 is the largest unsigned value
+      {-2, -1, 0},
+      {-1, -2, QV_REASON_INVALID_RANGE},
   };
   for (const Case& c : cases) {
     universe.ClearReceived();
     EXPECT_EQ(qv_telegram_journal(c.first, c.last), c.result) << c.first << "," << c.last;
-    const std::vector<const ProtocolMessage*> sent = Sent(universe, MSG_TELEGRAM_JOURNAL,
-                                                          c.result == 0 ? 200 : 20);
+    const std::vector<const ProtocolMessage*> sent =
+        Sent(universe, MSG_TELEGRAM_JOURNAL, c.result == 0 ? 200 : 20);
     if (c.result != 0) {
       EXPECT_TRUE(sent.empty()) << c.first << "," << c.last;
       continue;
@@ -229,10 +233,14 @@ TEST_F(Telegram, JournalRangeWithoutAHandlerAsksForItsItemsWhenStartIsBelowEnd) 
     int32_t end;
     bool requests;
   } cases[] = {
-      {"10 to 20", true, 10, true, 20, true},   {"10 to 10", true, 10, true, 10, false},
-      {"20 to 10", true, 20, true, 10, false},  {"start 0", true, 0, true, 20, false},
-      {"end 0", true, 10, true, 0, false},      {"no start", false, 0, true, 20, false},
-      {"no end", true, 10, false, 0, false},    {"10 to -1 (unsigned)", true, 10, true, -1, true},
+      {"10 to 20", true, 10, true, 20, true},
+      {"10 to 10", true, 10, true, 10, false},
+      {"20 to 10", true, 20, true, 10, false},
+      {"start 0", true, 0, true, 20, false},
+      {"end 0", true, 10, true, 0, false},
+      {"no start", false, 0, true, 20, false},
+      {"no end", true, 10, false, 0, false},
+      {"10 to -1 (unsigned)", true, 10, true, -1, true},
       {"-1 to 10 (unsigned)", true, -1, true, 10, false},
   };
   for (const Case& c : cases) {

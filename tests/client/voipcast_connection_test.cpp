@@ -15,7 +15,9 @@ namespace {
 
 namespace timing = client_timing;
 
-bool NoHost(const char*, uint32_t&) { return false; }
+bool NoHost(const char*, uint32_t&) {
+  return false;
+}
 
 class Voipcast : public SocialTest {
  protected:
@@ -83,8 +85,8 @@ TEST_F(Voipcast, GrantConnectsOnlyWithAnExactly255ByteTicketToTheStoredServer) {
     bool serverSet;
     bool connects;
   } cases[] = {
-      {"255 bytes", 255, true, true},       {"254 bytes", 254, true, false},
-      {"256 bytes", 256, true, false},      {"300 bytes", 300, true, false},
+      {"255 bytes", 255, true, true},           {"254 bytes", 254, true, false},
+      {"256 bytes", 256, true, false},          {"300 bytes", 300, true, false},
       {"no ticket", std::nullopt, true, false}, {"server forgotten", 255, false, false},
   };
   for (const Case& c : cases) {
@@ -226,7 +228,7 @@ TEST_F(Voipcast, ServerSetWithoutAUsableServerDropsTheConnection) {
   struct Case {
     const char* host;
     int32_t port;
-  } cases[] = {{"", 7005}, {nullptr, 7005}, {"127.0.0.1", 0}, {"voice.invalid", 7005},
+  } cases[] = {{"", 7005},           {nullptr, 7005},  {"127.0.0.1", 0}, {"voice.invalid", 7005},
                {"127.0.0.1", 65536}, {"127.0.0.1", -5}};
   for (const Case& c : cases) {
     LoopbackServer server;

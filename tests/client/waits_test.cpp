@@ -134,9 +134,8 @@ TEST_F(Waits, BlockingCreateReportsAKeyThatDidNotSecureTheConnection) {
     if (sent || !universe.Accept(0)) return;
     // Session material the client cannot decrypt (it has no key of its own).
     const std::vector<uint8_t> junk(596, 0x5A);
-    sent = universe.SendType(MSG_SESSION_KEY, [&](ProtocolMessage& m) {
-      m.AddData(80, junk.data(), junk.size());
-    });
+    sent = universe.SendType(MSG_SESSION_KEY,
+                             [&](ProtocolMessage& m) { m.AddData(80, junk.data(), junk.size()); });
   };
   setClientClock(&scripted);
   const int32_t reason = qv_instance_create("127.0.0.1", universe.port());

@@ -43,17 +43,18 @@ TEST(WorldAttributeTags, FixedPoints) {
     uint32_t tag;
     int32_t attribute;
   };
-  for (const Point& p : {Point{0, QV_WORLD_ALLOW_3_AXIS_ROTATION}, Point{53, QV_WORLD_FOG_MINUMUM},
-                         Point{74, QV_WORLD_OBJECT_PASSWORD}, Point{112, QV_WORLD_TITLE},
-                         Point{153, QV_WORLD_CAV_OBJECT_PASSWORD},
-                         Point{160, QV_WORLD_VOIPCAST_HOST}, Point{161, QV_WORLD_VOIPCAST_PORT},
-                         Point{177, QV_WORLD_RIGHTS_SEPCIAL_OBJS_COSTS},
-                         Point{218, QV_WORLD_VOIPCAST_FPS}}) {
+  for (const Point& p :
+       {Point{0, QV_WORLD_ALLOW_3_AXIS_ROTATION}, Point{53, QV_WORLD_FOG_MINUMUM},
+        Point{74, QV_WORLD_OBJECT_PASSWORD}, Point{112, QV_WORLD_TITLE},
+        Point{153, QV_WORLD_CAV_OBJECT_PASSWORD}, Point{160, QV_WORLD_VOIPCAST_HOST},
+        Point{161, QV_WORLD_VOIPCAST_PORT}, Point{177, QV_WORLD_RIGHTS_SEPCIAL_OBJS_COSTS},
+        Point{218, QV_WORLD_VOIPCAST_FPS}}) {
     EXPECT_EQ(WorldAttributeOfTag(p.tag), p.attribute) << p.tag;
   }
   // Only the two object passwords hold bytes.
   for (uint32_t tag = 0; tag <= 218; ++tag) {
-    const bool data = AttributeTable::IsType(WorldAttributeOfTag(tag), AttributeType::ObjectPassword);
+    const bool data =
+        AttributeTable::IsType(WorldAttributeOfTag(tag), AttributeType::ObjectPassword);
     EXPECT_EQ(data, tag == 74 || tag == 153) << tag;
   }
 }
@@ -128,11 +129,11 @@ class WorldAttributes : public ::testing::Test {
 
 TEST_F(WorldAttributes, FromTheServerEverythingElseReturnsToItsDefault) {
   ProtocolMessage first = Attributes();
-  first.AddString(218, "30");       // QV_WORLD_VOIPCAST_FPS
-  first.AddString(19, "500");       // QV_WORLD_CELL_LIMIT
-  first.AddString(112, "Lobby");    // QV_WORLD_TITLE
-  first.AddString(55, "9.5");       // QV_WORLD_GRAVITY
-  first.AddString(3, "N");          // QV_WORLD_ALLOW_FLYING
+  first.AddString(218, "30");     // QV_WORLD_VOIPCAST_FPS
+  first.AddString(19, "500");     // QV_WORLD_CELL_LIMIT
+  first.AddString(112, "Lobby");  // QV_WORLD_TITLE
+  first.AddString(55, "9.5");     // QV_WORLD_GRAVITY
+  first.AddString(3, "N");        // QV_WORLD_ALLOW_FLYING
   EXPECT_EQ(ApplyWorldAttributes(a, rights, first), 0);
   EXPECT_EQ(a.GetInt(QV_WORLD_VOIPCAST_FPS), 30);
   EXPECT_EQ(a.GetInt(QV_WORLD_CELL_LIMIT), 500);
@@ -210,14 +211,10 @@ TEST_F(WorldAttributes, RightsAreStoredInCanonicalForm) {
     const char* stored;
   };
   const Case cases[] = {
-      {17, QV_WORLD_BUILD_RIGHT, "1~5, 9", "1~5 9"},
-      {15, QV_WORLD_BOTS_RIGHT, "3, *", "* 3"},
-      {42, QV_WORLD_EJECT_RIGHT, "0~5", ""},
-      {46, QV_WORLD_ENTER_RIGHT, "-5~-10", "-5~10"},
-      {105, QV_WORLD_SPEAK_RIGHT, "abc", ""},
-      {113, QV_WORLD_VOIP_RIGHT, "1,,2", "1 2"},
-      {155, QV_WORLD_TERRAIN_RIGHT, "7~7", "7"},
-      {148, QV_WORLD_V4_OBJECTS_RIGHT, "*", "*"},
+      {17, QV_WORLD_BUILD_RIGHT, "1~5, 9", "1~5 9"}, {15, QV_WORLD_BOTS_RIGHT, "3, *", "* 3"},
+      {42, QV_WORLD_EJECT_RIGHT, "0~5", ""},         {46, QV_WORLD_ENTER_RIGHT, "-5~-10", "-5~10"},
+      {105, QV_WORLD_SPEAK_RIGHT, "abc", ""},        {113, QV_WORLD_VOIP_RIGHT, "1,,2", "1 2"},
+      {155, QV_WORLD_TERRAIN_RIGHT, "7~7", "7"},     {148, QV_WORLD_V4_OBJECTS_RIGHT, "*", "*"},
   };
   ProtocolMessage m = Attributes();
   for (const Case& c : cases) m.AddString(c.tag, c.received);

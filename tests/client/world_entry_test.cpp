@@ -138,14 +138,14 @@ TEST_P(UnusableLookup, RefusedLikeAnUnusableGrant) {
   EXPECT_EQ(instance->worldBook.lastReason, QV_REASON_CONNECTION_LOST);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mends, UnusableLookup,
-    ::testing::Values(UnusableCase{"address 0", 0, 7000, 255},
-                      UnusableCase{"address all ones", 0xFFFFFFFF, 7000, 255},
-                      UnusableCase{"port 0", 0x0100007F, 0, 255},
-                      UnusableCase{"port past 65535", 0x0100007F, 70000, 255},
-                      UnusableCase{"ticket of 254 bytes", 0x0100007F, 7000, 254},
-                      UnusableCase{"ticket of 1 byte", 0x0100007F, 7000, 1}));
+INSTANTIATE_TEST_SUITE_P(Mends, UnusableLookup,
+                         ::testing::Values(UnusableCase{"address 0", 0, 7000, 255},
+                                           UnusableCase{"address all ones", 0xFFFFFFFF, 7000, 255},
+                                           UnusableCase{"port 0", 0x0100007F, 0, 255},
+                                           UnusableCase{"port past 65535", 0x0100007F, 70000, 255},
+                                           UnusableCase{"ticket of 254 bytes", 0x0100007F, 7000,
+                                                        254},
+                                           UnusableCase{"ticket of 1 byte", 0x0100007F, 7000, 1}));
 
 TEST_F(WorldEntryHandlers, RegressionLongWorldNameCutOnACharacterBoundary) {
   LoopbackServer server;
@@ -163,7 +163,8 @@ TEST_F(WorldEntryHandlers, AcceptedEnterFiresTheCallbackThenTheAttributes) {
   ProtocolMessage m = ServerMessage(MSG_ENTER);
   m.AddInt(121, 0);
   instance->HandleEnterReply(m);
-  EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_ENTER, 0), E(QV_EVENT_WORLD_ATTRIBUTES)}));
+  EXPECT_EQ(Fired(),
+            (std::vector<std::string>{C(QV_CALLBACK_ENTER, 0), E(QV_EVENT_WORLD_ATTRIBUTES)}));
   EXPECT_TRUE(instance->world.inWorld());
   EXPECT_FALSE(instance->entering);
   // A grant for the new world's voice-cast server is asked for at once.
@@ -354,8 +355,8 @@ TEST_F(WorldEntryHandlers, ResultRepliesKeepTheirReason) {
   sixtyOne.AddInt(121, 6);
   instance->HandleWorldResult61(sixtyOne);
   EXPECT_EQ(instance->worldBook.lastReason, 6);
-  EXPECT_EQ(Fired(), (std::vector<std::string>{C(QV_CALLBACK_RESULT_8, 4),
-                                               C(QV_CALLBACK_RESULT_61, 6)}));
+  EXPECT_EQ(Fired(),
+            (std::vector<std::string>{C(QV_CALLBACK_RESULT_8, 4), C(QV_CALLBACK_RESULT_61, 6)}));
 }
 
 TEST_F(WorldEntryHandlers, JoinAndJoinReply) {

@@ -220,8 +220,8 @@ TEST_F(Xfer, WorldReplySetsTheShowCapabilityOnlyForASessionInAWorld) {
     std::optional<int32_t> capability;
     int32_t expected;
   } cases[] = {
-      {true, "Lobby", 6, 6},  {true, "Lobby", std::nullopt, 0}, {true, "", 6, 0},
-      {true, nullptr, 6, 0},  {false, "Lobby", 6, 0},
+      {true, "Lobby", 6, 6}, {true, "Lobby", std::nullopt, 0}, {true, "", 6, 0},
+      {true, nullptr, 6, 0}, {false, "Lobby", 6, 0},
   };
   for (const Case& c : cases) {
     Key(instance->xfer);

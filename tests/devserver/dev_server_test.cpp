@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -35,10 +35,10 @@ constexpr int64_t kNow = 1000;
 
 // Commands of the test role, in tag 1 of a MSG_CHAT.
 enum Command : int32_t {
-  kEcho = 1,       // the same data back (tag 2), packed as the server packs
-  kThreeBoxed = 2, // three messages in one container
-  kTrickle = 3,    // one frame, a byte per loop turn
-  kStream = 4,     // twenty frames of random data
+  kEcho = 1,        // the same data back (tag 2), packed as the server packs
+  kThreeBoxed = 2,  // three messages in one container
+  kTrickle = 3,     // one frame, a byte per loop turn
+  kStream = 4,      // twenty frames of random data
 };
 
 Bytes randomBytes(size_t n, uint32_t seed) {
@@ -119,7 +119,8 @@ class HandshakeClient : public ConnectionOwner, public HandshakeOwner {
     return conn.Connect(server.hostIpv4(), server.port(role)) == 0;
   }
   bool secure() {
-    return pollUntil(conn, kNow, [&] { return conn.isSecured() && reason == 0; }, 5000);
+    return pollUntil(
+        conn, kNow, [&] { return conn.isSecured() && reason == 0; }, 5000);
   }
 
   // ---- ConnectionOwner ----
@@ -167,10 +168,10 @@ class HandshakeClient : public ConnectionOwner, public HandshakeOwner {
             *this, conn, own, peer, reason, m);
       } else if constexpr (std::is_same_v<C, WorldConnection>) {
         (isPublic ? Handshake::OnPublicKeyWorld : Handshake::OnSessionKeyWorld)(*this, conn, own,
-                                                                               peer, reason, m);
+                                                                                peer, reason, m);
       } else if constexpr (std::is_same_v<C, XferConnection>) {
         (isPublic ? Handshake::OnPublicKeyXfer : Handshake::OnSessionKeyXfer)(*this, conn, own,
-                                                                             peer, reason, m);
+                                                                              peer, reason, m);
       } else {
         (isPublic ? Handshake::OnPublicKeyVoipcast : Handshake::OnSessionKeyVoipcast)(
             *this, conn, own, peer, reason, m);
@@ -225,7 +226,8 @@ class DevServerTest : public ::testing::Test {
 
   template <typename C>
   bool waitFor(HandshakeClient<C>& client, size_t count) {
-    return pollUntil(client.conn, kNow, [&] { return client.received.size() >= count; }, 5000);
+    return pollUntil(
+        client.conn, kNow, [&] { return client.received.size() >= count; }, 5000);
   }
 
   LogCapture logs;
@@ -252,7 +254,8 @@ void checkRoleHandshake(DevServer& server, ServerRole role) {
   // directions; an enciphered round trip proves both sides agree.
   ProtocolMessage m;
   ASSERT_EQ(client.conn.Send(chat(m, kEcho, 9, Bytes{1, 2, 3})), 0);
-  ASSERT_TRUE(pollUntil(client.conn, kNow, [&] { return client.received.size() == 1; }, 5000))
+  ASSERT_TRUE(pollUntil(
+      client.conn, kNow, [&] { return client.received.size() == 1; }, 5000))
       << roleName(role);
   EXPECT_EQ(client.received[0].seq, 9);
   EXPECT_EQ(client.received[0].data, (Bytes{1, 2, 3}));
@@ -534,7 +537,8 @@ TEST_F(DevServerTest, KeyMessageBeforeHelloClosesTheConnection) {
   Bytes zeros(596, 0);
   key.AddData(80, zeros.data(), zeros.size());
   Bytes frame = serialize(key);
-  ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frame.size()));
   EXPECT_TRUE(peerClosed(fd));
   ::close(fd);
 }
@@ -622,9 +626,13 @@ TEST(DevServerArgs, Table) {
       {{"--user", "nopassword"}, DevServerArgsResult::Error, 6670, 0},
       {{"--wrap-key", "00"}, DevServerArgsResult::Error, 6670, 0},
       {{"--wrap-key", "0000000000000000000000000000000000000000000000000000000000000000"},
-       DevServerArgsResult::Error, 6670, 0},
+       DevServerArgsResult::Error,
+       6670,
+       0},
       {{"--wrap-key", "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"},
-       DevServerArgsResult::Run, 6670, 0},
+       DevServerArgsResult::Run,
+       6670,
+       0},
       {{"--bogus"}, DevServerArgsResult::Error, 6670, 0},
       {{"--help"}, DevServerArgsResult::Help, 6670, 0},
   };
@@ -635,7 +643,8 @@ TEST(DevServerArgs, Table) {
     std::string error;
     std::string joined;
     for (const char* a : c.args) joined += std::string(a) + " ";
-    EXPECT_EQ(parseDevServerArgs(static_cast<int>(argv.size()), argv.data(), options, error), c.result)
+    EXPECT_EQ(parseDevServerArgs(static_cast<int>(argv.size()), argv.data(), options, error),
+              c.result)
         << joined << error;
     if (c.result != DevServerArgsResult::Run) continue;
     EXPECT_EQ(options.universePort, c.port) << joined;
@@ -661,4 +670,3 @@ TEST(DevServerArgs, PasswordAndKeyStayOutOfErrors) {
   ASSERT_TRUE(loadDefaultWrapKey(build, error));
   EXPECT_EQ(std::memcmp(defaults.wrapKey.bytes, build.bytes, KeyWrapKey::kSize), 0);
 }
-

@@ -60,14 +60,10 @@ TEST(SocialAccounts, OneLeadingStarOfTheCitizenFormIsDropped) {
     std::string named;
     int32_t citizen;  // 0: no account
   } cases[] = {
-      {"bob", 1000},
-      {"*bob", 1000},
-      {"BOB", 1000},
-      {"**bob", 0},
-      {"*", 0},
-      {"", 0},
-      {"carol", 0},
-      {longName + "y", longAccount->citizen},  // cut before the look-up
+      {"bob", 1000}, {"*bob", 1000},
+      {"BOB", 1000}, {"**bob", 0},
+      {"*", 0},      {"", 0},
+      {"carol", 0},  {longName + "y", longAccount->citizen},  // cut before the look-up
   };
   for (const Case& c : cases) {
     const DevAccount* account = social::accountNamed(roles.universe, c.named);

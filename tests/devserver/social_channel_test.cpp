@@ -67,7 +67,8 @@ TEST_F(Channel, RoundTripThroughTheVoipcastRole) {
   Use(bob);
   ASSERT_EQ(qv_voip_data_send(first.data(), 10, nullptr, 0, nullptr, 0, nullptr, 0), 0);
   ASSERT_TRUE(PumpUntilShot("ann", "E34"));
-  EXPECT_EQ(ShotsOf("ann", "E34").front().data, std::vector<uint8_t>(first.begin(), first.begin() + 10));
+  EXPECT_EQ(ShotsOf("ann", "E34").front().data,
+            std::vector<uint8_t>(first.begin(), first.begin() + 10));
   // Nothing travelled over the world connection meanwhile: the relay there
   // would have delivered it a second time.
   PumpFor(50);

@@ -83,8 +83,8 @@ TEST_F(Chat, ReceivingClientFiltersWorldChannels) {
   struct Case {
     std::optional<int32_t> channel;
     bool fires;
-  } cases[] = {{0, true},   {1, true},    {2, true},    {4, false},          {8, false},
-               {16, true},  {256, true},  {257, false}, {std::nullopt, true}};
+  } cases[] = {{0, true},  {1, true},   {2, true},    {4, false},          {8, false},
+               {16, true}, {256, true}, {257, false}, {std::nullopt, true}};
   std::vector<std::string> expected;
   for (const Case& c : cases) {
     const std::string text = "channel " + (c.channel ? std::to_string(*c.channel) : "none");

@@ -108,9 +108,8 @@ TEST(FuzzRegressionFraming, RecordChecksStayWithinTheirMessage) {
   // frame are already at hand.
   // Short form, total 22, MSG_CHAT, version 3, two records: an int, then
   // type 12 declaring 16 bytes with none left in the message.
-  const Bytes fixedChat = {0x00, 0x16, 0x00, 0x02, 0x00, 0x30, 0x00, 0x03, 0x00, 0x02,
-                           0x00, 0x01, 0x20, 0x04, 0x07, 0x00, 0x00, 0x00,
-                           0x00, 0x00, 0xC0, 0x10};
+  const Bytes fixedChat = {0x00, 0x16, 0x00, 0x02, 0x00, 0x30, 0x00, 0x03, 0x00, 0x02, 0x00,
+                           0x01, 0x20, 0x04, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x10};
   const Bytes next(40, 0x00);
   Bytes both = fixedChat;
   both.insert(both.end(), next.begin(), next.end());
@@ -118,7 +117,8 @@ TEST(FuzzRegressionFraming, RecordChecksStayWithinTheirMessage) {
   ProtocolMessage alone;
   ProtocolMessage followed;
   size_t used = 0;
-  EXPECT_EQ(alone.Unserialize(fixedChat.data(), fixedChat.size(), used), UnserializeResult::Malformed);
+  EXPECT_EQ(alone.Unserialize(fixedChat.data(), fixedChat.size(), used),
+            UnserializeResult::Malformed);
   EXPECT_EQ(followed.Unserialize(both.data(), both.size(), used), UnserializeResult::Malformed);
 
   // The same record with a length that fits what remains is read, and

@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"10.1.2.3", "10.1.2.3", false},
         // Two dots is too short to be an address; the classic parser reads
         // the last part as 16 bits.
-        ResolveCase{"10.1.2", "10.1.0.2", false},
-        ResolveCase{"0x7f.1", "127.0.0.1", false},
+        ResolveCase{"10.1.2", "10.1.0.2", false}, ResolveCase{"0x7f.1", "127.0.0.1", false},
         // Mapped IPv6 gives its last four bytes.
         ResolveCase{"::ffff:10.1.2.3", "10.1.2.3", false},
         ResolveCase{"2001:db8::a01:203", "10.1.2.3", false},
@@ -89,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         // it when both halves are non-zero.
         ResolveCase{"1::2", "0.0.0.2", true}, ResolveCase{"::1", nullptr, true},
         // Hardware-address texts parse as such; the value is bytes 12 to 15.
-        ResolveCase{"aa:bb:cc:dd:ee:ff", "187.170.0.0", false},
-        ResolveCase{"", nullptr, false}));
+        ResolveCase{"aa:bb:cc:dd:ee:ff", "187.170.0.0", false}, ResolveCase{"", nullptr, false}));
 
 TEST(Resolve, NullTextIsNotResolved) {
   g_lookups = 0;
@@ -140,12 +138,11 @@ TEST_P(SanitizeTable, KeepsHexDashDotColon) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, SanitizeTable,
     ::testing::Values(SanitizeCase{"box-7.lab:80", "b-7.ab:80", true},
-                      SanitizeCase{"1.2.3", "1.2.3", false},      // 5 characters, no colon
-                      SanitizeCase{"1.2.3.4", "1.2.3.4", true},   // 7
-                      SanitizeCase{"::1", "::1", true},           // 3 with a colon
-                      SanitizeCase{"a:", "a:", false},            // 2 with a colon
-                      SanitizeCase{"ghij klm", "", false},
-                      SanitizeCase{"", "", false},
+                      SanitizeCase{"1.2.3", "1.2.3", false},     // 5 characters, no colon
+                      SanitizeCase{"1.2.3.4", "1.2.3.4", true},  // 7
+                      SanitizeCase{"::1", "::1", true},          // 3 with a colon
+                      SanitizeCase{"a:", "a:", false},           // 2 with a colon
+                      SanitizeCase{"ghij klm", "", false}, SanitizeCase{"", "", false},
                       SanitizeCase{"AA-BB-CC-DD-EE-FF", "AA-BB-CC-DD-EE-FF", true}));
 
 struct MacCase {
@@ -165,24 +162,24 @@ TEST_P(ParseMacTable, ReadsUpToSixNumbers) {
   EXPECT_EQ(NetAddress::ToText(record), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ParseMacTable,
-    ::testing::Values(MacCase{"aa:bb:cc:dd:ee:ff", true, "AA:BB:CC:DD:EE:FF"},
-                      MacCase{"01:02:03", true, "01:02:03:00:00:00"},
-                      MacCase{"00:00:00:00:00:00", false, "00:00:00:00:00:00"},
-                      MacCase{"zz", false, "00:00:00:00:00:00"},
-                      // The separator is ':' only: the first number is read.
-                      MacCase{"aa-bb-cc-dd-ee-ff", true, "AA:00:00:00:00:00"},
-                      // Each number keeps its low byte, however long.
-                      MacCase{"123:4:5:6:7:8", true, "23:04:05:06:07:08"},
-                      MacCase{"fffffffffffff1:2:3:4:5:6", true, "F1:02:03:04:05:06"},
-                      // A leading sign negates, as the scanf form does.
-                      MacCase{"-1:2:3:4:5:6", true, "FF:02:03:04:05:06"}));
+INSTANTIATE_TEST_SUITE_P(Texts, ParseMacTable,
+                         ::testing::Values(MacCase{"aa:bb:cc:dd:ee:ff", true, "AA:BB:CC:DD:EE:FF"},
+                                           MacCase{"01:02:03", true, "01:02:03:00:00:00"},
+                                           MacCase{"00:00:00:00:00:00", false, "00:00:00:00:00:00"},
+                                           MacCase{"zz", false, "00:00:00:00:00:00"},
+                                           // The separator is ':' only: the first number is read.
+                                           MacCase{"aa-bb-cc-dd-ee-ff", true, "AA:00:00:00:00:00"},
+                                           // Each number keeps its low byte, however long.
+                                           MacCase{"123:4:5:6:7:8", true, "23:04:05:06:07:08"},
+                                           MacCase{"fffffffffffff1:2:3:4:5:6", true,
+                                                   "F1:02:03:04:05:06"},
+                                           // A leading sign negates, as the scanf form does.
+                                           MacCase{"-1:2:3:4:5:6", true, "FF:02:03:04:05:06"}));
 
 TEST(ParseMac, StoresOctetsLastFirst) {
   NetAddress record;
   ASSERT_TRUE(NetAddress::ParseMac(record, "aa:bb:cc:dd:ee:ff"));
-  const std::array<uint8_t, 16> expected = {0, 0, 0, 0, 0, 0, 0, 0,
+  const std::array<uint8_t, 16> expected = {0,    0,    0,    0,    0,    0,    0, 0,
                                             0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0, 0};
   EXPECT_EQ(record.address, expected);
 }
@@ -205,10 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ParseMacBytesTable,
     ::testing::Values(MacBytesCase{"aa:bb:cc:dd:ee:ff", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}},
                       MacBytesCase{"01:23:45:67:89:AB", {0xab, 0x89, 0x67, 0x45, 0x23, 0x01}},
-                      MacBytesCase{"aa:bb:cc:dd:ee:f", {}},
-                      MacBytesCase{"aa-bb-cc-dd-ee-ff", {}},
-                      MacBytesCase{"aa:bb:cc:dd:ee:fg", {}},
-                      MacBytesCase{"aa:bb:cc:dd:ee:ff:", {}}, MacBytesCase{"", {}}));
+                      MacBytesCase{"aa:bb:cc:dd:ee:f", {}}, MacBytesCase{"aa-bb-cc-dd-ee-ff", {}},
+                      MacBytesCase{"aa:bb:cc:dd:ee:fg", {}}, MacBytesCase{"aa:bb:cc:dd:ee:ff:", {}},
+                      MacBytesCase{"", {}}));
 
 TEST(ToText, FormsOfEachFamily) {
   NetAddress v4;
@@ -348,7 +344,8 @@ TEST(FromSockaddr, AcceptsOnlyExactLengths) {
 
   NetAddress record;
   uint16_t port = 0;
-  ASSERT_TRUE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin), sizeof sin, record, port));
+  ASSERT_TRUE(
+      NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin), sizeof sin, record, port));
   EXPECT_EQ(record.family, NetAddress::kFamilyIpv4);
   EXPECT_EQ(record.Ipv4(), ip("10.1.2.3"));
   EXPECT_EQ(record.address[10], 0xFF);
@@ -359,30 +356,30 @@ TEST(FromSockaddr, AcceptsOnlyExactLengths) {
   uint16_t untouchedPort = 77;
   EXPECT_FALSE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin), sizeof sin - 1,
                                         untouched, untouchedPort));
-  EXPECT_FALSE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin), 1, untouched,
-                                        untouchedPort));
+  EXPECT_FALSE(
+      NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin), 1, untouched, untouchedPort));
   EXPECT_FALSE(NetAddress::FromSockaddr(nullptr, 16, untouched, untouchedPort));
 
   sockaddr_in6 sin6{};
   sin6.sin6_family = AF_INET6;
   sin6.sin6_port = htons(443);
   ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::1", &sin6.sin6_addr), 1);
-  EXPECT_FALSE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin6), 16, untouched,
-                                        untouchedPort));
-  ASSERT_TRUE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin6), sizeof sin6, record,
-                                       port));
+  EXPECT_FALSE(
+      NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin6), 16, untouched, untouchedPort));
+  ASSERT_TRUE(
+      NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sin6), sizeof sin6, record, port));
   EXPECT_EQ(record.family, NetAddress::kFamilyIpv6);
   EXPECT_EQ(NetAddress::ToText(record), "2001:db8::1");
   EXPECT_EQ(port, 443);
 
   sockaddr_un sun{};
   sun.sun_family = AF_UNIX;
-  EXPECT_FALSE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sun), 16, untouched,
-                                        untouchedPort));
+  EXPECT_FALSE(
+      NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&sun), 16, untouched, untouchedPort));
   // A hardware family byte means nothing to this platform's sockets.
   uint8_t hardware[8] = {31, 0, 1, 2, 3, 4, 5, 6};
-  EXPECT_FALSE(NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(hardware), 8, untouched,
-                                        untouchedPort));
+  EXPECT_FALSE(
+      NetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(hardware), 8, untouched, untouchedPort));
 
   EXPECT_EQ(untouched.Ipv4(), ip("9.9.9.9"));
   EXPECT_EQ(untouchedPort, 77);

@@ -198,7 +198,8 @@ TEST(ProtocolConnectionReceive, SplitEncipheredFrameIsDeliveredWholeAndDeciphere
   const std::vector<size_t> cuts = {5, 22, frame.size()};
   size_t from = 0;
   for (size_t cut : cuts) {
-    rig.deliver(Bytes(frame.begin() + static_cast<long>(from), frame.begin() + static_cast<long>(cut)));
+    rig.deliver(
+        Bytes(frame.begin() + static_cast<long>(from), frame.begin() + static_cast<long>(cut)));
     from = cut;
     if (cut < frame.size()) {
       EXPECT_TRUE(rig.owner.messages.empty()) << "delivered before byte " << cut;
@@ -239,7 +240,8 @@ TEST(ProtocolConnectionReceive, EncipheredStreamPastTheStepBoundaryStaysInStep) 
     size_t end = std::min(all.size(), at + 700);
     rig.deliver(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(end)));
   }
-  ASSERT_TRUE(pollUntil(rig.conn, kNow, [&] { return rig.owner.messages.size() == frames.size(); }));
+  ASSERT_TRUE(
+      pollUntil(rig.conn, kNow, [&] { return rig.owner.messages.size() == frames.size(); }));
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(rig.owner.messages[i].frame, frames[i]) << i;
   EXPECT_FALSE(rig.conn.errorFlag());
 }
@@ -344,8 +346,8 @@ TEST(ProtocolConnectionReceive, ContainerWhoseFirstMessageIsBadIsDiscarded) {
   EXPECT_TRUE(rig.conn.errorFlag());
   EXPECT_FALSE(rig.conn.inContainer());
   EXPECT_EQ(rig.conn.recvBufLen(), 0);
-  EXPECT_EQ(rig.owner.traces,
-            (std::vector<std::string>{"Protocol error CompressedData", "Protocol error Decompress"}));
+  EXPECT_EQ(rig.owner.traces, (std::vector<std::string>{"Protocol error CompressedData",
+                                                        "Protocol error Decompress"}));
   EXPECT_TRUE(rig.sink.contains("Protocol error unserialize from decompressed  bufLen=100"));
   EXPECT_TRUE(rig.sink.contains("Protocol error UNSERIALIZE"));
 }
@@ -465,8 +467,8 @@ TEST(ProtocolConnectionReceive, BadHeadersDiscardTheWholeBuffer) {
     EXPECT_TRUE(rig.owner.messages.empty()) << c.name;
     EXPECT_TRUE(rig.conn.errorFlag()) << c.name;
     EXPECT_EQ(rig.conn.recvBufLen(), 0) << c.name;
-    EXPECT_TRUE(rig.sink.contains("Protocol error UNSERIALIZE  m_recvBufLen=" +
-                                  std::to_string(c.bytes.size()) + " isSet=0"))
+    EXPECT_TRUE(rig.sink.contains(
+        "Protocol error UNSERIALIZE  m_recvBufLen=" + std::to_string(c.bytes.size()) + " isSet=0"))
         << c.name;
     // A connection in error neither reads nor delivers any more.
     EXPECT_EQ(rig.conn.Poll(kNow), 0) << c.name;
@@ -492,13 +494,17 @@ struct AcceptedHeaderCase {
 TEST(ProtocolConnectionReceive, HeadersAtTheEdgesAreAccepted) {
   // A short frame of total 16 whose long reading fails: total read from
   // bytes 12 to 15 as a long header is huge. One WIRE_BYTE record of 2 bytes.
-  Bytes short16 = concat({shortHeader(16, 2, MSG_KEEPALIVE, 3, 1), Bytes{0x00, 0x07, 0x10, 0x02, 0xAA, 0xBB}});
+  Bytes short16 =
+      concat({shortHeader(16, 2, MSG_KEEPALIVE, 3, 1), Bytes{0x00, 0x07, 0x10, 0x02, 0xAA, 0xBB}});
   const AcceptedHeaderCase cases[] = {
-      {"type 101, short, version 0", shortHeader(10, 2, MSG_GATEWAY_CONNECT, 0, 0), MSG_GATEWAY_CONNECT, 0},
-      {"type 101, long, version 9", longHeader(9, MSG_GATEWAY_CONNECT, 2, 0, 16), MSG_GATEWAY_CONNECT, 9},
+      {"type 101, short, version 0", shortHeader(10, 2, MSG_GATEWAY_CONNECT, 0, 0),
+       MSG_GATEWAY_CONNECT, 0},
+      {"type 101, long, version 9", longHeader(9, MSG_GATEWAY_CONNECT, 2, 0, 16),
+       MSG_GATEWAY_CONNECT, 9},
       {"type 275", shortHeader(10, 2, 275, 1, 0), 275, 1},
       {"short frame of total 16", short16, MSG_KEEPALIVE, 3},
-      {"long frame also readable as short", longHeader(5, MSG_KEEPALIVE, 5, 0, 16), MSG_KEEPALIVE, 5},
+      {"long frame also readable as short", longHeader(5, MSG_KEEPALIVE, 5, 0, 16), MSG_KEEPALIVE,
+       5},
   };
   for (const AcceptedHeaderCase& c : cases) {
     UniverseRig rig;
@@ -535,7 +541,8 @@ TEST(ProtocolConnectionReceive, FrameOfTheLargestCompletableSizeArrives) {
   Bytes frame = numbered(MSG_CHAT, 9, dataSize);
   ASSERT_EQ(frame.size(), static_cast<size_t>(protocol_framing::kMaxFrameSize));
   ASSERT_TRUE(rig.peer.write(frame, [&] { rig.conn.Poll(kNow); }));
-  ASSERT_TRUE(pollUntil(rig.conn, kNow, [&] { return !rig.owner.messages.empty(); }, 20000));
+  ASSERT_TRUE(pollUntil(
+      rig.conn, kNow, [&] { return !rig.owner.messages.empty(); }, 20000));
   EXPECT_EQ(rig.owner.messages[0].frame, frame);
   EXPECT_FALSE(rig.conn.errorFlag());
 }
@@ -764,7 +771,8 @@ int drainSteps(size_t bufferedBytes) {
     Bytes part = numbered(MSG_CHAT, 1, 200);
     part.resize(bufferedBytes);
     peer.write(part);
-    if (!pollUntil(conn, kNow, [&] { return conn.recvBufLen() == static_cast<int32_t>(bufferedBytes); }))
+    if (!pollUntil(conn, kNow,
+                   [&] { return conn.recvBufLen() == static_cast<int32_t>(bufferedBytes); }))
       return -1;
   }
   int before = ops.polls;

@@ -82,7 +82,7 @@ struct Delivered {
   uint16_t type = 0;
   uint16_t version = 0;
   int32_t seq = 0;
-  Bytes frame;            // the message written again at its version
+  Bytes frame;  // the message written again at its version
   bool protocolHeld = false;
   bool socketHeld = false;
 };
@@ -145,7 +145,9 @@ class RecordingOwner : public ConnectionOwner {
 class CaptureSink : public ErrorSink {
  public:
   std::vector<std::string> texts;
-  void Report(int /*errorNumber*/, const char* text) override { texts.emplace_back(text ? text : ""); }
+  void Report(int /*errorNumber*/, const char* text) override {
+    texts.emplace_back(text ? text : "");
+  }
   bool contains(const std::string& part) const {
     for (const std::string& t : texts)
       if (t.find(part) != std::string::npos) return true;
@@ -172,7 +174,9 @@ inline bool waitWritable(int fd, int timeoutMs = 3000) {
   return ::poll(&p, 1, timeoutMs) == 1;
 }
 
-inline uint32_t loopbackIpv4() { return htonl(INADDR_LOOPBACK); }
+inline uint32_t loopbackIpv4() {
+  return htonl(INADDR_LOOPBACK);
+}
 
 // A listening socket on 127.0.0.1 with an ephemeral port, and the one
 // connection it accepts: the far end of the connection under test.

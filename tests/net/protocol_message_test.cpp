@@ -28,7 +28,9 @@ bool TryWrite(ProtocolMessage& message, size_t capacity = ProtocolMessage::kMaxS
   return message.Serialize(out.data(), out.size(), length);
 }
 
-Bytes Slice(const Bytes& bytes, size_t from) { return Bytes(bytes.begin() + from, bytes.end()); }
+Bytes Slice(const Bytes& bytes, size_t from) {
+  return Bytes(bytes.begin() + from, bytes.end());
+}
 
 UnserializeResult Read(const Bytes& bytes, ProtocolMessage& message) {
   size_t length = 0;
@@ -207,8 +209,8 @@ TEST(ProtocolMessageRecord, Int64LowersToLow32Bits) {
 TEST(ProtocolMessageRecord, ByteIsWritable) {
   ProtocolMessage m;
   m.SetHeader(MSG_ENTER, 0, 5).AddByte(200, 1);
-  EXPECT_EQ(Slice(Write(m), 16), (Bytes{0x00, 0x0C, 0x00, 0x01, 0x00, 0xC8, 0x00, 0x00, 0x00, 0x01,
-                                        0x00, 0x00, 0x01}));
+  EXPECT_EQ(Slice(Write(m), 16),
+            (Bytes{0x00, 0x0C, 0x00, 0x01, 0x00, 0xC8, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01}));
   ProtocolMessage s;
   s.SetHeader(MSG_ENTER, 0, 3).AddByte(200, 0xFF);
   EXPECT_EQ(Slice(Write(s), 10), (Bytes{0x00, 0xC8, 0x10, 0x01, 0xFF}));
@@ -247,8 +249,8 @@ TEST(ProtocolMessageRecord, StringLengthLimit) {
   ProtocolMessage l;
   l.SetHeader(MSG_CHAT, 0, 5).AddString(2, std::string(4094, 'x'));
   Bytes lo = Write(l);
-  EXPECT_EQ(Slice(lo, 16), (Bytes{0x00, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                  0x00}));
+  EXPECT_EQ(Slice(lo, 16),
+            (Bytes{0x00, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(ProtocolMessageRecord, DataSizeLimits) {
@@ -432,7 +434,8 @@ TEST(ProtocolMessageUnserialize, ResultTable) {
     UnserializeResult expected;
   } cases[] = {
       {"empty", {}, UnserializeResult::Incomplete},
-      {"nine bytes", Bytes(keepalive3.begin(), keepalive3.begin() + 9), UnserializeResult::Incomplete},
+      {"nine bytes", Bytes(keepalive3.begin(), keepalive3.begin() + 9),
+       UnserializeResult::Incomplete},
       {"short keepalive", keepalive3, UnserializeResult::Ok},
       {"short total above bytes", totalTooBig, UnserializeResult::Incomplete},
       {"count 1024", ShortMessage(MSG_CHAT, 3, 1024, {}), UnserializeResult::Malformed},
@@ -441,20 +444,25 @@ TEST(ProtocolMessageUnserialize, ResultTable) {
       {"type 276", ShortMessage(276, 3, 0, {}), UnserializeResult::Malformed},
       {"type 0xFFFE", ShortMessage(0xFFFE, 3, 0, {}), UnserializeResult::Malformed},
       {"type 0xFFFF version 1", ShortMessage(MSG_COMPRESSED, 1, 0, {}), UnserializeResult::Ok},
-      {"type 0xFFFF version 0", ShortMessage(MSG_COMPRESSED, 0, 0, {}), UnserializeResult::Malformed},
+      {"type 0xFFFF version 0", ShortMessage(MSG_COMPRESSED, 0, 0, {}),
+       UnserializeResult::Malformed},
       {"short version 0", ShortMessage(MSG_CHAT, 0, 0, {}), UnserializeResult::Malformed},
       {"short version 4", ShortMessage(MSG_CHAT, 4, 0, {}), UnserializeResult::Malformed},
-      {"type 101 short version 0", ShortMessage(MSG_GATEWAY_CONNECT, 0, 0, {}), UnserializeResult::Ok},
-      {"type 101 short version 9", ShortMessage(MSG_GATEWAY_CONNECT, 9, 0, {}), UnserializeResult::Ok},
+      {"type 101 short version 0", ShortMessage(MSG_GATEWAY_CONNECT, 0, 0, {}),
+       UnserializeResult::Ok},
+      {"type 101 short version 9", ShortMessage(MSG_GATEWAY_CONNECT, 9, 0, {}),
+       UnserializeResult::Ok},
       {"long keepalive", LongMessage(MSG_KEEPALIVE, 5, 0, {}), UnserializeResult::Ok},
       {"long version 6", LongMessage(MSG_KEEPALIVE, 6, 0, {}), UnserializeResult::Malformed},
-      {"long type 101 version 0", LongMessage(MSG_GATEWAY_CONNECT, 0, 0, {}), UnserializeResult::Ok},
+      {"long type 101 version 0", LongMessage(MSG_GATEWAY_CONNECT, 0, 0, {}),
+       UnserializeResult::Ok},
       {"long total above bytes", longIncomplete, UnserializeResult::Incomplete},
       {"long total over maximum", longTotalTooBig, UnserializeResult::Malformed},
       {"record past available", recordTooLong, UnserializeResult::Malformed},
       {"records end before total", endsBeforeTotal, UnserializeResult::Malformed},
       {"records end after total", endsAfterTotal, UnserializeResult::Malformed},
-      {"record count beyond bytes", ShortMessage(MSG_CHAT, 3, 2, intRecord), UnserializeResult::Malformed},
+      {"record count beyond bytes", ShortMessage(MSG_CHAT, 3, 2, intRecord),
+       UnserializeResult::Malformed},
       {"inline length 9", inline9, UnserializeResult::Malformed},
       {"inline length 8", inline8, UnserializeResult::Ok},
   };
@@ -533,8 +541,8 @@ TEST(ProtocolMessageUnserialize, LongRecordNeedsItsMark) {
 TEST(ProtocolMessageUnserialize, LongTotalOverMaximumReadAsShortHeader) {
   // As a long header the total is 0x72002; as a short one it is 16, with
   // one record whose value is the high half.
-  Bytes bytes{0x00, 0x10, 0x00, 0x02, 0x00, 0x25, 0x00, 0x02, 0x00, 0x01,
-              0x00, 0x07, 0x20, 0x02, 0x00, 0x07};
+  Bytes bytes{0x00, 0x10, 0x00, 0x02, 0x00, 0x25, 0x00, 0x02,
+              0x00, 0x01, 0x00, 0x07, 0x20, 0x02, 0x00, 0x07};
   ProtocolMessage m;
   size_t length = 0;
   ASSERT_EQ(m.Unserialize(bytes.data(), bytes.size(), length), UnserializeResult::Ok);
@@ -812,7 +820,8 @@ TEST(ProtocolMessageRoundTrip, EveryVersionAndWireType) {
 
     ProtocolMessage back;
     size_t length = 0;
-    ASSERT_EQ(back.Unserialize(frame.data(), frame.size(), length), UnserializeResult::Ok) << version;
+    ASSERT_EQ(back.Unserialize(frame.data(), frame.size(), length), UnserializeResult::Ok)
+        << version;
     EXPECT_EQ(length, frame.size());
     EXPECT_EQ(back.Type(), MSG_ENTER);
     EXPECT_EQ(back.Version(), version);
@@ -848,7 +857,8 @@ TEST(ProtocolMessageRoundTrip, TwoMessagesBackToBack) {
   ASSERT_EQ(m.Unserialize(stream.data(), stream.size(), used), UnserializeResult::Ok);
   EXPECT_EQ(m.GetString(1), "first");
   size_t second = 0;
-  ASSERT_EQ(m.Unserialize(stream.data() + used, stream.size() - used, second), UnserializeResult::Ok);
+  ASSERT_EQ(m.Unserialize(stream.data() + used, stream.size() - used, second),
+            UnserializeResult::Ok);
   EXPECT_EQ(m.GetString(1), "second");
   EXPECT_EQ(used + second, stream.size());
 }

@@ -1,9 +1,9 @@
 #include "net/fd_set.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -41,8 +41,8 @@ TEST_F(RecvBuffer, GrowsToItsCapAndThenStopsReading) {
   }
   // First to the kernel buffer (128 KB, which a read of more than two thirds
   // of it raises to 256 KB), then by 16 KB steps to 352 KB.
-  EXPECT_EQ(capacities, (std::vector<int32_t>{32768, 131072, 262144, 278528, 294912, 311296,
-                                              327680, 344064, 360448}));
+  EXPECT_EQ(capacities, (std::vector<int32_t>{32768, 131072, 262144, 278528, 294912, 311296, 327680,
+                                              344064, 360448}));
   EXPECT_EQ(tcp.recvBufLen(), SOCK::kMaxRecvCapacity);
   EXPECT_EQ(tcp.bytesReceived(), SOCK::kMaxRecvCapacity);
 

@@ -1,7 +1,7 @@
 #include "net/signal_policy.h"
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 #include <thread>
 
@@ -23,7 +23,8 @@ bool blockedHere(int signal) {
 
 // Set by the static initialiser, before main and before this test runs.
 TEST(SignalPolicy, SetBeforeMain) {
-  for (int signal : {SIGPIPE, SIGINT, SIGIO, SIGUSR1, SIGUSR2}) EXPECT_TRUE(ignored(signal)) << signal;
+  for (int signal : {SIGPIPE, SIGINT, SIGIO, SIGUSR1, SIGUSR2})
+    EXPECT_TRUE(ignored(signal)) << signal;
   for (int signal : {SIGINT, SIGPIPE, SIGUSR1, SIGUSR2}) EXPECT_TRUE(blockedHere(signal)) << signal;
   EXPECT_FALSE(blockedHere(SIGIO));
 }

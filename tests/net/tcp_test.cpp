@@ -113,13 +113,14 @@ TEST_P(ConnectFailures, ReportTheStepAndLeaveIdle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConnectFailures,
-    ::testing::Values(
-        ConnectFailure{&FakeOps::socketError, EMFILE,
-                       "TCP::Connect::socket [24] [24] : Too many open files", false},
-        ConnectFailure{&FakeOps::fcntlError, EBADF,
-                       "TCP::Connect::ioctlsocket1 [9] [9] : Bad file descriptor", true},
-        ConnectFailure{&FakeOps::connectError, ECONNREFUSED,
-                       "TCP::Connect::connect [111] [111] : Connection refused", true}));
+    ::testing::Values(ConnectFailure{&FakeOps::socketError, EMFILE,
+                                     "TCP::Connect::socket [24] [24] : Too many open files", false},
+                      ConnectFailure{&FakeOps::fcntlError, EBADF,
+                                     "TCP::Connect::ioctlsocket1 [9] [9] : Bad file descriptor",
+                                     true},
+                      ConnectFailure{&FakeOps::connectError, ECONNREFUSED,
+                                     "TCP::Connect::connect [111] [111] : Connection refused",
+                                     true}));
 
 // ---- send -------------------------------------------------------------------
 
@@ -267,11 +268,9 @@ TEST_P(Coalescing, SendsInOrderBelow64K) {
 INSTANTIATE_TEST_SUITE_P(
     Queues, Coalescing,
     ::testing::Values(CoalesceCase{{30000, 30000, 30000}, {60000, 30000}},
-                      CoalesceCase{{70000}, {70000}},
-                      CoalesceCase{{70000, 100}, {70000, 100}},
+                      CoalesceCase{{70000}, {70000}}, CoalesceCase{{70000, 100}, {70000, 100}},
                       CoalesceCase{{100, 70000}, {100, 70000}},
-                      CoalesceCase{{65535, 1}, {65535, 1}},
-                      CoalesceCase{{65536, 1}, {65536, 1}},
+                      CoalesceCase{{65535, 1}, {65535, 1}}, CoalesceCase{{65536, 1}, {65536, 1}},
                       CoalesceCase{{32768, 32767, 5}, {65535, 5}},
                       CoalesceCase{{32768, 32768}, {32768, 32768}},
                       CoalesceCase{{20000, 20000, 20000, 20000}, {60000, 20000}},
@@ -316,13 +315,27 @@ TEST_P(PartialFlush, KeepsTheRestQueuedInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, PartialFlush,
-    ::testing::Values(
-        PartialFlushCase{"short write of a coalesced send keeps its tail first",
-                         {30000, 30000, 30000}, {50000, 0}, {50000}, 2, 40000, {50000, 40000}},
-        PartialFlushCase{"short write of a single entry resumes there",
-                         {70000}, {20000, 0}, {20000}, 1, 50000, {20000, 50000}},
-        PartialFlushCase{"nothing written keeps a coalesced send as one entry",
-                         {100, 200, 300}, {-1, EAGAIN}, {}, 1, 600, {600}}));
+    ::testing::Values(PartialFlushCase{"short write of a coalesced send keeps its tail first",
+                                       {30000, 30000, 30000},
+                                       {50000, 0},
+                                       {50000},
+                                       2,
+                                       40000,
+                                       {50000, 40000}},
+                      PartialFlushCase{"short write of a single entry resumes there",
+                                       {70000},
+                                       {20000, 0},
+                                       {20000},
+                                       1,
+                                       50000,
+                                       {20000, 50000}},
+                      PartialFlushCase{"nothing written keeps a coalesced send as one entry",
+                                       {100, 200, 300},
+                                       {-1, EAGAIN},
+                                       {},
+                                       1,
+                                       600,
+                                       {600}}));
 
 // Regression: Linux consumes the socket error when send() reports it, so
 // SO_ERROR reads 0 afterwards and the flush used to go on as if nothing broke.
@@ -528,12 +541,12 @@ TEST_P(SendBufferGrowth, NextMultipleOf128KAboveTheWrite) {
   EXPECT_EQ(tcp.sendBufSize(), GetParam().record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, SendBufferGrowth,
-    ::testing::Values(SendBufCase{1000, {}, 131072}, SendBufCase{131072, {}, 131072},
-                      // The kernel caps what it keeps (212992 here).
-                      SendBufCase{131073, {262144}, 212992},
-                      SendBufCase{300000, {327680}, 212992}));
+INSTANTIATE_TEST_SUITE_P(Lengths, SendBufferGrowth,
+                         ::testing::Values(SendBufCase{1000, {}, 131072},
+                                           SendBufCase{131072, {}, 131072},
+                                           // The kernel caps what it keeps (212992 here).
+                                           SendBufCase{131073, {262144}, 212992},
+                                           SendBufCase{300000, {327680}, 212992}));
 
 TEST_F(FakeTcp, SendBufferIsLeftAloneWhenLargeEnough) {
   Connected();

@@ -72,7 +72,9 @@ struct ConnectionSlots : ProtocolConnection {
   }
 };
 
-TEST(VirtualSlots, ProtocolConnectionOperationsInTheirSlots) { expectSlots(ConnectionSlots::table()); }
+TEST(VirtualSlots, ProtocolConnectionOperationsInTheirSlots) {
+  expectSlots(ConnectionSlots::table());
+}
 
 TEST(VirtualSlots, ConnectionOwnerHasItsThirteenOperationsFirst) {
   expectSlots({

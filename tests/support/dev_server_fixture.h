@@ -54,7 +54,9 @@ class DevServerFixture : public ::testing::Test {
     return PollUntil(done, attempts);
   }
   // Polls for about ms milliseconds whatever happens.
-  static void PumpFor(int ms) { PollUntil([] { return false; }, ms); }
+  static void PumpFor(int ms) {
+    PollUntil([] { return false; }, ms);
+  }
 
   // Log lines of the server so far that contain text.
   int LogLinesWith(const std::string& text) {

@@ -45,7 +45,9 @@ void RecordCallback(int32_t reason) {
   if (OnFired()) OnFired()(entry);
 }
 
-inline std::string E(int slot) { return "E" + std::to_string(slot); }
+inline std::string E(int slot) {
+  return "E" + std::to_string(slot);
+}
 inline std::string C(int slot, int reason) {
   return "C" + std::to_string(slot) + ":" + std::to_string(reason);
 }
