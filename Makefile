@@ -4,8 +4,11 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+# The folders whose tests also run under ThreadSanitizer: the threaded code.
+TSAN_LABELS ?= ^(voip_client|app|platform)$$
 
-.PHONY: all deps build build-asan build-fuzz test test-plain test-asan run bench fuzz clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan run bench fuzz clean
 
 all: build
 
@@ -21,11 +24,20 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF
+
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: build-tsan
+	scripts/run-tests $(TSAN_BUILD) -L '$(TSAN_LABELS)'
 
 test-plain: build
 	scripts/run-tests $(BUILD)
@@ -40,7 +52,7 @@ build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 fuzz: build-fuzz
 	scripts/run-fuzz $(FUZZ_BUILD)
 
-test: fuzz test-plain test-asan
+test: fuzz test-plain test-asan test-tsan
 
 run: build
 	scripts/run-program $(BUILD)
@@ -49,4 +61,4 @@ bench: build
 	scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,7 +1,13 @@
-# qv_subsystem_library(NAME DIR): a static library of every .cpp in DIR
-# (not recursing), or an interface library while DIR has none yet.
-function(qv_subsystem_library name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+# qv_subsystem_library(NAME DIR [DIR...]): a static library of every .cpp in
+# the folders (not recursing), leaving out each folder's main.cpp (a
+# program's entry point), or an interface library while they have none yet.
+function(qv_subsystem_library name)
+  set(sources)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+    list(FILTER found EXCLUDE REGEX "/main\\.cpp$")
+    list(APPEND sources ${found})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

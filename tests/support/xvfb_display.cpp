@@ -1,0 +1,86 @@
+#include "tests/support/xvfb_display.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace test_support {
+
+bool XvfbDisplay::start(int width, int height, std::string& error) {
+  stop();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error = "pipe failed";
+    return false;
+  }
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  ChildProcess::Options options;
+  options.keepFd = fds[1];
+  const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                      screen, "-nolisten", "tcp", "+extension", "Composite",
+                                      "+extension", "GLX", "-noreset"},
+                                     error, options);
+  close(fds[1]);
+  std::string number;
+  const bool ready = started && readLineFrom(fds[0], number, std::chrono::seconds(20));
+  close(fds[0]);
+  if (!ready || number.empty()) {
+    if (started) error = "Xvfb did not report a display";
+    server_.stop();
+    return false;
+  }
+  const char* old = std::getenv("DISPLAY");
+  hadDisplay_ = old != nullptr;
+  previousDisplay_ = old ? old : "";
+  name_ = ":" + number;
+  setenv("DISPLAY", name_.c_str(), 1);
+  return true;
+}
+
+bool XvfbDisplay::startWindowManager(std::string& error) {
+  if (name_.empty()) {
+    error = "no display";
+    return false;
+  }
+  if (!windowManager_.start({"openbox", "--sm-disable"}, error)) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string out;
+    if (runProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
+        out.find("window id") != std::string::npos)
+      return true;
+    if (!windowManager_.running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error = "openbox did not take the screen";
+  windowManager_.stop();
+  return false;
+}
+
+void XvfbDisplay::stop() {
+  windowManager_.stop();
+  if (name_.empty()) return;
+  server_.stop();
+  if (hadDisplay_)
+    setenv("DISPLAY", previousDisplay_.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  name_.clear();
+}
+
+bool XvfbDisplay::capture(RgbaImage& image, std::string& error) const {
+  if (name_.empty()) {
+    error = "no display";
+    return false;
+  }
+  std::string dump;
+  if (runProgram({"xwd", "-root", "-silent", "-display", name_}, &dump) != 0) {
+    error = "xwd failed";
+    return false;
+  }
+  return readXwd(std::vector<uint8_t>(dump.begin(), dump.end()), image, error);
+}
+
+}  // namespace test_support
