@@ -1,6 +1,7 @@
 # make run   installs missing packages, builds, starts the program
 # make test  installs missing packages, builds, runs every test (plain, sanitized, fuzzed)
 JOBS ?= $(shell nproc)
+export JOBS
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
