@@ -55,34 +55,24 @@ struct Endpoint : HandshakeTransport {
   }
 };
 
-struct QuietOwner : HandshakeOwner {
-  int secured = 0;
-  bool IsBeingDestroyed() const override { return false; }
-  bool IsUniverseSecured() const override { return true; }
-  void OnUniverseSecured() override { ++secured; }
-  void SendWorldEnter() override {}
-  void SendXferLogin() override {}
-  void SendVoipcastLogin() override {}
-};
-
 void BM_CompleteHandshake(benchmark::State& state) {
   const KeyWrapKey key = benchWrapKey();
-  QuietOwner owner;
+  int secured = 0;
   KeyExchange ownKey, peerKey;
-  int32_t reason = 0;
   ServerHandshake server(key);
   for (auto _ : state) {
     Endpoint client, serverEnd;
     client.other = &serverEnd;
     serverEnd.other = &client;
-    HandshakeLink link{client, ownKey, peerKey, reason, &key, nullptr};
+    HandshakeLink link{client, ownKey, peerKey, &key, nullptr};
     server.Start(serverEnd);
     for (int turn = 0; turn < 4; ++turn) {
       ProtocolMessage m;
       if (client.take(m)) {
         if (m.Type() == MSG_PUBLIC_KEY) Handshake::OnPublicKey(m, link);
-        if (m.Type() == MSG_SESSION_KEY)
-          Handshake::OnSessionKey(m, link, HandshakeConnection::Universe, owner);
+        if (m.Type() == MSG_SESSION_KEY &&
+            Handshake::OnSessionKey(ConnectionKind::Universe, m, link) == HandshakeResult::Secured)
+          ++secured;
       }
       ProtocolMessage s;
       if (serverEnd.take(s)) server.OnMessage(serverEnd, s);
@@ -90,7 +80,7 @@ void BM_CompleteHandshake(benchmark::State& state) {
     if (!client.send.IsSet() || !client.receive.IsSet())
       state.SkipWithError("handshake did not complete");
   }
-  state.counters["secured"] = owner.secured;
+  state.counters["secured"] = secured;
 }
 BENCHMARK(BM_CompleteHandshake)->Unit(benchmark::kMillisecond);
 

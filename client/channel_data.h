@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/record_tags.h"
+
 namespace channel_data {
 
 // Record tags of the four blobs, in order.
-inline constexpr uint16_t kBlobTags[4] = {16, 17, 18, 19};
+inline constexpr uint16_t kBlobTags[4] = {TAG_DATA_1, TAG_DATA_2, TAG_DATA_3, TAG_DATA_4};
 // Largest blob of one record (and of QV_VOIP_DATA).
 inline constexpr size_t kMaxBlob = 65000;
 

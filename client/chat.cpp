@@ -3,6 +3,7 @@
 
 #include "client/client_instance.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace chat {
 
@@ -36,23 +37,26 @@ using records::IntField;
 using records::StringField;
 
 constexpr FieldSpec kChatFields[] = {
-    StringField(102, QV_CHAT_MESSAGE), StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_CHAT_SESSION),     IntField(27, QV_CHAT_CITIZEN),
-    IntField(103, QV_CHAT_TYPE),
+    StringField(TAG_CHAT_MESSAGE, QV_CHAT_MESSAGE), StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_CHAT_SESSION),  IntField(TAG_AVATAR_CITIZEN, QV_CHAT_CITIZEN),
+    IntField(TAG_CHAT_TYPE, QV_CHAT_TYPE),
 };
 
 constexpr FieldSpec kConsoleFields[] = {
-    StringField(102, QV_CONSOLE_MESSAGE), IntField(73, QV_CONSOLE_RED),
-    IntField(71, QV_CONSOLE_GREEN),       IntField(69, QV_CONSOLE_BLUE),
-    IntField(70, QV_CONSOLE_BOLD),        IntField(72, QV_CONSOLE_ITALICS),
+    StringField(TAG_CHAT_MESSAGE, QV_CONSOLE_MESSAGE),
+    IntField(TAG_CONSOLE_RED, QV_CONSOLE_RED),
+    IntField(TAG_CONSOLE_GREEN, QV_CONSOLE_GREEN),
+    IntField(TAG_CONSOLE_BLUE, QV_CONSOLE_BLUE),
+    IntField(TAG_CONSOLE_BOLD, QV_CONSOLE_BOLD),
+    IntField(TAG_CONSOLE_ITALICS, QV_CONSOLE_ITALICS),
 };
 
 // Fills the chat attributes; returns the line's type and channel.
-void ReadChatLine(ClientInstance& instance, int conn, const ProtocolMessage& message, int32_t& type,
-                  int32_t& channel) {
+void ReadChatLine(ClientInstance& instance, ConnectionKind conn, const ProtocolMessage& message,
+                  int32_t& type, int32_t& channel) {
   instance.ReadFields(conn, message, kChatFields);
-  type = message.GetInt(103);
-  channel = message.FindInt(376).value_or(chat::kDefaultChannel);
+  type = message.GetInt(TAG_CHAT_TYPE);
+  channel = message.FindInt(TAG_CHAT_CHANNEL).value_or(chat::kDefaultChannel);
   instance.attributes.SetInt(QV_CHAT_CHANNEL, channel);
 }
 
@@ -61,18 +65,18 @@ void ReadChatLine(ClientInstance& instance, int conn, const ProtocolMessage& mes
 void ClientInstance::HandleWorldChat(const ProtocolMessage& message) {
   int32_t type = 0;
   int32_t channel = 0;
-  ReadChatLine(*this, kWorld, message, type, channel);
+  ReadChatLine(*this, ConnectionKind::World, message, type, channel);
   if (chat::WorldLineFires(type, channel)) FireEvent(QV_EVENT_CHAT);
 }
 
 void ClientInstance::HandleUniverseChat(const ProtocolMessage& message) {
   int32_t type = 0;
   int32_t channel = 0;
-  ReadChatLine(*this, kUniverse, message, type, channel);
+  ReadChatLine(*this, ConnectionKind::Universe, message, type, channel);
   if (chat::UniverseLineFires(channel)) FireEvent(QV_EVENT_CHAT);
 }
 
 void ClientInstance::HandleConsoleMessage(const ProtocolMessage& message) {
-  ReadFields(kWorld, message, kConsoleFields);
+  ReadFields(ConnectionKind::World, message, kConsoleFields);
   FireEvent(QV_EVENT_CONSOLE_MESSAGE);
 }

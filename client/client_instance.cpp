@@ -23,6 +23,7 @@
 
 #include "net/message_types.h"
 #include "net/random.h"
+#include "net/record_tags.h"
 
 // ===== Ticket =====
 
@@ -89,30 +90,30 @@ ClientInstance::~ClientInstance() {
 
 // ===== access =====
 
-ProtocolConnection* ClientInstance::Connection(int conn) {
+ProtocolConnection* ClientInstance::Connection(ConnectionKind conn) {
   switch (conn) {
-    case kUniverse:
+    case ConnectionKind::Universe:
       return &universe;
-    case kWorld:
+    case ConnectionKind::World:
       return &world;
-    case kXfer:
+    case ConnectionKind::Xfer:
       return &xfer;
-    case kVoipcast:
+    case ConnectionKind::Voipcast:
       return &voipcast;
     default:
       return nullptr;
   }
 }
 
-ConnectionBook* ClientInstance::Book(int conn) {
+ConnectionBook* ClientInstance::Book(ConnectionKind conn) {
   switch (conn) {
-    case kUniverse:
+    case ConnectionKind::Universe:
       return &universeBook;
-    case kWorld:
+    case ConnectionKind::World:
       return &worldBook;
-    case kXfer:
+    case ConnectionKind::Xfer:
       return &xferBook;
-    case kVoipcast:
+    case ConnectionKind::Voipcast:
       return &voipcastBook;
     default:
       return nullptr;
@@ -171,7 +172,7 @@ void ClientInstance::SetEvent(int slot, QvEventHandler handler) {
 void ClientInstance::SendEventMask() {
   ProtocolMessage message;
   message.SetHeader(MSG_EVENT_MASK, 0, kClientProtocolVersion);
-  message.AddInt(262, interestMask);
+  message.AddInt(TAG_INTEREST_MASK, interestMask);
   world.Send(message);
 }
 
@@ -195,9 +196,9 @@ void ClientInstance::FireCallback(int slot, int32_t reason) {
 
 // ===== handler helpers =====
 
-int32_t ClientInstance::ReadFields(int conn, const ProtocolMessage& message,
+int32_t ClientInstance::ReadFields(ConnectionKind conn, const ProtocolMessage& message,
                                    std::span<const records::FieldSpec> fields) {
-  return records::ReadFields(recordHost_, static_cast<records::Conn>(conn), message, fields);
+  return records::ReadFields(recordHost_, conn, message, fields);
 }
 
 void ClientInstance::SetDisconnectReason(int32_t reason) {
@@ -214,8 +215,8 @@ AttributeTable& ClientInstance::RecordHostAdapter::Attributes() {
   return owner_.attributes;
 }
 
-int32_t& ClientInstance::RecordHostAdapter::LastReason(records::Conn conn) {
-  ConnectionBook* book = owner_.Book(static_cast<int>(conn));
+int32_t& ClientInstance::RecordHostAdapter::LastReason(ConnectionKind conn) {
+  ConnectionBook* book = owner_.Book(conn);
   // The families only name the four connections.
   return book != nullptr ? book->lastReason : owner_.universeBook.lastReason;
 }
@@ -307,7 +308,7 @@ void ClientInstance::CreateTimeoutTearDown() {
 
 // ===== blocking waits =====
 
-int32_t ClientInstance::AwaitReply(int conn, int32_t type, int32_t maxSteps) {
+int32_t ClientInstance::AwaitReply(ConnectionKind conn, int32_t type, int32_t maxSteps) {
   ProtocolConnection* connection = Connection(conn);
   ConnectionBook* book = Book(conn);
   if (connection == nullptr || book == nullptr) return QV_REASON_NOT_CONNECTED;
@@ -320,7 +321,7 @@ int32_t ClientInstance::AwaitReply(int conn, int32_t type, int32_t maxSteps) {
   return WaitFor(conn, type, maxSteps);
 }
 
-int32_t ClientInstance::WaitFor(int conn, int32_t type, int32_t maxSteps) {
+int32_t ClientInstance::WaitFor(ConnectionKind conn, int32_t type, int32_t maxSteps) {
   ProtocolConnection* connection = Connection(conn);
   ConnectionBook* book = Book(conn);
   if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
@@ -357,11 +358,12 @@ int32_t ClientInstance::WaitFor(int conn, int32_t type, int32_t maxSteps) {
   return result;
 }
 
-int32_t ClientInstance::AwaitConnection(int conn, int32_t limitMs, int feeder) {
+int32_t ClientInstance::AwaitConnection(ConnectionKind conn, int32_t limitMs,
+                                        std::optional<ConnectionKind> feeder) {
   ProtocolConnection* connection = Connection(conn);
   ConnectionBook* book = Book(conn);
   if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
-  ProtocolConnection* feed = feeder != 0 ? Connection(feeder) : nullptr;
+  ProtocolConnection* feed = feeder ? Connection(*feeder) : nullptr;
   const int64_t start = clientClock().NowMillis();
   const uint32_t receivedBefore = book->received;
   for (;;) {

@@ -6,8 +6,8 @@
 //   ClientInstance        state, owner operations, dispatch, requests, losses
 //   handlers              how a message handler is written
 //
-// Connections are numbered 1 (universe), 2 (world), 3 (transfer) and 4
-// (voice-cast). Every member runs on the thread that holds qv_api_mutex:
+// Connections are named by their ConnectionKind (net/connection_kind.h).
+// Every member runs on the thread that holds qv_api_mutex:
 // inside qv_poll, inside a blocking request, or in application code that
 // took the lock itself. Nothing here has a lock of its own.
 //
@@ -37,7 +37,7 @@
 //
 //   void ClientInstance::HandleContactAddResult(const ProtocolMessage& m) {
 //     static constexpr records::FieldSpec kFields[] = {records::ReasonField()};
-//     const int32_t reason = ReadFields(kUniverse, m, kFields);
+//     const int32_t reason = ReadFields(ConnectionKind::Universe, m, kFields);
 //     FireCallback(QV_CALLBACK_CONTACT_ADD, reason);
 //   }
 //
@@ -49,14 +49,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "client/attribute_table.h"
 #include "client/clock.h"
 #include "client/qv_api.h"
 #include "client/record_reader.h"
-#include "net/attribute_table.h"
 #include "net/connection_owner.h"
 #include "net/handshake.h"
 #include "net/key_exchange.h"
@@ -109,12 +110,6 @@ class ApiCallScope {
   // True when the caller's scope is the only one open.
   static bool Outermost();
 };
-
-// Connection numbers.
-inline constexpr int kUniverse = 1;
-inline constexpr int kWorld = 2;
-inline constexpr int kXfer = 3;
-inline constexpr int kVoipcast = 4;
 
 // Timing of the poll loop and the waits (seconds unless stated).
 namespace client_timing {
@@ -246,9 +241,9 @@ class ClientInstance : public ConnectionOwner {
 
   records::RecordState recordState;
 
-  // ---- access by connection number (1 to 4) ---------------------------------
-  ProtocolConnection* Connection(int conn);
-  ConnectionBook* Book(int conn);
+  // ---- access by connection kind ---------------------------------------------
+  ProtocolConnection* Connection(ConnectionKind conn);
+  ConnectionBook* Book(ConnectionKind conn);
   std::span<uint8_t> Scratch() { return {scratch_.get(), kScratchSize}; }
   void ClearScratch();
   // Client clock seconds.
@@ -267,7 +262,7 @@ class ClientInstance : public ConnectionOwner {
 
   // ---- handler helpers ---------------------------------------------------------
   // Reads rows by the common rule; reason rows go to conn's last reason.
-  int32_t ReadFields(int conn, const ProtocolMessage& message,
+  int32_t ReadFields(ConnectionKind conn, const ProtocolMessage& message,
                      std::span<const records::FieldSpec> fields);
   records::RecordHost& RecordHost() { return recordHost_; }
   // QV_DISCONNECT_REASON / QV_XFER_DISCONNECT_REASON: the value, or 1 for a
@@ -291,7 +286,13 @@ class ClientInstance : public ConnectionOwner {
   void OnTrace(const char* text) override;
 
   // Routes a received message (borrowed) of connection conn to its handler.
-  void Dispatch(const ProtocolMessage& message, int conn);
+  void Dispatch(const ProtocolMessage& message, ConnectionKind conn);
+  // What the instance records and does after a handshake message on conn:
+  // a failure is the connection's reason 463; a secured universe fires
+  // callback 0, a secured world sends MSG_ENTER, a secured transfer or
+  // voice-cast connection its login (each of the last three only once the
+  // universe is secured, and then with reason 0).
+  void OnHandshakeResult(ConnectionKind conn, HandshakeResult result);
 
   // ---- teardown helpers ----------------------------------------------------------
   // The four Disconnect operations; the owner is not told.
@@ -312,15 +313,18 @@ class ClientInstance : public ConnectionOwner {
   // its reason), 402 when a poll fails or 3334 steps of 3 ms pass. Clears
   // the connection's last reason first. Restores the awaited type of any
   // wait it is nested in.
-  int32_t AwaitReply(int conn, int32_t type, int32_t maxSteps = client_timing::kReplyWaitSteps);
+  int32_t AwaitReply(ConnectionKind conn, int32_t type,
+                     int32_t maxSteps = client_timing::kReplyWaitSteps);
   // The wait loop alone, without the instance and connection checks:
   // 0 on arrival, 402 on a failed poll or after maxSteps steps.
-  int32_t WaitFor(int conn, int32_t type, int32_t maxSteps = client_timing::kReplyWaitSteps);
+  int32_t WaitFor(ConnectionKind conn, int32_t type,
+                  int32_t maxSteps = client_timing::kReplyWaitSteps);
   // Polls conn in 3 ms steps until it is connected or any message came in:
   // 0, or 402 after limitMs or a failed poll. With a feeder, that connection
   // is polled first in every step: the re-entry wait needs the universe's
   // lookup reply, which is what opens the world connection in callback form.
-  int32_t AwaitConnection(int conn, int32_t limitMs, int feeder = 0);
+  int32_t AwaitConnection(ConnectionKind conn, int32_t limitMs,
+                          std::optional<ConnectionKind> feeder = std::nullopt);
 
   // ---- poll pass (client/poll.cpp) -------------------------------------------------
   // Steps 4 to 9 of a pass over this instance.
@@ -394,7 +398,7 @@ class ClientInstance : public ConnectionOwner {
    public:
     explicit RecordHostAdapter(ClientInstance& owner) : owner_(owner) {}
     AttributeTable& Attributes() override;
-    int32_t& LastReason(records::Conn conn) override;
+    int32_t& LastReason(ConnectionKind conn) override;
     bool Destroyed() const override;
     bool HasEvent(int slot) const override;
     void CallEvent(int slot) override;
@@ -416,27 +420,12 @@ class ClientInstance : public ConnectionOwner {
     ClientInstance& owner_;
   };
 
-  // The follow-ups of a completed key exchange.
-  class HandshakeOwnerAdapter : public HandshakeOwner {
-   public:
-    explicit HandshakeOwnerAdapter(ClientInstance& owner) : owner_(owner) {}
-    bool IsBeingDestroyed() const override;
-    bool IsUniverseSecured() const override;
-    void OnUniverseSecured() override;
-    void SendWorldEnter() override;
-    void SendXferLogin() override;
-    void SendVoipcastLogin() override;
-
-   private:
-    ClientInstance& owner_;
-  };
-
   // The handshake messages; true when the message was one.
-  bool DispatchHandshake(const ProtocolMessage& message, int conn);
+  bool DispatchHandshake(const ProtocolMessage& message, ConnectionKind conn);
+  // The connected step shared by the four owner operations: the greeting.
   // The handler of a secured connection's message, or false when it has none.
-  bool DispatchRoute(const ProtocolMessage& message, int conn);
-  // Sends MSG_HELLO on a connection that just came up.
-  void SendHello(ProtocolConnection& connection);
+  bool DispatchRoute(const ProtocolMessage& message, ConnectionKind conn);
+  void OnConnected(ConnectionKind conn);
   // Liveness of step 7; true when a connection was dropped.
   bool CheckLiveness();
   void SendKeepAlive(ProtocolConnection& connection, ConnectionBook& book);
@@ -447,7 +436,6 @@ class ClientInstance : public ConnectionOwner {
 
   std::unique_ptr<uint8_t[]> scratch_;
   RecordHostAdapter recordHost_{*this};
-  HandshakeOwnerAdapter handshakeOwner_{*this};
   // Set while a universe loss with a final reason tears the other
   // connections down, so they neither schedule recovery nor replace the
   // reason shown for the loss.
@@ -462,4 +450,4 @@ struct InstanceRoute {
   uint16_t type;
   ClientInstance::Handler handler;
 };
-std::span<const InstanceRoute> InstanceRoutes(int conn);
+std::span<const InstanceRoute> InstanceRoutes(ConnectionKind conn);

@@ -7,6 +7,7 @@
 #include "client/client_instance.h"
 #include "client/client_internal.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace {
 
@@ -17,9 +18,12 @@ using records::StringField;
 constexpr FieldSpec kAddResultFields[] = {records::ReasonField()};
 
 constexpr FieldSpec kStateFields[] = {
-    StringField(75, QV_CONTACT_NAME), StringField(79, QV_CONTACT_WORLD),
-    IntField(78, QV_CONTACT_STATE),   IntField(76, QV_CONTACT_NUMBER),
-    IntField(77, QV_CONTACT_OPTIONS), IntField(399, QV_CONTACT_LAST_SEEN),
+    StringField(TAG_CONTACT_NAME, QV_CONTACT_NAME),
+    StringField(TAG_CONTACT_WORLD, QV_CONTACT_WORLD),
+    IntField(TAG_CONTACT_STATE, QV_CONTACT_STATE),
+    IntField(TAG_CONTACT_NUMBER, QV_CONTACT_NUMBER),
+    IntField(TAG_CONTACT_OPTIONS, QV_CONTACT_OPTIONS),
+    IntField(TAG_CONTACT_LAST_SEEN, QV_CONTACT_LAST_SEEN),
 };
 
 // The logged-in current instance for a request, or the reason there is none.
@@ -36,8 +40,8 @@ int32_t SendNumberAndOptions(uint16_t type, int32_t contact, int32_t options) {
   if (const int32_t reason = LoggedIn(instance)) return reason;
   ProtocolMessage request;
   request.SetHeader(type, 0, 0);
-  request.AddInt(76, contact);
-  request.AddInt(77, options);
+  request.AddInt(TAG_CONTACT_NUMBER, contact);
+  request.AddInt(TAG_CONTACT_OPTIONS, options);
   return instance->universe.Send(request);
 }
 
@@ -53,8 +57,8 @@ int32_t qv_contact_add(const char* name, int32_t options) {
   if (text.size() > ProtocolMessage::kMaxStringChars) return QV_REASON_STRING_TOO_LONG;
   ProtocolMessage request;
   request.SetHeader(MSG_CONTACT_ADD, 0, 0);
-  request.AddString(75, text);
-  request.AddInt(77, options);
+  request.AddString(TAG_CONTACT_NAME, text);
+  request.AddInt(TAG_CONTACT_OPTIONS, options);
   return instance->universe.Send(request);
 }
 
@@ -73,18 +77,19 @@ void qv_contact_query(int32_t after) {
   if (LoggedIn(instance) != 0) return;
   ProtocolMessage request;
   request.SetHeader(MSG_CONTACT_QUERY, 0, 0);
-  request.AddInt(76, after);
+  request.AddInt(TAG_CONTACT_NUMBER, after);
   instance->universe.Send(request);
 }
 
 void ClientInstance::HandleContactAddResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kAddResultFields);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kAddResultFields);
   FireCallback(QV_CALLBACK_CONTACT_ADD, reason);
 }
 
 void ClientInstance::HandleContactState(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kStateFields);
+  ReadFields(ConnectionKind::Universe, message, kStateFields);
   // Only the entry that closes a listing says whether more follow.
-  if (message.GetInt(76) == 0) attributes.SetInt(QV_CONTACT_MORE, message.GetByte(74));
+  if (message.GetInt(TAG_CONTACT_NUMBER) == 0)
+    attributes.SetInt(QV_CONTACT_MORE, message.GetByte(TAG_CONTACT_MORE));
   FireEvent(QV_EVENT_CONTACT_STATE);
 }

@@ -70,15 +70,15 @@ const InstanceRoute kVoipcastRoutes[] = {
 
 }  // namespace
 
-std::span<const InstanceRoute> InstanceRoutes(int conn) {
+std::span<const InstanceRoute> InstanceRoutes(ConnectionKind conn) {
   switch (conn) {
-    case kUniverse:
+    case ConnectionKind::Universe:
       return kUniverseRoutes;
-    case kWorld:
+    case ConnectionKind::World:
       return kWorldRoutes;
-    case kXfer:
+    case ConnectionKind::Xfer:
       return kXferRoutes;
-    case kVoipcast:
+    case ConnectionKind::Voipcast:
       return kVoipcastRoutes;
     default:
       return {};

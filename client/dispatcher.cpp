@@ -15,38 +15,37 @@
 // ===== owner operations =====
 
 void ClientInstance::OnUniverseMessage(ProtocolMessage& message) {
-  Dispatch(message, kUniverse);
+  Dispatch(message, ConnectionKind::Universe);
 }
 void ClientInstance::OnWorldMessage(ProtocolMessage& message) {
-  Dispatch(message, kWorld);
+  Dispatch(message, ConnectionKind::World);
 }
 void ClientInstance::OnXferMessage(ProtocolMessage& message) {
-  Dispatch(message, kXfer);
+  Dispatch(message, ConnectionKind::Xfer);
 }
 void ClientInstance::OnVoipcastMessage(ProtocolMessage& message) {
-  Dispatch(message, kVoipcast);
+  Dispatch(message, ConnectionKind::Voipcast);
 }
 
-void ClientInstance::SendHello(ProtocolConnection& connection) {
+void ClientInstance::OnConnected(ConnectionKind conn) {
   ProtocolMessage hello;
   hello.SetHeader(MSG_HELLO, 0, kClientProtocolVersion);
-  connection.Send(hello);
+  Connection(conn)->Send(hello);
 }
 
 void ClientInstance::OnUniverseConnected() {
   worldListIterator = 0;
   userListIterator = 0;
-  SendHello(universe);
+  OnConnected(ConnectionKind::Universe);
 }
-
 void ClientInstance::OnWorldConnected() {
-  SendHello(world);
+  OnConnected(ConnectionKind::World);
 }
 void ClientInstance::OnXferConnected() {
-  SendHello(xfer);
+  OnConnected(ConnectionKind::Xfer);
 }
 void ClientInstance::OnVoipcastConnected() {
-  SendHello(voipcast);
+  OnConnected(ConnectionKind::Voipcast);
 }
 
 void ClientInstance::OnTrace(const char* text) {
@@ -55,31 +54,39 @@ void ClientInstance::OnTrace(const char* text) {
 
 // ===== handshake follow-ups =====
 
-bool ClientInstance::HandshakeOwnerAdapter::IsBeingDestroyed() const {
-  return owner_.destroyed;
-}
-
-bool ClientInstance::HandshakeOwnerAdapter::IsUniverseSecured() const {
-  return owner_.universe.isSecured();
-}
-
-void ClientInstance::HandshakeOwnerAdapter::OnUniverseSecured() {
-  owner_.FireCallback(QV_CALLBACK_CREATE, 0);
-}
-
-void ClientInstance::HandshakeOwnerAdapter::SendWorldEnter() {
-  owner_.SendWorldEnter();
-}
-void ClientInstance::HandshakeOwnerAdapter::SendXferLogin() {
-  owner_.SendXferLogin();
-}
-void ClientInstance::HandshakeOwnerAdapter::SendVoipcastLogin() {
-  owner_.SendVoipcastLogin();
+void ClientInstance::OnHandshakeResult(ConnectionKind conn, HandshakeResult result) {
+  int32_t& reason = Book(conn)->lastReason;
+  if (result == HandshakeResult::Failed) {
+    reason = QV_REASON_ENCRYPTION_FAILED;
+    return;
+  }
+  if (result != HandshakeResult::Secured) return;
+  // The other connections identify themselves on the universe's session.
+  const bool universeSecured = universe.isSecured();
+  switch (conn) {
+    case ConnectionKind::Universe:
+      FireCallback(QV_CALLBACK_CREATE, 0);
+      return;
+    case ConnectionKind::World:
+      reason = QV_REASON_SUCCESS;
+      if (universeSecured) SendWorldEnter();
+      return;
+    case ConnectionKind::Xfer:
+      if (!universeSecured) return;
+      reason = QV_REASON_SUCCESS;
+      SendXferLogin();
+      return;
+    case ConnectionKind::Voipcast:
+      if (!universeSecured) return;
+      reason = QV_REASON_SUCCESS;
+      SendVoipcastLogin();
+      return;
+  }
 }
 
 // ===== Dispatch =====
 
-void ClientInstance::Dispatch(const ProtocolMessage& message, int conn) {
+void ClientInstance::Dispatch(const ProtocolMessage& message, ConnectionKind conn) {
   ConnectionBook* book = Book(conn);
   if (destroyed || book == nullptr) return;
 
@@ -100,28 +107,21 @@ void ClientInstance::Dispatch(const ProtocolMessage& message, int conn) {
   DispatchRoute(message, conn);
 }
 
-bool ClientInstance::DispatchHandshake(const ProtocolMessage& message, int conn) {
-  const uint16_t type = message.Type();
-  if (type == MSG_GATEWAY_CONNECT) {
+bool ClientInstance::DispatchHandshake(const ProtocolMessage& message, ConnectionKind conn) {
+  if (message.Type() == MSG_GATEWAY_CONNECT) {
     // Gateway mode is not built: its connected step would reset the ciphers
     // of a live connection on the word of the peer.
     return true;
   }
-  if (type != MSG_PUBLIC_KEY && type != MSG_SESSION_KEY) return false;
-  using HandshakeStep = Handshake::ConnectionHandler*;
-  static constexpr HandshakeStep kPublicKey[] = {
-      Handshake::OnPublicKeyUniverse, Handshake::OnPublicKeyWorld, Handshake::OnPublicKeyXfer,
-      Handshake::OnPublicKeyVoipcast};
-  static constexpr HandshakeStep kSessionKey[] = {
-      Handshake::OnSessionKeyUniverse, Handshake::OnSessionKeyWorld, Handshake::OnSessionKeyXfer,
-      Handshake::OnSessionKeyVoipcast};
   ConnectionBook& book = *Book(conn);
-  const HandshakeStep step = (type == MSG_PUBLIC_KEY ? kPublicKey : kSessionKey)[conn - 1];
-  step(handshakeOwner_, *Connection(conn), book.ownKey, book.peerKey, book.lastReason, message);
+  const HandshakeResult result =
+      Handshake::OnServerMessage(conn, *Connection(conn), book.ownKey, book.peerKey, message);
+  if (result == HandshakeResult::NotHandshake) return false;
+  OnHandshakeResult(conn, result);
   return true;
 }
 
-bool ClientInstance::DispatchRoute(const ProtocolMessage& message, int conn) {
+bool ClientInstance::DispatchRoute(const ProtocolMessage& message, ConnectionKind conn) {
   const uint16_t type = message.Type();
   for (const InstanceRoute& route : InstanceRoutes(conn)) {
     if (route.type != type) continue;
@@ -129,11 +129,11 @@ bool ClientInstance::DispatchRoute(const ProtocolMessage& message, int conn) {
     (this->*route.handler)(message);
     return true;
   }
-  if (conn == kWorld && type == MSG_CELL_END) {
+  if (conn == ConnectionKind::World && type == MSG_CELL_END) {
     FireEvent(QV_EVENT_CELL_END);
     return true;
   }
-  return records::DispatchRecord(recordHost_, static_cast<records::Conn>(conn), message);
+  return records::DispatchRecord(recordHost_, conn, message);
 }
 
 // ===== losses =====

@@ -6,6 +6,7 @@
 #include "client/client_instance.h"
 #include "client/client_internal.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace {
 
@@ -15,27 +16,31 @@ using records::StringField;
 using records::UnsignedByteField;
 
 constexpr FieldSpec kWorldEntryFields[] = {
-    StringField(194, QV_WORLDLIST_NAME),
-    UnsignedByteField(195, QV_WORLDLIST_RATING),
-    UnsignedByteField(197, QV_WORLDLIST_STATUS),
-    IntField(198, QV_WORLDLIST_USERS),
-    IntField(229, QV_WORLDLIST_BOTS),
+    StringField(TAG_WORLDLIST_NAME, QV_WORLDLIST_NAME),
+    UnsignedByteField(TAG_WORLDLIST_RATING, QV_WORLDLIST_RATING),
+    UnsignedByteField(TAG_WORLDLIST_STATUS, QV_WORLDLIST_STATUS),
+    IntField(TAG_WORLDLIST_USERS, QV_WORLDLIST_USERS),
+    IntField(TAG_WORLDLIST_BOTS, QV_WORLDLIST_BOTS),
 };
 
 constexpr FieldSpec kWorldResultFields[] = {
-    UnsignedByteField(193, QV_WORLDLIST_MORE),
+    UnsignedByteField(TAG_WORLDLIST_MORE, QV_WORLDLIST_MORE),
     records::ReasonField(),
 };
 
 constexpr FieldSpec kUserEntryFields[] = {
-    StringField(182, QV_USERLIST_NAME),  StringField(186, QV_USERLIST_WORLD),
-    StringField(178, QV_USERLIST_EMAIL), UnsignedByteField(185, QV_USERLIST_STATE),
-    IntField(177, QV_USERLIST_CITIZEN),  IntField(183, QV_USERLIST_PRIVILEGE),
-    IntField(176, QV_USERLIST_ADDRESS),  IntField(180, QV_USERLIST_ID),
+    StringField(TAG_USERLIST_NAME, QV_USERLIST_NAME),
+    StringField(TAG_USERLIST_WORLD, QV_USERLIST_WORLD),
+    StringField(TAG_USERLIST_EMAIL, QV_USERLIST_EMAIL),
+    UnsignedByteField(TAG_USERLIST_STATE, QV_USERLIST_STATE),
+    IntField(TAG_USERLIST_CITIZEN, QV_USERLIST_CITIZEN),
+    IntField(TAG_USERLIST_PRIVILEGE, QV_USERLIST_PRIVILEGE),
+    IntField(TAG_USERLIST_ADDRESS, QV_USERLIST_ADDRESS),
+    IntField(TAG_USERLIST_ID, QV_USERLIST_ID),
 };
 
 constexpr FieldSpec kUserResultFields[] = {
-    UnsignedByteField(181, QV_USERLIST_MORE),
+    UnsignedByteField(TAG_USERLIST_MORE, QV_USERLIST_MORE),
     records::ReasonField(),
 };
 
@@ -49,31 +54,31 @@ void qv_world_list() {
   if (!instance->universe.loggedIn()) return;
   ProtocolMessage request;
   request.SetHeader(MSG_WORLD_LIST, 0, 0);
-  request.AddInt(lists::kWorldListIteratorTag, instance->worldListIterator);
+  request.AddInt(TAG_WORLDLIST_ITERATOR, instance->worldListIterator);
   // Nothing to wait for when the request did not leave.
   if (instance->universe.Send(request) != 0) return;
   if (instance->HasCallback(QV_CALLBACK_WORLD_LIST)) return;
-  instance->AwaitReply(kUniverse, MSG_WORLD_LIST_RESULT);
+  instance->AwaitReply(ConnectionKind::Universe, MSG_WORLD_LIST_RESULT);
 }
 
 void ClientInstance::HandleWorldListEntry(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kWorldEntryFields);
+  ReadFields(ConnectionKind::Universe, message, kWorldEntryFields);
   FireEvent(QV_EVENT_WORLDLIST_ENTRY);
 }
 
 void ClientInstance::HandleWorldListResult(const ProtocolMessage& message) {
-  worldListIterator = message.GetInt(lists::kWorldListIteratorTag);
-  const int32_t reason = ReadFields(kUniverse, message, kWorldResultFields);
+  worldListIterator = message.GetInt(TAG_WORLDLIST_ITERATOR);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kWorldResultFields);
   FireCallback(QV_CALLBACK_WORLD_LIST, reason);
 }
 
 void ClientInstance::HandleUserListEntry(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kUserEntryFields);
+  ReadFields(ConnectionKind::Universe, message, kUserEntryFields);
   FireEvent(QV_EVENT_USERLIST_ENTRY);
 }
 
 void ClientInstance::HandleUserListResult(const ProtocolMessage& message) {
-  userListIterator = message.GetInt(lists::kUserListIteratorTag);
-  const int32_t reason = ReadFields(kUniverse, message, kUserResultFields);
+  userListIterator = message.GetInt(TAG_USERLIST_ITERATOR);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kUserResultFields);
   FireCallback(QV_CALLBACK_USER_LIST, reason);
 }

@@ -12,9 +12,4 @@
 
 #include <cstdint>
 
-namespace lists {
-
-inline constexpr uint16_t kWorldListIteratorTag = 196;
-inline constexpr uint16_t kUserListIteratorTag = 184;
-
-}  // namespace lists
+namespace lists {}  // namespace lists

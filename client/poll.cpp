@@ -13,6 +13,7 @@
 #include "client/client_instance.h"
 #include "client/client_internal.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 using client_internal::api;
 namespace timing = client_timing;
@@ -199,7 +200,8 @@ bool ClientInstance::Recover() {
       return false;
     }
     if (destroyed) return false;
-    if (AwaitConnection(kWorld, timing::kReentryWaitMs, kUniverse) != 0) {
+    if (AwaitConnection(ConnectionKind::World, timing::kReentryWaitMs, ConnectionKind::Universe) !=
+        0) {
       Leave(true);
       worldBook.lastReason = QV_REASON_CONNECTION_LOST;
       SetDisconnectReason(QV_REASON_CONNECTION_LOST);
@@ -236,12 +238,12 @@ void ClientInstance::RequestVoipcastGrant() {
     const UniverseLoginState& login = universe.loginState();
     ProtocolMessage grant;
     grant.SetHeader(MSG_VOIPCAST_GRANT, 0, 0);
-    grant.AddInt(140, login.sessionNumber);
-    grant.AddInt(97, login.citizenNumber);
-    grant.AddInt(6, clientId);
-    grant.AddInt(346, static_cast<int32_t>(voipcastAddress));
-    grant.AddInt(347, voipcastPort);
-    grant.AddString(348, worldName);
+    grant.AddInt(TAG_SESSION_NUMBER, login.sessionNumber);
+    grant.AddInt(TAG_OWN_CITIZEN_NUMBER, login.citizenNumber);
+    grant.AddInt(TAG_CLIENT_ID, clientId);
+    grant.AddInt(TAG_VOIPCAST_ADDRESS, static_cast<int32_t>(voipcastAddress));
+    grant.AddInt(TAG_VOIPCAST_PORT, voipcastPort);
+    grant.AddString(TAG_VOIPCAST_WORLD, worldName);
     int32_t result = universe.Send(grant);
     if (result == 0) result = universe.Poll(Now());
     if (destroyed) return;

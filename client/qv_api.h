@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 
 // An event handler (QV_EVENT_*): something the server pushed.
 using QvEventHandler = void (*)();
@@ -60,7 +60,7 @@ void qv_event_set(int32_t slot, QvEventHandler handler);
 // Slots 0 to 57; others are ignored.
 void qv_callback_set(int32_t slot, QvCallbackHandler handler);
 
-// ---- attributes (QV_* indices of net/attribute_names.h) ---------------------
+// ---- attributes (QV_* indices of client/attribute_names.h) ---------------------
 
 // An int or bool attribute; 0 for other types, an unset value, an index
 // outside 0 to 627, before qv_init and without an instance.

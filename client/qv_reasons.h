@@ -1,9 +1,10 @@
 // Reason codes, event slots and callback slots of the client library.
 //
-// Plain enumerators so that every layer (connections, handshake, handlers,
-// the application) can use them without linking the client library. The
-// reason space is shared with the servers: a reply's tag 121 lands in the same
-// int32 as the client's own codes.
+// Plain enumerators, so that the application and the development server can
+// use them without linking the client library. The network layer below
+// reports results of its own, which the client maps to these at its API
+// edge. The reason space is shared with the servers: a reply's tag 121 lands
+// in the same int32 as the client's own codes.
 #pragma once
 
 enum QvReason : int {

@@ -50,7 +50,7 @@ void StoreData(AttributeTable& table, int attribute, const MessageAttribute* rec
   table.SetData(attribute, DataOf(record, cap));
 }
 
-int32_t ReadField(RecordHost& host, Conn conn, const ProtocolMessage& message,
+int32_t ReadField(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                   const FieldSpec& field) {
   const MessageAttribute* record = message.Find(field.tag, WireTypeOf(field.kind));
   if (record == nullptr && field.onlyWhenPresent) return 0;
@@ -89,7 +89,7 @@ int32_t ReadField(RecordHost& host, Conn conn, const ProtocolMessage& message,
   return 0;
 }
 
-int32_t ReadFields(RecordHost& host, Conn conn, const ProtocolMessage& message,
+int32_t ReadFields(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                    std::span<const FieldSpec> fields) {
   int32_t reason = 0;
   for (const FieldSpec& field : fields) {
@@ -99,7 +99,7 @@ int32_t ReadFields(RecordHost& host, Conn conn, const ProtocolMessage& message,
   return reason;
 }
 
-void Fire(RecordHost& host, Conn conn, const Notify& notify, int32_t argument) {
+void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t argument) {
   switch (notify.kind) {
     case Notify::Kind::None:
       return;

@@ -9,7 +9,7 @@
 // plain parts.
 //
 // Sections:
-//   Conn, RecordHost      what a handler needs from its client instance
+//   RecordHost            what a handler needs from its client instance
 //   RecordState           per-instance state kept for these families
 //   FieldSpec             one row: tag, wire kind, attribute, cap, presence
 //   Notify                the event or callback a handler fires
@@ -25,19 +25,17 @@
 #include <span>
 #include <string_view>
 
-#include "net/attribute_table.h"
+#include "client/attribute_table.h"
+#include "net/connection_kind.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 class RightsLists;
 
 namespace records {
 
-// ===== Conn, RecordHost =====
+// ===== RecordHost =====
 
-// Connection numbers as the dispatcher uses them.
-enum class Conn : uint8_t { Universe = 1, World = 2, Xfer = 3, Voipcast = 4 };
-
-inline constexpr uint16_t kReasonTag = 121;
 // Work-buffer caps: a string record is cut to this many characters before
 // the attribute setter sees it; data records to this many bytes.
 inline constexpr size_t kStringCap = 767;
@@ -62,7 +60,7 @@ class RecordHost {
   // The last reason of a connection; the reference stays valid for the
   // whole handler (a destroyed instance is only marked, never freed, while
   // one of its handlers runs).
-  virtual int32_t& LastReason(Conn conn) = 0;
+  virtual int32_t& LastReason(ConnectionKind conn) = 0;
   // Read again after every call out: an event or callback may destroy the
   // instance.
   virtual bool Destroyed() const = 0;
@@ -155,7 +153,7 @@ constexpr FieldSpec DataField(uint16_t tag, int attribute, size_t cap = kDataCap
   return {tag, FieldKind::Data, static_cast<int16_t>(attribute), static_cast<uint16_t>(cap), false};
 }
 constexpr FieldSpec ReasonField() {
-  return {kReasonTag, FieldKind::Reason, -1, 0, false};
+  return {TAG_REASON, FieldKind::Reason, -1, 0, false};
 }
 
 // The rows of a reply that carries nothing but its reason.
@@ -203,19 +201,19 @@ std::span<const uint8_t> DataOf(const MessageAttribute* record, size_t cap);
 // Reads one row into its attribute (or, for a Reason row, the connection's
 // last reason) and returns the value read as an int (the reason for a
 // Reason row; 0 for strings, data and floats).
-int32_t ReadField(RecordHost& host, Conn conn, const ProtocolMessage& message,
+int32_t ReadField(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                   const FieldSpec& field);
 
 // ===== ReadFields, Fire =====
 
 // Walks the rows in order; each looks its record up from the start of the
 // message. Returns the reason of the last Reason row, 0 without one.
-int32_t ReadFields(RecordHost& host, Conn conn, const ProtocolMessage& message,
+int32_t ReadFields(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                    std::span<const FieldSpec> fields);
 
 // The firing step: nothing on a destroyed instance; otherwise the event, or
 // the callback with argument, when installed. The reason mode acts on the
 // stored reason of conn.
-void Fire(RecordHost& host, Conn conn, const Notify& notify, int32_t argument);
+void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t argument);
 
 }  // namespace records

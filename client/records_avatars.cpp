@@ -1,109 +1,123 @@
 #include "client/records_avatars.h"
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace records {
 
 namespace {
 
 constexpr FieldSpec kAvatarAddress[] = {
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(26, QV_AVATAR_ADDRESS),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_ADDRESS, QV_AVATAR_ADDRESS),
     ReasonField(),
 };
 
 constexpr FieldSpec kAvatarAdd[] = {
-    StringField(29, QV_AVATAR_NAME),  IntField(32, QV_AVATAR_SESSION),
-    IntField(36, QV_AVATAR_X),        IntField(37, QV_AVATAR_Y),
-    IntField(39, QV_AVATAR_Z),        IntField(38, QV_AVATAR_YAW),
-    IntField(30, QV_AVATAR_PITCH),    IntField(34, QV_AVATAR_TYPE),
-    IntField(28, QV_AVATAR_GESTURE),  IntField(349, QV_AVATAR_ZONE),
-    IntField(33, QV_AVATAR_STATE),    IntField(35, QV_AVATAR_VERSION),
-    IntField(27, QV_AVATAR_CITIZEN),  IntField(31, QV_AVATAR_PRIVILEGE),
-    StringField(1, QV_PLUGIN_STRING),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_AVATAR_X, QV_AVATAR_X),
+    IntField(TAG_AVATAR_Y, QV_AVATAR_Y),
+    IntField(TAG_AVATAR_Z, QV_AVATAR_Z),
+    IntField(TAG_AVATAR_YAW, QV_AVATAR_YAW),
+    IntField(TAG_AVATAR_PITCH, QV_AVATAR_PITCH),
+    IntField(TAG_AVATAR_TYPE, QV_AVATAR_TYPE),
+    IntField(TAG_AVATAR_GESTURE, QV_AVATAR_GESTURE),
+    IntField(TAG_AVATAR_ZONE, QV_AVATAR_ZONE),
+    IntField(TAG_AVATAR_STATE, QV_AVATAR_STATE),
+    IntField(TAG_AVATAR_VERSION, QV_AVATAR_VERSION),
+    IntField(TAG_AVATAR_CITIZEN, QV_AVATAR_CITIZEN),
+    IntField(TAG_AVATAR_PRIVILEGE, QV_AVATAR_PRIVILEGE),
+    StringField(TAG_PLUGIN_STRING, QV_PLUGIN_STRING),
 };
 
 constexpr FieldSpec kAvatarChange[] = {
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(36, QV_AVATAR_X),
-    IntField(37, QV_AVATAR_Y),
-    IntField(39, QV_AVATAR_Z),
-    IntField(38, QV_AVATAR_YAW),
-    IntField(30, QV_AVATAR_PITCH),
-    IntField(34, QV_AVATAR_TYPE),
-    IntField(28, QV_AVATAR_GESTURE),
-    IntField(349, QV_AVATAR_ZONE),
-    IntField(33, QV_AVATAR_STATE),
-    IntField(210, QV_AVATAR_FLAGS),
-    SignedByteField(209, QV_AVATAR_LOCK),
-    StringField(1, QV_PLUGIN_STRING),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_AVATAR_X, QV_AVATAR_X),
+    IntField(TAG_AVATAR_Y, QV_AVATAR_Y),
+    IntField(TAG_AVATAR_Z, QV_AVATAR_Z),
+    IntField(TAG_AVATAR_YAW, QV_AVATAR_YAW),
+    IntField(TAG_AVATAR_PITCH, QV_AVATAR_PITCH),
+    IntField(TAG_AVATAR_TYPE, QV_AVATAR_TYPE),
+    IntField(TAG_AVATAR_GESTURE, QV_AVATAR_GESTURE),
+    IntField(TAG_AVATAR_ZONE, QV_AVATAR_ZONE),
+    IntField(TAG_AVATAR_STATE, QV_AVATAR_STATE),
+    IntField(TAG_AVATAR_FLAGS, QV_AVATAR_FLAGS),
+    SignedByteField(TAG_AVATAR_LOCK, QV_AVATAR_LOCK),
+    StringField(TAG_PLUGIN_STRING, QV_PLUGIN_STRING),
 };
 
 constexpr FieldSpec kAvatarClick[] = {
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(66, QV_CLICKED_SESSION),
-    StringField(29, QV_AVATAR_NAME),
-    StringField(65, QV_CLICKED_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_CLICKED_SESSION, QV_CLICKED_SESSION),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    StringField(TAG_CLICKED_NAME, QV_CLICKED_NAME),
 };
 
 constexpr FieldSpec kAvatarDelete[] = {
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_AVATAR_SESSION),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
 };
 
 constexpr FieldSpec kTeleport[] = {
-    IntField(148, QV_TELEPORT_X),           IntField(149, QV_TELEPORT_Y),
-    IntField(151, QV_TELEPORT_Z),           IntField(150, QV_TELEPORT_YAW),
-    SignedByteField(146, QV_TELEPORT_WARP), StringField(147, QV_TELEPORT_WORLD),
+    IntField(TAG_TELEPORT_X, QV_TELEPORT_X),
+    IntField(TAG_TELEPORT_Y, QV_TELEPORT_Y),
+    IntField(TAG_TELEPORT_Z, QV_TELEPORT_Z),
+    IntField(TAG_TELEPORT_YAW, QV_TELEPORT_YAW),
+    SignedByteField(TAG_TELEPORT_WARP, QV_TELEPORT_WARP),
+    StringField(TAG_TELEPORT_WORLD, QV_TELEPORT_WORLD),
 };
 
 constexpr FieldSpec kUrl[] = {
-    IntField(32, QV_AVATAR_SESSION), SignedByteField(175, QV_URL_TARGET_3D),
-    StringField(29, QV_AVATAR_NAME), StringField(172, QV_URL_NAME),
-    StringField(174, QV_URL_TARGET), StringField(173, QV_URL_POST),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    SignedByteField(TAG_URL_TARGET_3D, QV_URL_TARGET_3D),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    StringField(TAG_URL_NAME, QV_URL_NAME),
+    StringField(TAG_URL_TARGET, QV_URL_TARGET),
+    StringField(TAG_URL_POST, QV_URL_POST),
 };
 
 constexpr FieldSpec kAvatarUrl[] = {
-    IntField(32, QV_AVATAR_SESSION),
-    StringField(29, QV_AVATAR_NAME, kLongStringCap),
-    StringField(172, QV_URL_NAME, kLongStringCap),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME, kLongStringCap),
+    StringField(TAG_URL_NAME, QV_URL_NAME, kLongStringCap),
 };
 
 constexpr FieldSpec kAvatarCitizen[] = {
-    IntField(27, QV_AVATAR_CITIZEN),
-    IntField(32, QV_AVATAR_SESSION),
+    IntField(TAG_AVATAR_CITIZEN, QV_AVATAR_CITIZEN),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
 };
 
 constexpr FieldSpec kWorldInstance[] = {
-    IntField(27, QV_AVATAR_CITIZEN),
-    IntField(279, QV_AVATAR_WORLD_INSTANCE),
+    IntField(TAG_AVATAR_CITIZEN, QV_AVATAR_CITIZEN),
+    IntField(TAG_AVATAR_WORLD_INSTANCE, QV_AVATAR_WORLD_INSTANCE),
     ReasonField(),
 };
 
 constexpr FieldSpec kAvatarResult[] = {
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_AVATAR_SESSION),
-    IntField(36, QV_AVATAR_X),
-    IntField(37, QV_AVATAR_Y),
-    IntField(39, QV_AVATAR_Z),
-    IntField(38, QV_AVATAR_YAW),
-    IntField(30, QV_AVATAR_PITCH),
-    IntField(34, QV_AVATAR_TYPE),
-    IntField(28, QV_AVATAR_GESTURE),
-    IntField(349, QV_AVATAR_ZONE),
-    IntField(33, QV_AVATAR_STATE),
-    IntField(209, QV_AVATAR_LOCK),  // an int32 here, a byte in MSG_AVATAR_CHANGE
-    IntField(35, QV_AVATAR_VERSION),
-    IntField(27, QV_AVATAR_CITIZEN),
-    IntField(31, QV_AVATAR_PRIVILEGE),
-    StringField(1, QV_PLUGIN_STRING),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_AVATAR_X, QV_AVATAR_X),
+    IntField(TAG_AVATAR_Y, QV_AVATAR_Y),
+    IntField(TAG_AVATAR_Z, QV_AVATAR_Z),
+    IntField(TAG_AVATAR_YAW, QV_AVATAR_YAW),
+    IntField(TAG_AVATAR_PITCH, QV_AVATAR_PITCH),
+    IntField(TAG_AVATAR_TYPE, QV_AVATAR_TYPE),
+    IntField(TAG_AVATAR_GESTURE, QV_AVATAR_GESTURE),
+    IntField(TAG_AVATAR_ZONE, QV_AVATAR_ZONE),
+    IntField(TAG_AVATAR_STATE, QV_AVATAR_STATE),
+    IntField(TAG_AVATAR_LOCK, QV_AVATAR_LOCK),  // an int32 here, a byte in MSG_AVATAR_CHANGE
+    IntField(TAG_AVATAR_VERSION, QV_AVATAR_VERSION),
+    IntField(TAG_AVATAR_CITIZEN, QV_AVATAR_CITIZEN),
+    IntField(TAG_AVATAR_PRIVILEGE, QV_AVATAR_PRIVILEGE),
+    StringField(TAG_PLUGIN_STRING, QV_PLUGIN_STRING),
     ReasonField(),
 };
 
-constexpr Conn W = Conn::World;
+constexpr ConnectionKind W = ConnectionKind::World;
 
 constexpr RecordRoute kRoutes[] = {
     {W, MSG_AVATAR_ADDRESS, "HandleAvatarAddress", kAvatarAddress,

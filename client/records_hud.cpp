@@ -2,9 +2,10 @@
 
 #include <charconv>
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace records {
 
@@ -27,8 +28,8 @@ std::string BotmenuNumberText(std::span<const uint8_t> blob) {
 
 namespace {
 
-constexpr Conn U = Conn::Universe;
-constexpr Conn W = Conn::World;
+constexpr ConnectionKind U = ConnectionKind::Universe;
+constexpr ConnectionKind W = ConnectionKind::World;
 
 void StoreNumberText(AttributeTable& table, int attribute, const ProtocolMessage& message,
                      uint16_t tag) {
@@ -39,114 +40,124 @@ void StoreNumberText(AttributeTable& table, int attribute, const ProtocolMessage
 
 void Botmenu(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
   ReadFields(host, route.conn, message, route.fields);
-  StoreNumberText(host.Attributes(), QV_BOTMENU_QUESTION, message, 16);
-  StoreNumberText(host.Attributes(), QV_BOTMENU_ANSWER, message, 17);
+  StoreNumberText(host.Attributes(), QV_BOTMENU_QUESTION, message, TAG_DATA_1);
+  StoreNumberText(host.Attributes(), QV_BOTMENU_ANSWER, message, TAG_DATA_2);
   Fire(host, route.conn, route.notify, 0);
 }
 
 // ===== routes =====
 
 constexpr FieldSpec kBotgram[] = {
-    StringField(42, QV_BOTGRAM_TEXT, kLongStringCap),
-    StringField(41, QV_BOTGRAM_FROM_NAME, kLongStringCap),
-    IntField(44, QV_BOTGRAM_TYPE),
-    IntField(40, QV_BOTGRAM_FROM),
+    StringField(TAG_BOTGRAM_TEXT, QV_BOTGRAM_TEXT, kLongStringCap),
+    StringField(TAG_BOTGRAM_FROM_NAME, QV_BOTGRAM_FROM_NAME, kLongStringCap),
+    IntField(TAG_BOTGRAM_TYPE, QV_BOTGRAM_TYPE),
+    IntField(TAG_BOTGRAM_FROM, QV_BOTGRAM_FROM),
 };
 
 constexpr FieldSpec kFileOffer[] = {
-    StringField(58, QV_FILE_SENDER_NAME), IntField(59, QV_FILE_SENDER),
-    IntField(140, QV_FILE_ADDRESS),       IntField(26, QV_FILE_PORT),
-    IntField(120, QV_FILE_SESSION),
+    StringField(TAG_CITIZEN_NAME, QV_FILE_SENDER_NAME),
+    IntField(TAG_CITIZEN_NUMBER, QV_FILE_SENDER),
+    IntField(TAG_SESSION_NUMBER, QV_FILE_ADDRESS),
+    IntField(TAG_ADDRESS, QV_FILE_PORT),
+    IntField(TAG_FILE_SESSION, QV_FILE_SESSION),
 };
 
 constexpr FieldSpec kToolbar[] = {
-    IntField(168, QV_TOOLBAR_ID),
-    IntField(169, QV_TOOLBAR_SESSION),
+    IntField(TAG_TOOLBAR_ID, QV_TOOLBAR_ID),
+    IntField(TAG_TOOLBAR_SESSION, QV_TOOLBAR_SESSION),
 };
 
 constexpr FieldSpec kSound[] = {
-    StringField(202, QV_SOUND_NAME),
+    StringField(TAG_SOUND_NAME, QV_SOUND_NAME),
 };
 
 constexpr FieldSpec kCamera[] = {
-    SignedByteField(203, QV_CAMERA_LOCATION_TYPE), IntField(205, QV_CAMERA_LOCATION_SESSION),
-    StringField(204, QV_CAMERA_LOCATION_OBJECT),   SignedByteField(206, QV_CAMERA_TARGET_TYPE),
-    IntField(208, QV_CAMERA_TARGET_SESSION),       StringField(207, QV_CAMERA_TARGET_OBJECT),
+    SignedByteField(TAG_CAMERA_LOCATION_TYPE, QV_CAMERA_LOCATION_TYPE),
+    IntField(TAG_CAMERA_LOCATION_SESSION, QV_CAMERA_LOCATION_SESSION),
+    StringField(TAG_CAMERA_LOCATION_OBJECT, QV_CAMERA_LOCATION_OBJECT),
+    SignedByteField(TAG_CAMERA_TARGET_TYPE, QV_CAMERA_TARGET_TYPE),
+    IntField(TAG_CAMERA_TARGET_SESSION, QV_CAMERA_TARGET_SESSION),
+    StringField(TAG_CAMERA_TARGET_OBJECT, QV_CAMERA_TARGET_OBJECT),
 };
 
 constexpr FieldSpec kBotmenu[] = {
-    StringField(214, QV_BOTMENU_FROM_NAME, kLongStringCap),
-    IntField(213, QV_BOTMENU_FROM_SESSION),
+    StringField(TAG_BOTMENU_FROM_NAME, QV_BOTMENU_FROM_NAME, kLongStringCap),
+    IntField(TAG_BOTMENU_FROM_SESSION, QV_BOTMENU_FROM_SESSION),
 };
 
 constexpr FieldSpec kHudCreate[] = {
-    IntField(282, QV_HUD_ELEMENT_TYPE),
-    IntField(283, QV_HUD_ELEMENT_ID),
-    IntField(284, QV_HUD_ELEMENT_SESSION),
-    IntField(285, QV_HUD_ELEMENT_ORIGIN),
-    IntField(286, QV_HUD_ELEMENT_X),
-    IntField(287, QV_HUD_ELEMENT_Y),
-    IntField(288, QV_HUD_ELEMENT_Z),
-    IntField(289, QV_HUD_ELEMENT_FLAGS),
-    StringField(290, QV_HUD_ELEMENT_TEXT),
-    IntField(291, QV_HUD_ELEMENT_COLOR),
-    FloatField(292, QV_HUD_ELEMENT_OPACITY),
-    IntField(293, QV_HUD_ELEMENT_SIZE_X),
-    IntField(294, QV_HUD_ELEMENT_SIZE_Y),
-    IntField(295, QV_HUD_ELEMENT_SIZE_Z),
-    IntField(299, QV_HUD_ELEMENT_TEXTURE_OFFSET_X),
-    IntField(300, QV_HUD_ELEMENT_TEXTURE_OFFSET_Y),
+    IntField(TAG_HUD_ELEMENT_TYPE, QV_HUD_ELEMENT_TYPE),
+    IntField(TAG_HUD_ELEMENT_ID, QV_HUD_ELEMENT_ID),
+    IntField(TAG_HUD_ELEMENT_SESSION, QV_HUD_ELEMENT_SESSION),
+    IntField(TAG_HUD_ELEMENT_ORIGIN, QV_HUD_ELEMENT_ORIGIN),
+    IntField(TAG_HUD_ELEMENT_X, QV_HUD_ELEMENT_X),
+    IntField(TAG_HUD_ELEMENT_Y, QV_HUD_ELEMENT_Y),
+    IntField(TAG_HUD_ELEMENT_Z, QV_HUD_ELEMENT_Z),
+    IntField(TAG_HUD_ELEMENT_FLAGS, QV_HUD_ELEMENT_FLAGS),
+    StringField(TAG_HUD_ELEMENT_TEXT, QV_HUD_ELEMENT_TEXT),
+    IntField(TAG_HUD_ELEMENT_COLOR, QV_HUD_ELEMENT_COLOR),
+    FloatField(TAG_HUD_ELEMENT_OPACITY, QV_HUD_ELEMENT_OPACITY),
+    IntField(TAG_HUD_ELEMENT_SIZE_X, QV_HUD_ELEMENT_SIZE_X),
+    IntField(TAG_HUD_ELEMENT_SIZE_Y, QV_HUD_ELEMENT_SIZE_Y),
+    IntField(TAG_HUD_ELEMENT_SIZE_Z, QV_HUD_ELEMENT_SIZE_Z),
+    IntField(TAG_HUD_ELEMENT_TEXTURE_OFFSET_X, QV_HUD_ELEMENT_TEXTURE_OFFSET_X),
+    IntField(TAG_HUD_ELEMENT_TEXTURE_OFFSET_Y, QV_HUD_ELEMENT_TEXTURE_OFFSET_Y),
 };
 
 constexpr FieldSpec kHudClick[] = {
-    IntField(283, QV_HUD_ELEMENT_ID),      IntField(284, QV_HUD_ELEMENT_SESSION),
-    IntField(296, QV_HUD_ELEMENT_CLICK_X), IntField(297, QV_HUD_ELEMENT_CLICK_Y),
-    IntField(298, QV_HUD_ELEMENT_CLICK_Z),
+    IntField(TAG_HUD_ELEMENT_ID, QV_HUD_ELEMENT_ID),
+    IntField(TAG_HUD_ELEMENT_SESSION, QV_HUD_ELEMENT_SESSION),
+    IntField(TAG_HUD_ELEMENT_CLICK_X, QV_HUD_ELEMENT_CLICK_X),
+    IntField(TAG_HUD_ELEMENT_CLICK_Y, QV_HUD_ELEMENT_CLICK_Y),
+    IntField(TAG_HUD_ELEMENT_CLICK_Z, QV_HUD_ELEMENT_CLICK_Z),
 };
 
 constexpr FieldSpec kHudDelete[] = {
-    IntField(283, QV_HUD_ELEMENT_ID),
-    IntField(284, QV_HUD_ELEMENT_SESSION),
+    IntField(TAG_HUD_ELEMENT_ID, QV_HUD_ELEMENT_ID),
+    IntField(TAG_HUD_ELEMENT_SESSION, QV_HUD_ELEMENT_SESSION),
 };
 
 constexpr FieldSpec kHudClear[] = {
-    IntField(284, QV_HUD_ELEMENT_SESSION),
+    IntField(TAG_HUD_ELEMENT_SESSION, QV_HUD_ELEMENT_SESSION),
 };
 
 constexpr FieldSpec kHudResult[] = {
-    IntField(283, QV_HUD_ELEMENT_ID),
-    IntField(284, QV_HUD_ELEMENT_SESSION),
+    IntField(TAG_HUD_ELEMENT_ID, QV_HUD_ELEMENT_ID),
+    IntField(TAG_HUD_ELEMENT_SESSION, QV_HUD_ELEMENT_SESSION),
     ReasonField(),
 };
 
 constexpr FieldSpec kLaserBeam[] = {
-    IntField(331, QV_LASER_BEAM_SOURCE_TYPE),
-    IntField(332, QV_LASER_BEAM_SOURCE_ID),
-    IntField(333, QV_LASER_BEAM_SOURCE_X),
-    IntField(334, QV_LASER_BEAM_SOURCE_Y),
-    IntField(335, QV_LASER_BEAM_SOURCE_Z),
-    IntField(336, QV_LASER_BEAM_TARGET_TYPE),
-    IntField(337, QV_LASER_BEAM_TARGET_ID),
-    IntField(338, QV_LASER_BEAM_TARGET_X),
-    IntField(339, QV_LASER_BEAM_TARGET_Y),
-    IntField(340, QV_LASER_BEAM_TARGET_Z),
-    IntField(341, QV_LASER_BEAM_STYLE),
-    IntField(342, QV_LASER_BEAM_COLOR),
-    StringField(343, QV_LASER_BEAM_DEFINITION, kLongStringCap),
+    IntField(TAG_LASER_BEAM_SOURCE_TYPE, QV_LASER_BEAM_SOURCE_TYPE),
+    IntField(TAG_LASER_BEAM_SOURCE_ID, QV_LASER_BEAM_SOURCE_ID),
+    IntField(TAG_LASER_BEAM_SOURCE_X, QV_LASER_BEAM_SOURCE_X),
+    IntField(TAG_LASER_BEAM_SOURCE_Y, QV_LASER_BEAM_SOURCE_Y),
+    IntField(TAG_LASER_BEAM_SOURCE_Z, QV_LASER_BEAM_SOURCE_Z),
+    IntField(TAG_LASER_BEAM_TARGET_TYPE, QV_LASER_BEAM_TARGET_TYPE),
+    IntField(TAG_LASER_BEAM_TARGET_ID, QV_LASER_BEAM_TARGET_ID),
+    IntField(TAG_LASER_BEAM_TARGET_X, QV_LASER_BEAM_TARGET_X),
+    IntField(TAG_LASER_BEAM_TARGET_Y, QV_LASER_BEAM_TARGET_Y),
+    IntField(TAG_LASER_BEAM_TARGET_Z, QV_LASER_BEAM_TARGET_Z),
+    IntField(TAG_LASER_BEAM_STYLE, QV_LASER_BEAM_STYLE),
+    IntField(TAG_LASER_BEAM_COLOR, QV_LASER_BEAM_COLOR),
+    StringField(TAG_LASER_BEAM_DEFINITION, QV_LASER_BEAM_DEFINITION, kLongStringCap),
 };
 
 constexpr FieldSpec kDialog[] = {
-    IntField(382, QV_DLG_ORIGINATOR_SESSION), IntField(383, QV_DLG_RECIPIENT_SESSION),
-    IntField(384, QV_DLG_REFERENCE),          IntField(385, QV_DLG_OPTION),
-    StringField(386, QV_DLG_TITLE),           StringField(387, QV_DLG_TEXT),
+    IntField(TAG_DLG_ORIGINATOR_SESSION, QV_DLG_ORIGINATOR_SESSION),
+    IntField(TAG_DLG_RECIPIENT_SESSION, QV_DLG_RECIPIENT_SESSION),
+    IntField(TAG_DLG_REFERENCE, QV_DLG_REFERENCE),
+    IntField(TAG_DLG_OPTION, QV_DLG_OPTION),
+    StringField(TAG_DLG_TITLE, QV_DLG_TITLE),
+    StringField(TAG_DLG_TEXT, QV_DLG_TEXT),
 };
 
 constexpr FieldSpec kDialogAnswer[] = {
-    IntField(388, QV_DLG_ANSWER_ORIGINATOR_SESSION),
-    IntField(389, QV_DLG_ANSWER_RECIPIENT_SESSION),
-    IntField(390, QV_DLG_ANSWER_REFERENCE),
-    IntField(391, QV_DLG_ANSWER_OPTION),
-    StringField(392, QV_DLG_ANSWER_TEXT),
+    IntField(TAG_DLG_ANSWER_ORIGINATOR_SESSION, QV_DLG_ANSWER_ORIGINATOR_SESSION),
+    IntField(TAG_DLG_ANSWER_RECIPIENT_SESSION, QV_DLG_ANSWER_RECIPIENT_SESSION),
+    IntField(TAG_DLG_ANSWER_REFERENCE, QV_DLG_ANSWER_REFERENCE),
+    IntField(TAG_DLG_ANSWER_OPTION, QV_DLG_ANSWER_OPTION),
+    StringField(TAG_DLG_ANSWER_TEXT, QV_DLG_ANSWER_TEXT),
 };
 
 const RecordRoute kRoutes[] = {
@@ -178,7 +189,7 @@ const RecordRoute kRoutes[] = {
      false, nullptr},
 };
 
-void Run(RecordHost& host, Conn conn, uint16_t type, const ProtocolMessage& message) {
+void Run(RecordHost& host, ConnectionKind conn, uint16_t type, const ProtocolMessage& message) {
   RunRoute(host, RouteIn(kRoutes, conn, type), message);
 }
 

@@ -2,9 +2,10 @@
 
 #include <string_view>
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace records {
 
@@ -21,20 +22,20 @@ int32_t WrapAddScaled(int32_t offset, int32_t cell, uint32_t scale) {
 }
 
 constexpr FieldSpec kObjectMiddle[] = {
-    IntField(225, QV_OBJECT_ID),
-    IntField(109, QV_OBJECT_NUMBER),
-    IntField(106, QV_OBJECT_OWNER),
+    IntField(TAG_OBJECT_ID, QV_OBJECT_ID),
+    IntField(TAG_OBJECT_NUMBER, QV_OBJECT_NUMBER),
+    IntField(TAG_OBJECT_OWNER, QV_OBJECT_OWNER),
 };
 
 constexpr FieldSpec kObjectTail[] = {
-    IntField(116, QV_OBJECT_Y),
-    IntField(117, QV_OBJECT_YAW),
-    IntField(114, QV_OBJECT_TILT),
-    IntField(113, QV_OBJECT_ROLL),
-    IntField(222, QV_OBJECT_SYNC),
-    StringField(108, QV_OBJECT_MODEL),
-    StringField(107, QV_OBJECT_DESCRIPTION),
-    StringField(104, QV_OBJECT_ACTION),
+    IntField(TAG_OBJECT_Y, QV_OBJECT_Y),
+    IntField(TAG_OBJECT_YAW, QV_OBJECT_YAW),
+    IntField(TAG_OBJECT_TILT, QV_OBJECT_TILT),
+    IntField(TAG_OBJECT_ROLL, QV_OBJECT_ROLL),
+    IntField(TAG_OBJECT_SYNC, QV_OBJECT_SYNC),
+    StringField(TAG_OBJECT_MODEL, QV_OBJECT_MODEL),
+    StringField(TAG_OBJECT_DESCRIPTION, QV_OBJECT_DESCRIPTION),
+    StringField(TAG_OBJECT_ACTION, QV_OBJECT_ACTION),
 };
 
 }  // namespace
@@ -43,20 +44,20 @@ void ReadObject(RecordHost& host, const ProtocolMessage& message) {
   AttributeTable& table = host.Attributes();
   const RecordState& state = host.Records();
 
-  const int32_t cellX = message.FindInt(48).value_or(state.cellX);
-  const int32_t cellZ = message.FindInt(49).value_or(state.cellZ);
-  table.SetInt(QV_OBJECT_X, WrapAddScaled(message.GetInt(115), cellX, 1000));
-  table.SetInt(QV_OBJECT_Z, WrapAddScaled(message.GetInt(118), cellZ, 1000));
+  const int32_t cellX = message.FindInt(TAG_CELL_X).value_or(state.cellX);
+  const int32_t cellZ = message.FindInt(TAG_CELL_Z).value_or(state.cellZ);
+  table.SetInt(QV_OBJECT_X, WrapAddScaled(message.GetInt(TAG_OBJECT_X), cellX, 1000));
+  table.SetInt(QV_OBJECT_Z, WrapAddScaled(message.GetInt(TAG_OBJECT_Z), cellZ, 1000));
 
   // The connection is irrelevant: no row here is a reason.
-  ReadFields(host, Conn::World, message, kObjectMiddle);
-  const MessageAttribute* built = message.Find(105, WIRE_INT);
+  ReadFields(host, ConnectionKind::World, message, kObjectMiddle);
+  const MessageAttribute* built = message.Find(TAG_OBJECT_BUILD_TIMESTAMP, WIRE_INT);
   table.SetInt(QV_OBJECT_BUILD_TIMESTAMP,
                built ? built->AsInt() : static_cast<int32_t>(host.WallSeconds()));
-  ReadFields(host, Conn::World, message, kObjectTail);
+  ReadFields(host, ConnectionKind::World, message, kObjectTail);
 
   int32_t type = 0;
-  if (const MessageAttribute* record = message.Find(223, WIRE_INT)) {
+  if (const MessageAttribute* record = message.Find(TAG_OBJECT_TYPE, WIRE_INT)) {
     type = record->AsInt();
     if (type < 0 || type > kMaxPlainObjectType) type = 1;
   }
@@ -67,7 +68,7 @@ void ReadObject(RecordHost& host, const ProtocolMessage& message) {
     return;
   }
 
-  const std::span<const uint8_t> data = DataOf(message.Find(224, WIRE_DATA), kDataCap);
+  const std::span<const uint8_t> data = DataOf(message.Find(TAG_OBJECT_DATA, WIRE_DATA), kDataCap);
   table.SetData(QV_OBJECT_DATA, data);
   // A special object without its data is treated as a plain one.
   if (data.empty()) table.SetInt(QV_OBJECT_TYPE, 1);
@@ -93,7 +94,7 @@ int32_t CellOfPosition(int32_t position) {
 
 namespace {
 
-constexpr Conn W = Conn::World;
+constexpr ConnectionKind W = ConnectionKind::World;
 
 // Clears a flag when the scope ends, also on an early return.
 class FlagGuard {
@@ -128,8 +129,8 @@ void CellBegin(RecordHost& host, const RecordRoute& route, const ProtocolMessage
   AttributeTable& table = host.Attributes();
   RecordState& state = host.Records();
   // Cells are 16-bit on the wire's receiving side: 70000 becomes 4464.
-  const auto cellX = static_cast<int16_t>(message.GetInt(48));
-  const auto cellZ = static_cast<int16_t>(message.GetInt(49));
+  const auto cellX = static_cast<int16_t>(message.GetInt(TAG_CELL_X));
+  const auto cellZ = static_cast<int16_t>(message.GetInt(TAG_CELL_Z));
   table.SetInt(QV_CELL_X, cellX);
   table.SetInt(QV_CELL_Z, cellZ);
   ReadFields(host, W, message, route.fields);
@@ -163,44 +164,52 @@ void QueryState(RecordHost& host, const RecordRoute& route, const ProtocolMessag
 constexpr std::span<const FieldSpec> kNoFields{};
 
 constexpr FieldSpec kCellBegin[] = {
-    IntField(124, QV_CELL_SEQUENCE),
-    IntField(47, QV_CELL_SIZE),
+    IntField(TAG_CELL_SEQUENCE, QV_CELL_SEQUENCE),
+    IntField(TAG_CELL_SIZE, QV_CELL_SIZE),
 };
 
 constexpr FieldSpec kCellResult[] = {
     ReasonField(),
-    IntField(46, QV_CELL_ITERATOR),
+    IntField(TAG_CELL_ITERATOR, QV_CELL_ITERATOR),
 };
 
 constexpr FieldSpec kObjectAdd[] = {
-    IntField(140, QV_OBJECT_SESSION),
-    IntField(48, QV_CELL_X),
-    IntField(49, QV_CELL_Z),
-    IntField(124, QV_CELL_SEQUENCE),
+    IntField(TAG_SESSION_NUMBER, QV_OBJECT_SESSION),
+    IntField(TAG_CELL_X, QV_CELL_X),
+    IntField(TAG_CELL_Z, QV_CELL_Z),
+    IntField(TAG_CELL_SEQUENCE, QV_CELL_SEQUENCE),
 };
 
 constexpr FieldSpec kAvatarObject[] = {
-    StringField(29, QV_AVATAR_NAME),
-    IntField(32, QV_AVATAR_SESSION),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
 };
 
 constexpr FieldSpec kObjectDelete[] = {
-    IntField(140, QV_OBJECT_SESSION), IntField(225, QV_OBJECT_ID), IntField(109, QV_OBJECT_NUMBER),
-    IntField(48, QV_CELL_X),          IntField(49, QV_CELL_Z),     IntField(124, QV_CELL_SEQUENCE),
+    IntField(TAG_SESSION_NUMBER, QV_OBJECT_SESSION),
+    IntField(TAG_OBJECT_ID, QV_OBJECT_ID),
+    IntField(TAG_OBJECT_NUMBER, QV_OBJECT_NUMBER),
+    IntField(TAG_CELL_X, QV_CELL_X),
+    IntField(TAG_CELL_Z, QV_CELL_Z),
+    IntField(TAG_CELL_SEQUENCE, QV_CELL_SEQUENCE),
 };
 
 constexpr FieldSpec kObjectResult[] = {
-    IntFieldIfPresent(109, QV_OBJECT_NUMBER),
-    IntField(225, QV_OBJECT_ID),
-    IntField(303, QV_OBJECT_CALLBACK_REFERENCE),
-    IntField(48, QV_CELL_X),
-    IntField(49, QV_CELL_Z),
+    IntFieldIfPresent(TAG_OBJECT_NUMBER, QV_OBJECT_NUMBER),
+    IntField(TAG_OBJECT_ID, QV_OBJECT_ID),
+    IntField(TAG_OBJECT_CALLBACK_REFERENCE, QV_OBJECT_CALLBACK_REFERENCE),
+    IntField(TAG_CELL_X, QV_CELL_X),
+    IntField(TAG_CELL_Z, QV_CELL_Z),
     ReasonField(),
 };
 
 constexpr FieldSpec kAvatarObjectId[] = {
-    StringField(29, QV_AVATAR_NAME), IntField(32, QV_AVATAR_SESSION), IntField(225, QV_OBJECT_ID),
-    IntField(109, QV_OBJECT_NUMBER), IntField(48, QV_CELL_X),         IntField(49, QV_CELL_Z),
+    StringField(TAG_AVATAR_NAME, QV_AVATAR_NAME),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_OBJECT_ID, QV_OBJECT_ID),
+    IntField(TAG_OBJECT_NUMBER, QV_OBJECT_NUMBER),
+    IntField(TAG_CELL_X, QV_CELL_X),
+    IntField(TAG_CELL_Z, QV_CELL_Z),
 };
 
 const RecordRoute kRoutes[] = {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "net/attribute_names.h"
+#include "client/attribute_names.h"
 
 namespace records {
 
@@ -23,7 +23,7 @@ void RunRoute(RecordHost& host, const RecordRoute& route, const ProtocolMessage&
   }
 }
 
-const RecordRoute* FindRoute(Conn conn, uint16_t type) {
+const RecordRoute* FindRoute(ConnectionKind conn, uint16_t type) {
   using Family = std::span<const RecordRoute> (*)();
   static constexpr Family kFamilies[] = {AvatarRoutes, ObjectRoutes, TerrainRoutes,
                                          HudRoutes,    XferRoutes,   ShopRoutes};
@@ -35,14 +35,15 @@ const RecordRoute* FindRoute(Conn conn, uint16_t type) {
   return nullptr;
 }
 
-bool DispatchRecord(RecordHost& host, Conn conn, const ProtocolMessage& message) {
+bool DispatchRecord(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message) {
   const RecordRoute* route = FindRoute(conn, message.Type());
   if (route == nullptr) return false;
   RunRoute(host, *route, message);
   return true;
 }
 
-const RecordRoute& RouteIn(std::span<const RecordRoute> routes, Conn conn, uint16_t type) {
+const RecordRoute& RouteIn(std::span<const RecordRoute> routes, ConnectionKind conn,
+                           uint16_t type) {
   for (const RecordRoute& route : routes) {
     if (route.conn == conn && route.type == type) return route;
   }

@@ -24,7 +24,7 @@ using CustomHandler = void (*)(RecordHost& host, const RecordRoute& route,
                                const ProtocolMessage& message);
 
 struct RecordRoute {
-  Conn conn;
+  ConnectionKind conn;
   uint16_t type;
   const char* handler;  // the handler's name, for traces and tests
   std::span<const FieldSpec> fields;
@@ -45,11 +45,11 @@ void RunPlain(RecordHost& host, const RecordRoute& route, const ProtocolMessage&
 void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument);
 
 // The route of a message type on a connection, or null.
-const RecordRoute* FindRoute(Conn conn, uint16_t type);
+const RecordRoute* FindRoute(ConnectionKind conn, uint16_t type);
 
 // Runs the handler of the message's type on that connection; false, doing
 // nothing, when no family here handles it.
-bool DispatchRecord(RecordHost& host, Conn conn, const ProtocolMessage& message);
+bool DispatchRecord(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message);
 
 // The routes of each family, in message-type order.
 std::span<const RecordRoute> AvatarRoutes();
@@ -61,6 +61,6 @@ std::span<const RecordRoute> ShopRoutes();
 
 // Finds a route in one family's table by type; used by the named handler
 // functions, which exist for every member.
-const RecordRoute& RouteIn(std::span<const RecordRoute> routes, Conn conn, uint16_t type);
+const RecordRoute& RouteIn(std::span<const RecordRoute> routes, ConnectionKind conn, uint16_t type);
 
 }  // namespace records

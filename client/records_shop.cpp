@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 #include "net/message_types.h"
 #include "net/range_list.h"
+#include "net/record_tags.h"
 
 // Sections:
 //   tables        field rows, split where a reason or a gate stops a handler
@@ -19,8 +20,8 @@ namespace records {
 
 namespace {
 
-constexpr Conn U = Conn::Universe;
-constexpr Conn W = Conn::World;
+constexpr ConnectionKind U = ConnectionKind::Universe;
+constexpr ConnectionKind W = ConnectionKind::World;
 
 // The rights list of the licence's transfer-show rights.
 constexpr int32_t kLicenceRightsKey = -1;
@@ -29,57 +30,57 @@ constexpr int32_t kLicenceRightsKey = -1;
 
 constexpr FieldSpec kLicenseHead[] = {
     ReasonField(),
-    StringField(88, QV_LICENSE_NAME),
+    StringField(TAG_WORLD_NAME, QV_LICENSE_NAME),
 };
 
 constexpr FieldSpec kLicenseTail[] = {
-    StringField(90, QV_LICENSE_PASSWORD),
-    StringField(83, QV_LICENSE_EMAIL),
-    StringField(81, QV_LICENSE_COMMENT, kLongStringCap),
-    StringField(328, QV_LICENSE_XFER_SHOW_RIGHTS),
-    IntField(82, QV_LICENSE_CREATION_TIME),
-    IntField(84, QV_LICENSE_EXPIRATION_TIME),
-    IntField(87, QV_LICENSE_LAST_START),
-    IntField(398, QV_LICENSE_LAST_STOP),
-    IntField(86, QV_LICENSE_LAST_ADDRESS),
-    IntField(397, QV_LICENSE_LAST_PORT),
-    IntField(85, QV_LICENSE_HIDDEN),
-    IntField(92, QV_LICENSE_ALLOW_TOURISTS),
-    IntField(93, QV_LICENSE_USERS),
-    IntField(91, QV_LICENSE_RANGE),
-    IntField(263, QV_LICENSE_VOIP),
-    IntField(264, QV_LICENSE_PLUGINS),
-    IntField(372, QV_LICENSE_SHOP),
-    IntField(378, QV_LICENSE_OWNER),
+    StringField(TAG_LICENSE_PASSWORD, QV_LICENSE_PASSWORD),
+    StringField(TAG_LICENSE_EMAIL, QV_LICENSE_EMAIL),
+    StringField(TAG_LICENSE_COMMENT, QV_LICENSE_COMMENT, kLongStringCap),
+    StringField(TAG_LICENSE_XFER_SHOW_RIGHTS, QV_LICENSE_XFER_SHOW_RIGHTS),
+    IntField(TAG_LICENSE_CREATION_TIME, QV_LICENSE_CREATION_TIME),
+    IntField(TAG_LICENSE_EXPIRATION_TIME, QV_LICENSE_EXPIRATION_TIME),
+    IntField(TAG_LICENSE_LAST_START, QV_LICENSE_LAST_START),
+    IntField(TAG_LICENSE_LAST_STOP, QV_LICENSE_LAST_STOP),
+    IntField(TAG_LICENSE_LAST_ADDRESS, QV_LICENSE_LAST_ADDRESS),
+    IntField(TAG_LICENSE_LAST_PORT, QV_LICENSE_LAST_PORT),
+    IntField(TAG_LICENSE_HIDDEN, QV_LICENSE_HIDDEN),
+    IntField(TAG_LICENSE_ALLOW_TOURISTS, QV_LICENSE_ALLOW_TOURISTS),
+    IntField(TAG_LICENSE_USERS, QV_LICENSE_USERS),
+    IntField(TAG_LICENSE_RANGE, QV_LICENSE_RANGE),
+    IntField(TAG_LICENSE_VOIP, QV_LICENSE_VOIP),
+    IntField(TAG_LICENSE_PLUGINS, QV_LICENSE_PLUGINS),
+    IntField(TAG_LICENSE_SHOP, QV_LICENSE_SHOP),
+    IntField(TAG_LICENSE_OWNER, QV_LICENSE_OWNER),
 };
 
 constexpr FieldSpec kCavKey[] = {
-    IntField(233, QV_CAV_CITIZEN),
-    IntField(235, QV_CAV_SESSION),
+    IntField(TAG_CAV_CITIZEN, QV_CAV_CITIZEN),
+    IntField(TAG_CAV_SESSION, QV_CAV_SESSION),
 };
 
 constexpr FieldSpec kCavReply[] = {
     ReasonField(),
-    IntField(233, QV_CAV_CITIZEN),
-    IntField(235, QV_CAV_SESSION),
+    IntField(TAG_CAV_CITIZEN, QV_CAV_CITIZEN),
+    IntField(TAG_CAV_SESSION, QV_CAV_SESSION),
 };
 
 constexpr FieldSpec kShopItemHead[] = {
     ReasonField(),
-    IntField(351, QV_SHOPITEM_ID),
+    IntField(TAG_SHOPITEM_ID, QV_SHOPITEM_ID),
 };
 
 constexpr FieldSpec kShopItemTail[] = {
-    IntField(352, QV_SHOPITEM_CREATION),
-    IntField(353, QV_SHOPITEM_EXPIRATION),
-    IntField(354, QV_SHOPITEM_PRICE),
-    IntField(355, QV_SHOPITEM_TYPE),
-    IntField(371, QV_SHOPITEM_CHANGED),
-    StringField(356, QV_SHOPITEM_CATEGORY),
-    StringField(357, QV_SHOPITEM_DESCRIPTION),
-    StringField(358, QV_SHOPITEM_OBJECT),
+    IntField(TAG_SHOPITEM_CREATION, QV_SHOPITEM_CREATION),
+    IntField(TAG_SHOPITEM_EXPIRATION, QV_SHOPITEM_EXPIRATION),
+    IntField(TAG_SHOPITEM_PRICE, QV_SHOPITEM_PRICE),
+    IntField(TAG_SHOPITEM_TYPE, QV_SHOPITEM_TYPE),
+    IntField(TAG_SHOPITEM_CHANGED, QV_SHOPITEM_CHANGED),
+    StringField(TAG_SHOPITEM_CATEGORY, QV_SHOPITEM_CATEGORY),
+    StringField(TAG_SHOPITEM_DESCRIPTION, QV_SHOPITEM_DESCRIPTION),
+    StringField(TAG_SHOPITEM_OBJECT, QV_SHOPITEM_OBJECT),
     // Absent or empty empties the definition.
-    DataField(360, QV_SHOPITEM_DEFINITION, kDataCap),
+    DataField(TAG_SHOPITEM_DEFINITION, QV_SHOPITEM_DEFINITION, kDataCap),
 };
 
 // MSG_SHOPITEM_202 reads the same but the definition.
@@ -88,67 +89,74 @@ constexpr std::span<const FieldSpec> kShopItem202Tail =
 
 constexpr FieldSpec kShopItemChanged[] = {
     ReasonField(),
-    IntField(351, QV_SHOPITEM_ID),
-    IntField(371, QV_SHOPITEM_CHANGED),
+    IntField(TAG_SHOPITEM_ID, QV_SHOPITEM_ID),
+    IntField(TAG_SHOPITEM_CHANGED, QV_SHOPITEM_CHANGED),
 };
 
 constexpr FieldSpec kShopTransTotalHead[] = {
     ReasonField(),
-    IntField(362, QV_SHOPTRANS_CITIZEN),
+    IntField(TAG_SHOPTRANS_CITIZEN, QV_SHOPTRANS_CITIZEN),
 };
 
 constexpr FieldSpec kShopTransTotalTail[] = {
-    IntField(368, QV_SHOPTRANS_TOTAL),
+    IntField(TAG_SHOPTRANS_TOTAL, QV_SHOPTRANS_TOTAL),
 };
 
 constexpr FieldSpec kShopTrans[] = {
-    IntField(361, QV_SHOPTRANS_ID),         IntField(362, QV_SHOPTRANS_CITIZEN),
-    IntField(363, QV_SHOPTRANS_ITEMID),     IntField(364, QV_SHOPTRANS_AMOUNT),
-    IntField(366, QV_SHOPTRANS_SELLER),     IntField(365, QV_SHOPTRANS_DATE),
-    StringField(367, QV_SHOPTRANS_COMMENT),
+    IntField(TAG_SHOPTRANS_ID, QV_SHOPTRANS_ID),
+    IntField(TAG_SHOPTRANS_CITIZEN, QV_SHOPTRANS_CITIZEN),
+    IntField(TAG_SHOPTRANS_ITEMID, QV_SHOPTRANS_ITEMID),
+    IntField(TAG_SHOPTRANS_AMOUNT, QV_SHOPTRANS_AMOUNT),
+    IntField(TAG_SHOPTRANS_SELLER, QV_SHOPTRANS_SELLER),
+    IntField(TAG_SHOPTRANS_DATE, QV_SHOPTRANS_DATE),
+    StringField(TAG_SHOPTRANS_COMMENT, QV_SHOPTRANS_COMMENT),
 };
 
 constexpr FieldSpec kShopTrans207[] = {
     ReasonField(),
-    IntField(361, QV_SHOPTRANS_ID),
-    IntField(362, QV_SHOPTRANS_CITIZEN),
-    IntField(363, QV_SHOPTRANS_ITEMID),
-    IntField(364, QV_SHOPTRANS_AMOUNT),
-    IntField(366, QV_SHOPTRANS_SELLER),
-    IntField(365, QV_SHOPTRANS_DATE),
-    StringField(367, QV_SHOPTRANS_COMMENT),
+    IntField(TAG_SHOPTRANS_ID, QV_SHOPTRANS_ID),
+    IntField(TAG_SHOPTRANS_CITIZEN, QV_SHOPTRANS_CITIZEN),
+    IntField(TAG_SHOPTRANS_ITEMID, QV_SHOPTRANS_ITEMID),
+    IntField(TAG_SHOPTRANS_AMOUNT, QV_SHOPTRANS_AMOUNT),
+    IntField(TAG_SHOPTRANS_SELLER, QV_SHOPTRANS_SELLER),
+    IntField(TAG_SHOPTRANS_DATE, QV_SHOPTRANS_DATE),
+    StringField(TAG_SHOPTRANS_COMMENT, QV_SHOPTRANS_COMMENT),
 };
 
 constexpr FieldSpec kShopTransList[] = {
-    IntField(361, QV_SHOPTRANS_ID),         IntField(362, QV_SHOPTRANS_CITIZEN),
-    IntField(363, QV_SHOPTRANS_ITEMID),     IntField(364, QV_SHOPTRANS_AMOUNT),
-    IntField(366, QV_SHOPTRANS_SELLER),     IntField(365, QV_SHOPTRANS_DATE),
-    StringField(367, QV_SHOPTRANS_COMMENT), IntField(369, QV_SHOPTRANS_ITERATOR),
-    IntField(370, QV_SHOPTRANS_MORE),
+    IntField(TAG_SHOPTRANS_ID, QV_SHOPTRANS_ID),
+    IntField(TAG_SHOPTRANS_CITIZEN, QV_SHOPTRANS_CITIZEN),
+    IntField(TAG_SHOPTRANS_ITEMID, QV_SHOPTRANS_ITEMID),
+    IntField(TAG_SHOPTRANS_AMOUNT, QV_SHOPTRANS_AMOUNT),
+    IntField(TAG_SHOPTRANS_SELLER, QV_SHOPTRANS_SELLER),
+    IntField(TAG_SHOPTRANS_DATE, QV_SHOPTRANS_DATE),
+    StringField(TAG_SHOPTRANS_COMMENT, QV_SHOPTRANS_COMMENT),
+    IntField(TAG_SHOPTRANS_ITERATOR, QV_SHOPTRANS_ITERATOR),
+    IntField(TAG_SHOPTRANS_MORE, QV_SHOPTRANS_MORE),
 };
 
 constexpr FieldSpec kPurchase[] = {
-    IntField(379, QV_PURCHASE_KIND),
-    IntField(380, QV_PURCHASE_TYPE),
-    IntField(381, QV_PURCHASE_COSTS),
+    IntField(TAG_PURCHASE_KIND, QV_PURCHASE_KIND),
+    IntField(TAG_PURCHASE_TYPE, QV_PURCHASE_TYPE),
+    IntField(TAG_PURCHASE_COSTS, QV_PURCHASE_COSTS),
 };
 
 constexpr FieldSpec kPurchaseResult[] = {
     ReasonField(),
-    IntField(379, QV_PURCHASE_KIND),
-    IntField(380, QV_PURCHASE_TYPE),
-    IntField(381, QV_PURCHASE_COSTS),
+    IntField(TAG_PURCHASE_KIND, QV_PURCHASE_KIND),
+    IntField(TAG_PURCHASE_TYPE, QV_PURCHASE_TYPE),
+    IntField(TAG_PURCHASE_COSTS, QV_PURCHASE_COSTS),
 };
 
 constexpr FieldSpec kShopItem216[] = {
-    IntField(351, QV_SHOPITEM_ID),
-    IntField(355, QV_SHOPITEM_TYPE),
-    IntField(354, QV_SHOPITEM_PRICE),
-    IntField(352, QV_SHOPITEM_CREATION),
-    IntField(353, QV_SHOPITEM_EXPIRATION),
-    StringField(356, QV_SHOPITEM_CATEGORY),
-    StringField(357, QV_SHOPITEM_DESCRIPTION),
-    StringField(358, QV_SHOPITEM_OBJECT),
+    IntField(TAG_SHOPITEM_ID, QV_SHOPITEM_ID),
+    IntField(TAG_SHOPITEM_TYPE, QV_SHOPITEM_TYPE),
+    IntField(TAG_SHOPITEM_PRICE, QV_SHOPITEM_PRICE),
+    IntField(TAG_SHOPITEM_CREATION, QV_SHOPITEM_CREATION),
+    IntField(TAG_SHOPITEM_EXPIRATION, QV_SHOPITEM_EXPIRATION),
+    StringField(TAG_SHOPITEM_CATEGORY, QV_SHOPITEM_CATEGORY),
+    StringField(TAG_SHOPITEM_DESCRIPTION, QV_SHOPITEM_DESCRIPTION),
+    StringField(TAG_SHOPITEM_OBJECT, QV_SHOPITEM_OBJECT),
 };
 
 // ===== gates =====
@@ -183,7 +191,7 @@ void CavWithDefinition(RecordHost& host, const RecordRoute& route, const Protoco
   const int32_t reason = ReadFields(host, route.conn, message, route.fields);
   AttributeTable& table = host.Attributes();
   if (reason == 0) {
-    StoreData(table, QV_CAV_DEFINITION, message.Find(234, WIRE_DATA), kDataCap);
+    StoreData(table, QV_CAV_DEFINITION, message.Find(TAG_CAV_DEFINITION, WIRE_DATA), kDataCap);
   } else {
     table.SetData(QV_CAV_DEFINITION, nullptr, 0);
   }
@@ -264,7 +272,7 @@ void OwnTransactionWith(RecordHost& host, const RecordRoute& route, const Protoc
                         std::span<const FieldSpec> head, std::span<const FieldSpec> tail) {
   if (host.OwnCitizen() == 0) return;
   const int32_t reason = ReadFields(host, U, message, head);
-  if (!OwnRecordOrAdministrator(host, message.GetInt(362))) {
+  if (!OwnRecordOrAdministrator(host, message.GetInt(TAG_SHOPTRANS_CITIZEN))) {
     host.LastReason(U) = 0;
     return;
   }
@@ -282,8 +290,8 @@ void ShopTrans210(RecordHost& host, const RecordRoute& route, const ProtocolMess
 
 void ShopTransList(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
   const int32_t own = host.OwnCitizen();
-  const bool passes =
-      own == 1 || (own != 0 && own == message.GetInt(362)) || host.OwnPrivilege() == 1;
+  const bool passes = own == 1 || (own != 0 && own == message.GetInt(TAG_SHOPTRANS_CITIZEN)) ||
+                      host.OwnPrivilege() == 1;
   if (!passes) return;
   ReadFields(host, U, message, route.fields);
   // No reason record: the callback sees the universe reason as it stands.
@@ -344,7 +352,7 @@ const RecordRoute kRoutes[] = {
      nullptr},
 };
 
-void Run(RecordHost& host, Conn conn, uint16_t type, const ProtocolMessage& message) {
+void Run(RecordHost& host, ConnectionKind conn, uint16_t type, const ProtocolMessage& message) {
   RunRoute(host, RouteIn(kRoutes, conn, type), message);
 }
 

@@ -4,10 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
 #include "client/records_objects.h"
-#include "net/attribute_names.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace records {
 
@@ -33,7 +34,7 @@ void UnpackTextures(size_t count, std::span<const uint8_t> packed, std::span<uin
 
 namespace {
 
-constexpr Conn W = Conn::World;
+constexpr ConnectionKind W = ConnectionKind::World;
 
 // Layout 1 keeps heights as int16 with the extremes held back.
 constexpr int32_t kMinLayout1Height = -32767;
@@ -49,7 +50,8 @@ constexpr int32_t kFillSize = 4;
 bool ReadTextures(const ProtocolMessage& message, bool perCell, int32_t count,
                   std::array<uint16_t, kTerrainEntries>& textures) {
   if (perCell) {
-    const std::span<const uint8_t> blob = DataOf(message.Find(165, WIRE_DATA), kMaxRawTextureBytes);
+    const std::span<const uint8_t> blob =
+        DataOf(message.Find(TAG_TERRAIN_NODE_TEXTURES, WIRE_DATA), kMaxRawTextureBytes);
     if (blob.empty()) return false;
     if (blob.size() == static_cast<size_t>(count) && blob.size() <= kTerrainEntries) {
       UnpackTextures(blob.size(), blob, textures);
@@ -59,9 +61,9 @@ bool ReadTextures(const ProtocolMessage& message, bool perCell, int32_t count,
     return true;
   }
   uint16_t single = 0;
-  if (const MessageAttribute* record = message.Find(165, WIRE_INT)) {
+  if (const MessageAttribute* record = message.Find(TAG_TERRAIN_NODE_TEXTURES, WIRE_INT)) {
     single = static_cast<uint16_t>(record->AsInt());
-  } else if (const MessageAttribute* byte = message.Find(165, WIRE_BYTE)) {
+  } else if (const MessageAttribute* byte = message.Find(TAG_TERRAIN_NODE_TEXTURES, WIRE_BYTE)) {
     single = UnpackTexture(byte->AsByte());
   } else {
     return false;
@@ -73,7 +75,8 @@ bool ReadTextures(const ProtocolMessage& message, bool perCell, int32_t count,
 bool ReadHeights(const ProtocolMessage& message, bool perCell, int32_t size, int32_t count,
                  std::array<int32_t, kTerrainEntries>& heights) {
   if (perCell) {
-    const std::span<const uint8_t> blob = DataOf(message.Find(154, WIRE_DATA), kMaxRawHeightBytes);
+    const std::span<const uint8_t> blob =
+        DataOf(message.Find(TAG_TERRAIN_NODE_HEIGHTS, WIRE_DATA), kMaxRawHeightBytes);
     if (blob.empty()) return false;
     if (blob.size() / 2 == static_cast<size_t>(count) &&
         blob.size() <= kTerrainEntries * sizeof(int16_t)) {
@@ -87,7 +90,7 @@ bool ReadHeights(const ProtocolMessage& message, bool perCell, int32_t size, int
     }
     return true;
   }
-  const MessageAttribute* record = message.Find(154, WIRE_INT);
+  const MessageAttribute* record = message.Find(TAG_TERRAIN_NODE_HEIGHTS, WIRE_INT);
   if (record == nullptr) return false;
   if (size == kFillSize) {
     heights.fill(record->AsInt());
@@ -101,9 +104,9 @@ void TerrainData(RecordHost& host, const RecordRoute& route, const ProtocolMessa
   AttributeTable& table = host.Attributes();
   ReadFields(host, W, message, route.fields);
 
-  const int32_t size = (message.GetByte(163) * 2) % 256;
-  const bool texturePerCell = message.GetByte(157) != 0;
-  const bool heightPerCell = message.GetByte(156) != 0;
+  const int32_t size = (message.GetByte(TAG_TERRAIN_NODE_SIZE) * 2) % 256;
+  const bool texturePerCell = message.GetByte(TAG_TERRAIN_TEXTURE_PER_CELL) != 0;
+  const bool heightPerCell = message.GetByte(TAG_TERRAIN_HEIGHT_PER_CELL) != 0;
   const int32_t count = size * size;
   table.SetInt(QV_TERRAIN_NODE_SIZE, size);
 
@@ -136,68 +139,77 @@ void TerrainData(RecordHost& host, const RecordRoute& route, const ProtocolMessa
 // ===== routes =====
 
 constexpr FieldSpec kTerrainPage[] = {
-    IntField(160, QV_TERRAIN_PAGE_X),
-    IntField(161, QV_TERRAIN_PAGE_Z),
+    IntField(TAG_TERRAIN_PAGE_X, QV_TERRAIN_PAGE_X),
+    IntField(TAG_TERRAIN_PAGE_Z, QV_TERRAIN_PAGE_Z),
 };
 
 constexpr FieldSpec kTerrainData[] = {
-    IntFieldIfPresent(160, QV_TERRAIN_PAGE_X),
-    IntFieldIfPresent(161, QV_TERRAIN_PAGE_Z),
-    SignedByteField(158, QV_TERRAIN_NODE_X),
-    SignedByteField(159, QV_TERRAIN_NODE_Z),
+    IntFieldIfPresent(TAG_TERRAIN_PAGE_X, QV_TERRAIN_PAGE_X),
+    IntFieldIfPresent(TAG_TERRAIN_PAGE_Z, QV_TERRAIN_PAGE_Z),
+    SignedByteField(TAG_TERRAIN_NODE_X, QV_TERRAIN_NODE_X),
+    SignedByteField(TAG_TERRAIN_NODE_Z, QV_TERRAIN_NODE_Z),
 };
 
 constexpr FieldSpec kTerrainEnd[] = {
-    IntField(152, QV_TERRAIN_COMPLETE),
-    IntField(162, QV_TERRAIN_SEQUENCE),
+    IntField(TAG_TERRAIN_COMPLETE, QV_TERRAIN_COMPLETE),
+    IntField(TAG_TERRAIN_SEQUENCE, QV_TERRAIN_SEQUENCE),
 };
 
 constexpr FieldSpec kTerrainQueryResult[] = {
     ReasonField(),
-    SignedByteField(152, QV_TERRAIN_COMPLETE),
+    SignedByteField(TAG_TERRAIN_COMPLETE, QV_TERRAIN_COMPLETE),
 };
 
 constexpr FieldSpec kEntityAdd[] = {
-    IntField(244, QV_ENTITY_TYPE),
-    IntField(245, QV_ENTITY_ID),
-    IntField(246, QV_ENTITY_STATE),
-    IntField(247, QV_ENTITY_FLAGS),
-    IntField(248, QV_ENTITY_X),
-    IntField(249, QV_ENTITY_Y),
-    IntField(250, QV_ENTITY_Z),
-    IntField(251, QV_ENTITY_YAW),
-    IntField(252, QV_ENTITY_PITCH),
-    IntField(253, QV_ENTITY_ROLL),
-    IntField(254, QV_ENTITY_OWNER_SESSION),
-    IntField(255, QV_ENTITY_OWNER_CITIZEN),
-    IntField(281, QV_ENTITY_MODEL_NUM),
+    IntField(TAG_ENTITY_TYPE, QV_ENTITY_TYPE),
+    IntField(TAG_ENTITY_ID, QV_ENTITY_ID),
+    IntField(TAG_ENTITY_STATE, QV_ENTITY_STATE),
+    IntField(TAG_ENTITY_FLAGS, QV_ENTITY_FLAGS),
+    IntField(TAG_ENTITY_X, QV_ENTITY_X),
+    IntField(TAG_ENTITY_Y, QV_ENTITY_Y),
+    IntField(TAG_ENTITY_Z, QV_ENTITY_Z),
+    IntField(TAG_ENTITY_YAW, QV_ENTITY_YAW),
+    IntField(TAG_ENTITY_PITCH, QV_ENTITY_PITCH),
+    IntField(TAG_ENTITY_ROLL, QV_ENTITY_ROLL),
+    IntField(TAG_ENTITY_OWNER_SESSION, QV_ENTITY_OWNER_SESSION),
+    IntField(TAG_ENTITY_OWNER_CITIZEN, QV_ENTITY_OWNER_CITIZEN),
+    IntField(TAG_ENTITY_MODEL_NUM, QV_ENTITY_MODEL_NUM),
 };
 
 constexpr FieldSpec kEntityKey[] = {
-    IntField(244, QV_ENTITY_TYPE),
-    IntField(245, QV_ENTITY_ID),
+    IntField(TAG_ENTITY_TYPE, QV_ENTITY_TYPE),
+    IntField(TAG_ENTITY_ID, QV_ENTITY_ID),
 };
 
 constexpr FieldSpec kEntityChange[] = {
-    IntField(244, QV_ENTITY_TYPE),      IntField(245, QV_ENTITY_ID),
-    IntField(246, QV_ENTITY_STATE),     IntField(248, QV_ENTITY_X),
-    IntField(249, QV_ENTITY_Y),         IntField(250, QV_ENTITY_Z),
-    IntField(251, QV_ENTITY_YAW),       IntField(252, QV_ENTITY_PITCH),
-    IntField(253, QV_ENTITY_ROLL),      IntField(254, QV_ENTITY_OWNER_SESSION),
-    IntField(281, QV_ENTITY_MODEL_NUM),
+    IntField(TAG_ENTITY_TYPE, QV_ENTITY_TYPE),
+    IntField(TAG_ENTITY_ID, QV_ENTITY_ID),
+    IntField(TAG_ENTITY_STATE, QV_ENTITY_STATE),
+    IntField(TAG_ENTITY_X, QV_ENTITY_X),
+    IntField(TAG_ENTITY_Y, QV_ENTITY_Y),
+    IntField(TAG_ENTITY_Z, QV_ENTITY_Z),
+    IntField(TAG_ENTITY_YAW, QV_ENTITY_YAW),
+    IntField(TAG_ENTITY_PITCH, QV_ENTITY_PITCH),
+    IntField(TAG_ENTITY_ROLL, QV_ENTITY_ROLL),
+    IntField(TAG_ENTITY_OWNER_SESSION, QV_ENTITY_OWNER_SESSION),
+    IntField(TAG_ENTITY_MODEL_NUM, QV_ENTITY_MODEL_NUM),
 };
 
 constexpr FieldSpec kEntityAvatar[] = {
-    IntField(244, QV_ENTITY_TYPE),      IntField(245, QV_ENTITY_ID),
-    IntField(32, QV_AVATAR_SESSION),    IntField(256, QV_AVATAR_DISTANCE),
-    IntField(258, QV_AVATAR_Y_DELTA),   IntField(257, QV_AVATAR_ANGLE),
-    IntField(259, QV_AVATAR_YAW_DELTA), IntField(260, QV_AVATAR_PITCH_DELTA),
+    IntField(TAG_ENTITY_TYPE, QV_ENTITY_TYPE),
+    IntField(TAG_ENTITY_ID, QV_ENTITY_ID),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
+    IntField(TAG_AVATAR_DISTANCE, QV_AVATAR_DISTANCE),
+    IntField(TAG_AVATAR_Y_DELTA, QV_AVATAR_Y_DELTA),
+    IntField(TAG_AVATAR_ANGLE, QV_AVATAR_ANGLE),
+    IntField(TAG_AVATAR_YAW_DELTA, QV_AVATAR_YAW_DELTA),
+    IntField(TAG_AVATAR_PITCH_DELTA, QV_AVATAR_PITCH_DELTA),
 };
 
 constexpr FieldSpec kEntityAvatarDelete[] = {
-    IntField(244, QV_ENTITY_TYPE),
-    IntField(245, QV_ENTITY_ID),
-    IntField(32, QV_AVATAR_SESSION),
+    IntField(TAG_ENTITY_TYPE, QV_ENTITY_TYPE),
+    IntField(TAG_ENTITY_ID, QV_ENTITY_ID),
+    IntField(TAG_AVATAR_SESSION, QV_AVATAR_SESSION),
 };
 
 const RecordRoute kRoutes[] = {

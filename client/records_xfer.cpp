@@ -1,81 +1,97 @@
 #include "client/records_xfer.h"
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace records {
 
 namespace {
 
-constexpr Conn X = Conn::Xfer;
+constexpr ConnectionKind X = ConnectionKind::Xfer;
 
 constexpr FieldSpec kOffer[] = {
-    IntField(318, QV_XFER_DATA_ID),
-    IntField(310, QV_XFER_TYPE),
-    IntField(311, QV_XFER_FROM_SESSION),
-    StringField(312, QV_XFER_FROM_NAME, kLongStringCap),
-    IntField(313, QV_XFER_TO_SESSION),
-    IntField(327, QV_XFER_EXPIRATION),
-    StringField(315, QV_XFER_TO_WORLD_NAME, kLongStringCap),
-    StringField(316, QV_XFER_TO_ZONE_NAME, kLongStringCap),
-    StringField(317, QV_XFER_TO_TAG_NAME, kLongStringCap),
-    StringField(325, QV_XFER_SHOW_NAME, kLongStringCap),
-    IntField(330, QV_XFER_SHOW_SEQUENCE),
-    StringField(326, QV_XFER_OPTIONS, kLongStringCap),
-    StringField(319, QV_XFER_DATA_FILE_NAME, kLongStringCap),
-    IntField(320, QV_XFER_DATA_LEN_TOTAL),
-    IntField(350, QV_XFER_OWNER),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_FROM_SESSION, QV_XFER_FROM_SESSION),
+    StringField(TAG_XFER_FROM_NAME, QV_XFER_FROM_NAME, kLongStringCap),
+    IntField(TAG_XFER_TO_SESSION, QV_XFER_TO_SESSION),
+    IntField(TAG_XFER_EXPIRATION, QV_XFER_EXPIRATION),
+    StringField(TAG_XFER_WORLD_NAME, QV_XFER_TO_WORLD_NAME, kLongStringCap),
+    StringField(TAG_XFER_TO_ZONE_NAME, QV_XFER_TO_ZONE_NAME, kLongStringCap),
+    StringField(TAG_XFER_TO_TAG_NAME, QV_XFER_TO_TAG_NAME, kLongStringCap),
+    StringField(TAG_XFER_SHOW_NAME, QV_XFER_SHOW_NAME, kLongStringCap),
+    IntField(TAG_XFER_SHOW_SEQUENCE, QV_XFER_SHOW_SEQUENCE),
+    StringField(TAG_XFER_OPTIONS, QV_XFER_OPTIONS, kLongStringCap),
+    StringField(TAG_XFER_DATA_FILE_NAME, QV_XFER_DATA_FILE_NAME, kLongStringCap),
+    IntField(TAG_XFER_DATA_LEN_TOTAL, QV_XFER_DATA_LEN_TOTAL),
+    IntField(TAG_XFER_OWNER, QV_XFER_OWNER),
 };
 
 constexpr FieldSpec kReply[] = {
-    IntField(318, QV_XFER_DATA_ID),      IntField(310, QV_XFER_TYPE),
-    IntField(311, QV_XFER_FROM_SESSION), IntField(313, QV_XFER_TO_SESSION),
-    IntField(350, QV_XFER_OWNER),        IntField(324, QV_XFER_RC),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_FROM_SESSION, QV_XFER_FROM_SESSION),
+    IntField(TAG_XFER_TO_SESSION, QV_XFER_TO_SESSION),
+    IntField(TAG_XFER_OWNER, QV_XFER_OWNER),
+    IntField(TAG_XFER_RC, QV_XFER_RC),
 };
 
 constexpr FieldSpec kDataReply[] = {
-    IntField(318, QV_XFER_DATA_ID),   IntField(310, QV_XFER_TYPE),
-    IntField(323, QV_XFER_DATA_MORE), IntField(321, QV_XFER_DATA_LEN_OFFSET),
-    IntField(324, QV_XFER_RC),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_DATA_MORE, QV_XFER_DATA_MORE),
+    IntField(TAG_XFER_DATA_LEN_OFFSET, QV_XFER_DATA_LEN_OFFSET),
+    IntField(TAG_XFER_RC, QV_XFER_RC),
 };
 
 // A missing block empties its attribute.
 constexpr FieldSpec kData[] = {
-    IntField(318, QV_XFER_DATA_ID),          IntField(310, QV_XFER_TYPE),
-    IntField(311, QV_XFER_FROM_SESSION),     IntField(323, QV_XFER_DATA_MORE),
-    IntField(321, QV_XFER_DATA_LEN_OFFSET),  IntField(324, QV_XFER_RC),
-    DataField(322, QV_XFER_DATA, kBlockCap), DataField(17, QV_XFER_DATA2, kBlockCap),
-    DataField(18, QV_XFER_DATA3, kBlockCap), DataField(19, QV_XFER_DATA4, kBlockCap),
-    DataField(20, QV_XFER_DATA5, kBlockCap),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_FROM_SESSION, QV_XFER_FROM_SESSION),
+    IntField(TAG_XFER_DATA_MORE, QV_XFER_DATA_MORE),
+    IntField(TAG_XFER_DATA_LEN_OFFSET, QV_XFER_DATA_LEN_OFFSET),
+    IntField(TAG_XFER_RC, QV_XFER_RC),
+    DataField(TAG_XFER_DATA, QV_XFER_DATA, kBlockCap),
+    DataField(TAG_DATA_2, QV_XFER_DATA2, kBlockCap),
+    DataField(TAG_DATA_3, QV_XFER_DATA3, kBlockCap),
+    DataField(TAG_DATA_4, QV_XFER_DATA4, kBlockCap),
+    DataField(TAG_DATA_5, QV_XFER_DATA5, kBlockCap),
 };
 
 constexpr FieldSpec kEnd[] = {
-    IntField(318, QV_XFER_DATA_ID),
-    IntField(310, QV_XFER_TYPE),
-    IntField(311, QV_XFER_FROM_SESSION),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_FROM_SESSION, QV_XFER_FROM_SESSION),
 };
 
 constexpr FieldSpec kResult[] = {
-    StringField(325, QV_XFER_SHOW_NAME),
-    IntField(330, QV_XFER_SHOW_SEQUENCE),
-    StringField(315, QV_XFER_TO_WORLD_NAME),
-    StringField(316, QV_XFER_TO_ZONE_NAME),
-    StringField(317, QV_XFER_TO_TAG_NAME),
-    IntField(318, QV_XFER_DATA_ID),
-    IntField(310, QV_XFER_TYPE),
-    IntField(311, QV_XFER_FROM_SESSION),
-    IntField(313, QV_XFER_TO_SESSION),
-    IntField(324, QV_XFER_RC),
+    StringField(TAG_XFER_SHOW_NAME, QV_XFER_SHOW_NAME),
+    IntField(TAG_XFER_SHOW_SEQUENCE, QV_XFER_SHOW_SEQUENCE),
+    StringField(TAG_XFER_WORLD_NAME, QV_XFER_TO_WORLD_NAME),
+    StringField(TAG_XFER_TO_ZONE_NAME, QV_XFER_TO_ZONE_NAME),
+    StringField(TAG_XFER_TO_TAG_NAME, QV_XFER_TO_TAG_NAME),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_FROM_SESSION, QV_XFER_FROM_SESSION),
+    IntField(TAG_XFER_TO_SESSION, QV_XFER_TO_SESSION),
+    IntField(TAG_XFER_RC, QV_XFER_RC),
 };
 
 constexpr FieldSpec kShowData[] = {
-    IntField(318, QV_XFER_DATA_ID),         IntField(310, QV_XFER_TYPE),
-    IntField(323, QV_XFER_DATA_MORE),       IntField(324, QV_XFER_RC),
-    IntField(313, QV_XFER_TO_SESSION),      IntField(350, QV_XFER_OWNER),
-    StringField(326, QV_XFER_OPTIONS),      StringField(325, QV_XFER_SHOW_NAME),
-    IntField(330, QV_XFER_SHOW_SEQUENCE),   StringField(319, QV_XFER_DATA_FILE_NAME),
-    DataField(322, QV_XFER_DATA, kDataCap),
+    IntField(TAG_XFER_DATA_ID, QV_XFER_DATA_ID),
+    IntField(TAG_XFER_TYPE, QV_XFER_TYPE),
+    IntField(TAG_XFER_DATA_MORE, QV_XFER_DATA_MORE),
+    IntField(TAG_XFER_RC, QV_XFER_RC),
+    IntField(TAG_XFER_TO_SESSION, QV_XFER_TO_SESSION),
+    IntField(TAG_XFER_OWNER, QV_XFER_OWNER),
+    StringField(TAG_XFER_OPTIONS, QV_XFER_OPTIONS),
+    StringField(TAG_XFER_SHOW_NAME, QV_XFER_SHOW_NAME),
+    IntField(TAG_XFER_SHOW_SEQUENCE, QV_XFER_SHOW_SEQUENCE),
+    StringField(TAG_XFER_DATA_FILE_NAME, QV_XFER_DATA_FILE_NAME),
+    DataField(TAG_XFER_DATA, QV_XFER_DATA, kDataCap),
 };
 
 void Result(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {

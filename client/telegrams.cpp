@@ -10,6 +10,7 @@
 #include "client/client_instance.h"
 #include "client/client_internal.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace {
 
@@ -18,36 +19,40 @@ using records::IntField;
 using records::StringField;
 using records::UnsignedByteField;
 
-using records::kReasonTag;
-
 constexpr FieldSpec kTelegramFields[] = {
-    StringField(141, QV_TELEGRAM_FROM),   StringField(142, QV_TELEGRAM_TEXT, telegrams::kTextCap),
-    IntField(144, QV_TELEGRAM_SENT),      UnsignedByteField(143, QV_TELEGRAM_MORE),
-    IntField(402, QV_TELEGRAM_STATUS),    IntField(242, QV_TELEGRAM_FROM_NUMBER),
-    IntField(243, QV_TELEGRAM_TO_NUMBER),
+    StringField(TAG_TELEGRAM_FROM, QV_TELEGRAM_FROM),
+    StringField(TAG_TELEGRAM_TEXT, QV_TELEGRAM_TEXT, telegrams::kTextCap),
+    IntField(TAG_TELEGRAM_SENT, QV_TELEGRAM_SENT),
+    UnsignedByteField(TAG_TELEGRAM_MORE, QV_TELEGRAM_MORE),
+    IntField(TAG_TELEGRAM_STATUS, QV_TELEGRAM_STATUS),
+    IntField(TAG_TELEGRAM_FROM_NUMBER, QV_TELEGRAM_FROM_NUMBER),
+    IntField(TAG_TELEGRAM_TO_NUMBER, QV_TELEGRAM_TO_NUMBER),
 };
 
 constexpr FieldSpec kSendResultFields[] = {
-    IntField(144, QV_TELEGRAM_SENT),
-    IntField(242, QV_TELEGRAM_FROM_NUMBER),
-    IntField(243, QV_TELEGRAM_TO_NUMBER),
+    IntField(TAG_TELEGRAM_SENT, QV_TELEGRAM_SENT),
+    IntField(TAG_TELEGRAM_FROM_NUMBER, QV_TELEGRAM_FROM_NUMBER),
+    IntField(TAG_TELEGRAM_TO_NUMBER, QV_TELEGRAM_TO_NUMBER),
 };
 
 constexpr FieldSpec kStatusFields[] = {
-    IntField(144, QV_TELEGRAM_SENT),
-    IntField(242, QV_TELEGRAM_FROM_NUMBER),
-    IntField(402, QV_TELEGRAM_STATUS),
+    IntField(TAG_TELEGRAM_SENT, QV_TELEGRAM_SENT),
+    IntField(TAG_TELEGRAM_FROM_NUMBER, QV_TELEGRAM_FROM_NUMBER),
+    IntField(TAG_TELEGRAM_STATUS, QV_TELEGRAM_STATUS),
 };
 
 constexpr FieldSpec kJournalItemFields[] = {
-    StringField(141, QV_TELEGRAM_FROM),     StringField(142, QV_TELEGRAM_TEXT, telegrams::kTextCap),
-    IntField(144, QV_TELEGRAM_SENT),        IntField(402, QV_TELEGRAM_STATUS),
-    IntField(242, QV_TELEGRAM_FROM_NUMBER), IntField(243, QV_TELEGRAM_TO_NUMBER),
+    StringField(TAG_TELEGRAM_FROM, QV_TELEGRAM_FROM),
+    StringField(TAG_TELEGRAM_TEXT, QV_TELEGRAM_TEXT, telegrams::kTextCap),
+    IntField(TAG_TELEGRAM_SENT, QV_TELEGRAM_SENT),
+    IntField(TAG_TELEGRAM_STATUS, QV_TELEGRAM_STATUS),
+    IntField(TAG_TELEGRAM_FROM_NUMBER, QV_TELEGRAM_FROM_NUMBER),
+    IntField(TAG_TELEGRAM_TO_NUMBER, QV_TELEGRAM_TO_NUMBER),
 };
 
 constexpr FieldSpec kJournalRangeFields[] = {
-    IntField(400, QV_TELEGRAM_JOURNAL_START),
-    IntField(401, QV_TELEGRAM_JOURNAL_END),
+    IntField(TAG_TELEGRAM_JOURNAL_START, QV_TELEGRAM_JOURNAL_START),
+    IntField(TAG_TELEGRAM_JOURNAL_END, QV_TELEGRAM_JOURNAL_END),
 };
 
 int SendTelegramGet(UniverseConnection& universe) {
@@ -77,16 +82,16 @@ int32_t ClientInstance::RequestTelegramJournal(int32_t first, int32_t last) {
   if (from < 1 || from > to) return QV_REASON_INVALID_RANGE;
   ProtocolMessage request;
   request.SetHeader(MSG_TELEGRAM_JOURNAL, 0, 0);
-  request.AddInt(400, first);
-  request.AddInt(401, last);
+  request.AddInt(TAG_TELEGRAM_JOURNAL_START, first);
+  request.AddInt(TAG_TELEGRAM_JOURNAL_END, last);
   return universe.Send(request);
 }
 
 // ===== handlers =====
 
 void ClientInstance::HandleTelegram(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kTelegramFields);
-  const bool more = message.GetByte(143) != 0;
+  ReadFields(ConnectionKind::Universe, message, kTelegramFields);
+  const bool more = message.GetByte(TAG_TELEGRAM_MORE) != 0;
   FireEvent(QV_EVENT_TELEGRAM);
   if (more) HandleTelegramNotify(message);
 }
@@ -101,29 +106,29 @@ void ClientInstance::HandleTelegramNotify(const ProtocolMessage& /*message*/) {
 }
 
 void ClientInstance::HandleTelegramSendResult(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kSendResultFields);
-  FireCallback(QV_CALLBACK_TELEGRAM_RESULT, message.GetInt(kReasonTag));
+  ReadFields(ConnectionKind::Universe, message, kSendResultFields);
+  FireCallback(QV_CALLBACK_TELEGRAM_RESULT, message.GetInt(TAG_REASON));
 }
 
 void ClientInstance::HandleTelegramStatus(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kStatusFields);
-  FireCallback(QV_CALLBACK_TELEGRAM_STATUS, message.GetInt(kReasonTag));
+  ReadFields(ConnectionKind::Universe, message, kStatusFields);
+  FireCallback(QV_CALLBACK_TELEGRAM_STATUS, message.GetInt(TAG_REASON));
 }
 
 void ClientInstance::HandleTelegramJournalItem(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kJournalItemFields);
+  ReadFields(ConnectionKind::Universe, message, kJournalItemFields);
   FireEvent(QV_EVENT_TELEGRAM_JOURNAL_ITEM);
 }
 
 void ClientInstance::HandleTelegramJournalRange(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kJournalRangeFields);
+  ReadFields(ConnectionKind::Universe, message, kJournalRangeFields);
   if (HasEvent(QV_EVENT_TELEGRAM_JOURNAL_RANGE)) {
     FireEvent(QV_EVENT_TELEGRAM_JOURNAL_RANGE);
     return;
   }
   if (destroyed) return;
-  const std::optional<int32_t> start = message.FindInt(400);
-  const std::optional<int32_t> end = message.FindInt(401);
+  const std::optional<int32_t> start = message.FindInt(TAG_TELEGRAM_JOURNAL_START);
+  const std::optional<int32_t> end = message.FindInt(TAG_TELEGRAM_JOURNAL_END);
   if (!start || !end || *start == 0 || *end == 0) return;
   if (!(static_cast<uint32_t>(*start) < static_cast<uint32_t>(*end))) return;
   RequestTelegramJournal(*start, *end);

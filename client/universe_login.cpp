@@ -22,6 +22,7 @@
 #include "client/name_checks.h"
 #include "client/record_reader.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace universe_login {
 
@@ -53,8 +54,8 @@ int32_t BuildLoginMessage(AttributeTable& attributes, int32_t clientNumber, int3
                           ProtocolMessage& out) {
   out.Clear();
   out.SetHeader(MSG_LOGIN, 0, kClientProtocolVersion);
-  out.AddInt(kTagClientNumber, clientNumber);
-  out.AddInt(kTagValue67, kLoginValue67);
+  out.AddInt(TAG_CLIENT_NUMBER, clientNumber);
+  out.AddInt(TAG_CLIENT_VALUE_67, kLoginValue67);
 
   std::string_view name = attributes.GetString(QV_LOGIN_NAME);
   if (!name.empty()) {
@@ -81,7 +82,7 @@ int32_t BuildLoginMessage(AttributeTable& attributes, int32_t clientNumber, int3
       // An empty password leaves the 16 zero bytes.
       qv_password_digest(password, passwordDigest.data());
     }
-    out.AddData(kTagPasswordDigest, passwordDigest.data(), passwordDigest.size());
+    out.AddData(TAG_PASSWORD_DIGEST, passwordDigest.data(), passwordDigest.size());
 
     const int32_t privilegeNumber = attributes.GetInt(QV_LOGIN_PRIVILEGE_NUMBER);
     const char* privilegePassword = attributes.GetString(QV_LOGIN_PRIVILEGE_PASSWORD);
@@ -90,22 +91,22 @@ int32_t BuildLoginMessage(AttributeTable& attributes, int32_t clientNumber, int3
       if (checked != 0) return checked;
       WipedDigest privilegeDigest;
       qv_password_digest(privilegePassword, privilegeDigest.data());
-      out.AddInt(kTagPrivilegeNumber, privilegeNumber);
-      out.AddData(kTagPrivilegeDigest, privilegeDigest.data(), privilegeDigest.size());
+      out.AddInt(TAG_LOGIN_PRIVILEGE_NUMBER, privilegeNumber);
+      out.AddData(TAG_PRIVILEGE_DIGEST, privilegeDigest.data(), privilegeDigest.size());
     }
 
     const char* secPassword = attributes.GetString(QV_CITIZEN_SEC_PASSWORD);
-    if (secPassword[0] != '\0') out.AddString(kTagSecPassword, secPassword);
+    if (secPassword[0] != '\0') out.AddString(TAG_CITIZEN_SEC_PASSWORD, secPassword);
 
     const MD5::Digest loginDigest = login_checks::LoginDigest(clientNumber, name);
-    out.AddData(kTagLoginDigest, loginDigest.data(), loginDigest.size());
+    out.AddData(TAG_LOGIN_DIGEST, loginDigest.data(), loginDigest.size());
   }
 
-  out.AddInt(kTagValue211, kLoginValue211);
-  out.AddString(kTagLoginName, attributes.GetString(QV_LOGIN_NAME));
-  out.AddString(kTagEmail, attributes.GetString(QV_LOGIN_EMAIL));
-  out.AddString(kTagApplication, attributes.GetString(QV_LOGIN_APPLICATION));
-  if (clientId != 0) out.AddInt(kTagClientId, clientId);
+  out.AddInt(TAG_CLIENT_VALUE_211, kLoginValue211);
+  out.AddString(TAG_LOGIN_NAME, attributes.GetString(QV_LOGIN_NAME));
+  out.AddString(TAG_LOGIN_EMAIL, attributes.GetString(QV_LOGIN_EMAIL));
+  out.AddString(TAG_LOGIN_APPLICATION, attributes.GetString(QV_LOGIN_APPLICATION));
+  if (clientId != 0) out.AddInt(TAG_CLIENT_ID, clientId);
   return 0;
 }
 
@@ -260,13 +261,13 @@ int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
   };
   if (blockingConnect) {
     if (destroyed) return fail(QV_REASON_NO_INSTANCE);
-    const int32_t up = AwaitConnection(kUniverse, client_timing::kConnectWaitMs);
+    const int32_t up = AwaitConnection(ConnectionKind::Universe, client_timing::kConnectWaitMs);
     if (up != 0) {
       createState = 0;
       return fail(up);
     }
   }
-  const int32_t keyed = AwaitReply(kUniverse, MSG_SESSION_KEY);
+  const int32_t keyed = AwaitReply(ConnectionKind::Universe, MSG_SESSION_KEY);
   if (keyed != 0) return fail(keyed);
   if (destroyed) return fail(QV_REASON_NO_INSTANCE);
   // The server's session key arrived but did not key the connection: the
@@ -302,7 +303,7 @@ int32_t ClientInstance::Login() {
   frame.instance = this;
   frame.outer = loginWaits;
   loginWaits = &frame;
-  const int32_t waited = AwaitReply(kUniverse, MSG_LOGIN);
+  const int32_t waited = AwaitReply(ConnectionKind::Universe, MSG_LOGIN);
   loginWaits = frame.outer;
 
   if (destroyed) return QV_REASON_NO_INSTANCE;
@@ -318,17 +319,17 @@ int32_t ClientInstance::Login() {
 namespace {
 
 const records::FieldSpec kLoginReplyFields[] = {
-    records::IntField(59, QV_CITIZEN_NUMBER),
-    records::IntField(50, QV_CITIZEN_BETA),
-    records::IntField(302, QV_CITIZEN_TRIAL),
-    records::IntField(62, QV_CITIZEN_TIME_LEFT),
-    records::IntField(301, QV_CITIZEN_PRIVACY),
-    records::StringField(58, QV_CITIZEN_NAME),
-    records::StringField(99, QV_LOGIN_PRIVILEGE_NAME),
-    records::IntField(226, QV_CITIZEN_PAV_ENABLED),
-    records::IntField(227, QV_CITIZEN_CAV_ENABLED),
-    records::IntField(373, QV_CITIZEN_PWD_EXP),
-    records::StringField(396, QV_CITIZEN_HASH),
+    records::IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_NUMBER),
+    records::IntField(TAG_CITIZEN_BETA, QV_CITIZEN_BETA),
+    records::IntField(TAG_CITIZEN_TRIAL, QV_CITIZEN_TRIAL),
+    records::IntField(TAG_CITIZEN_TIME_LEFT, QV_CITIZEN_TIME_LEFT),
+    records::IntField(TAG_CITIZEN_PRIVACY, QV_CITIZEN_PRIVACY),
+    records::StringField(TAG_CITIZEN_NAME, QV_CITIZEN_NAME),
+    records::StringField(TAG_LOGIN_PRIVILEGE_NAME, QV_LOGIN_PRIVILEGE_NAME),
+    records::IntField(TAG_CITIZEN_PAV_ENABLED, QV_CITIZEN_PAV_ENABLED),
+    records::IntField(TAG_CITIZEN_CAV_ENABLED, QV_CITIZEN_CAV_ENABLED),
+    records::IntField(TAG_CITIZEN_PWD_EXP, QV_CITIZEN_PWD_EXP),
+    records::StringField(TAG_CITIZEN_HASH, QV_CITIZEN_HASH),
 };
 
 bool CavPathSet(const AttributeTable& attributes) {
@@ -343,14 +344,14 @@ void ClientInstance::HandleLoginReply(const ProtocolMessage& message) {
   login.botForm = false;
   login.citizenForm = false;
   login.customAvatarsAllowed = false;
-  const int32_t reason = message.GetInt(records::kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   universeBook.lastReason = reason;
 
-  const std::optional<int32_t> session = message.FindInt(kTagSessionNumber);
+  const std::optional<int32_t> session = message.FindInt(TAG_SESSION_NUMBER);
   const bool repeat = universe.loggedIn() && session && *session == login.sessionNumber &&
                       (reason == kReasonRelogin3 || reason == kReasonRelogin13);
   if (!repeat) {
-    ReadFields(kUniverse, message, kLoginReplyFields);
+    ReadFields(ConnectionKind::Universe, message, kLoginReplyFields);
     // The reason row is not in the table: the stored reason stays the one
     // read above.
     const char first = attributes.GetString(QV_CITIZEN_NAME)[0];
@@ -445,30 +446,30 @@ using records::UnsignedByteField;
 
 const records::FieldSpec kCitizenAttributeFields[] = {
     ReasonField(),
-    IntField(59, QV_CITIZEN_NUMBER),
-    StringField(58, QV_CITIZEN_NAME),
-    StringField(64, QV_CITIZEN_URL),
-    StringField(60, QV_CITIZEN_PASSWORD),
-    StringField(375, QV_CITIZEN_SEC_PASSWORD),
-    StringField(53, QV_CITIZEN_EMAIL),
-    StringField(52, QV_CITIZEN_COMMENT),
-    StringField(61, QV_CITIZEN_PRIVILEGE_PASSWORD),
-    IntField(56, QV_CITIZEN_IMMIGRATION_TIME),
-    IntField(55, QV_CITIZEN_EXPIRATION_TIME),
-    IntField(373, QV_CITIZEN_PWD_EXP),
-    IntField(57, QV_CITIZEN_LAST_LOGIN),
-    IntField(63, QV_CITIZEN_TOTAL_TIME),
-    IntField(26, QV_CITIZEN_LAST_ADDRESS),
-    IntField(51, QV_CITIZEN_BOT_LIMIT),
-    IntField(301, QV_CITIZEN_PRIVACY),
-    IntField(232, QV_CITIZEN_ONLINE_STATE),
-    IntField(231, QV_CITIZEN_SESSION),
-    UnsignedByteField(50, QV_CITIZEN_BETA),
-    UnsignedByteField(54, QV_CITIZEN_ENABLED),
-    UnsignedByteField(302, QV_CITIZEN_TRIAL),
-    UnsignedByteField(226, QV_CITIZEN_PAV_ENABLED),
-    UnsignedByteField(227, QV_CITIZEN_CAV_ENABLED),
-    StringField(396, QV_CITIZEN_HASH),
+    IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_NUMBER),
+    StringField(TAG_CITIZEN_NAME, QV_CITIZEN_NAME),
+    StringField(TAG_CITIZEN_URL, QV_CITIZEN_URL),
+    StringField(TAG_CITIZEN_PASSWORD, QV_CITIZEN_PASSWORD),
+    StringField(TAG_CITIZEN_SEC_PASSWORD, QV_CITIZEN_SEC_PASSWORD),
+    StringField(TAG_CITIZEN_EMAIL, QV_CITIZEN_EMAIL),
+    StringField(TAG_CITIZEN_COMMENT, QV_CITIZEN_COMMENT),
+    StringField(TAG_CITIZEN_PRIVILEGE_PASSWORD, QV_CITIZEN_PRIVILEGE_PASSWORD),
+    IntField(TAG_CITIZEN_IMMIGRATION_TIME, QV_CITIZEN_IMMIGRATION_TIME),
+    IntField(TAG_CITIZEN_EXPIRATION_TIME, QV_CITIZEN_EXPIRATION_TIME),
+    IntField(TAG_CITIZEN_PWD_EXP, QV_CITIZEN_PWD_EXP),
+    IntField(TAG_CITIZEN_LAST_LOGIN, QV_CITIZEN_LAST_LOGIN),
+    IntField(TAG_CITIZEN_TOTAL_TIME, QV_CITIZEN_TOTAL_TIME),
+    IntField(TAG_ADDRESS, QV_CITIZEN_LAST_ADDRESS),
+    IntField(TAG_CITIZEN_BOT_LIMIT, QV_CITIZEN_BOT_LIMIT),
+    IntField(TAG_CITIZEN_PRIVACY, QV_CITIZEN_PRIVACY),
+    IntField(TAG_CITIZEN_ONLINE_STATE, QV_CITIZEN_ONLINE_STATE),
+    IntField(TAG_CITIZEN_SESSION, QV_CITIZEN_SESSION),
+    UnsignedByteField(TAG_CITIZEN_BETA, QV_CITIZEN_BETA),
+    UnsignedByteField(TAG_CITIZEN_ENABLED, QV_CITIZEN_ENABLED),
+    UnsignedByteField(TAG_CITIZEN_TRIAL, QV_CITIZEN_TRIAL),
+    UnsignedByteField(TAG_CITIZEN_PAV_ENABLED, QV_CITIZEN_PAV_ENABLED),
+    UnsignedByteField(TAG_CITIZEN_CAV_ENABLED, QV_CITIZEN_CAV_ENABLED),
+    StringField(TAG_CITIZEN_HASH, QV_CITIZEN_HASH),
 };
 
 // The citizen record's secrets: wiped in place before they are replaced.
@@ -478,47 +479,48 @@ constexpr int32_t kCitizenSecretAttributes[] = {
     QV_CITIZEN_PRIVILEGE_PASSWORD,
 };
 
-const records::FieldSpec kCitizenResultFields[] = {ReasonField(), IntField(59, QV_CITIZEN_NUMBER)};
+const records::FieldSpec kCitizenResultFields[] = {ReasonField(),
+                                                   IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_NUMBER)};
 const records::FieldSpec kCitizenTitleFields[] = {
     ReasonField(),
-    IntField(59, QV_CITIZEN_TITLE_NUMBER),
-    IntField(393, QV_CITIZEN_TITLE_STARS),
+    IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_TITLE_NUMBER),
+    IntField(TAG_CITIZEN_TITLE_STARS, QV_CITIZEN_TITLE_STARS),
 };
-const records::FieldSpec kRegisterResultFields[] = {ReasonField(),
-                                                    StringField(278, QV_REGISTER_RESULT)};
+const records::FieldSpec kRegisterResultFields[] = {
+    ReasonField(), StringField(TAG_REGISTER_RESULT, QV_REGISTER_RESULT)};
 const records::FieldSpec kUniverseEjectionFields[] = {
     ReasonField(),
-    IntField(216, QV_EJECTION_ADDRESS),
-    StringField(219, QV_EJECTION_COMMENT),
-    IntField(217, QV_EJECTION_CREATION_TIME),
-    IntField(218, QV_EJECTION_EXPIRATION_TIME),
+    IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS),
+    StringField(TAG_EJECTION_COMMENT, QV_EJECTION_COMMENT),
+    IntField(TAG_EJECTION_CREATION_TIME, QV_EJECTION_CREATION_TIME),
+    IntField(TAG_EJECTION_EXPIRATION_TIME, QV_EJECTION_EXPIRATION_TIME),
 };
-const records::FieldSpec kUniverseEjectionResultFields[] = {ReasonField(),
-                                                            IntField(216, QV_EJECTION_ADDRESS)};
+const records::FieldSpec kUniverseEjectionResultFields[] = {
+    ReasonField(), IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS)};
 const records::FieldSpec kWorldEjectionFields[] = {
     ReasonField(),
-    IntField(215, QV_EJECTION_TYPE),
-    IntField(216, QV_EJECTION_ADDRESS),
-    StringField(219, QV_EJECTION_COMMENT),
-    IntField(217, QV_EJECTION_CREATION_TIME),
-    IntField(218, QV_EJECTION_EXPIRATION_TIME),
+    IntField(TAG_EJECTION_TYPE, QV_EJECTION_TYPE),
+    IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS),
+    StringField(TAG_EJECTION_COMMENT, QV_EJECTION_COMMENT),
+    IntField(TAG_EJECTION_CREATION_TIME, QV_EJECTION_CREATION_TIME),
+    IntField(TAG_EJECTION_EXPIRATION_TIME, QV_EJECTION_EXPIRATION_TIME),
 };
 const records::FieldSpec kWorldEjectionResultFields[] = {
     ReasonField(),
-    IntField(215, QV_EJECTION_TYPE),
-    IntField(216, QV_EJECTION_ADDRESS),
+    IntField(TAG_EJECTION_TYPE, QV_EJECTION_TYPE),
+    IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS),
 };
 
 }  // namespace
 
 void ClientInstance::HandleCitizenAttributes(const ProtocolMessage& message) {
   for (int32_t secret : kCitizenSecretAttributes) WipeStringAttribute(attributes, secret);
-  const int32_t reason = ReadFields(kUniverse, message, kCitizenAttributeFields);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kCitizenAttributeFields);
   FireCallback(QV_CALLBACK_CITIZEN_ATTRIBUTES, reason);
 }
 
 void ClientInstance::HandleCitizenResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kCitizenResultFields);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kCitizenResultFields);
   if (reason != kReasonRenewWorld) {
     FireCallback(QV_CALLBACK_CITIZEN_RESULT, reason);
     return;
@@ -526,7 +528,7 @@ void ClientInstance::HandleCitizenResult(const ProtocolMessage& message) {
   universeBook.lastReason = 0;
   FireCallback(QV_CALLBACK_CITIZEN_RESULT, 0);
   if (destroyed) return;
-  const int32_t citizen = message.GetInt(59);
+  const int32_t citizen = message.GetInt(TAG_CITIZEN_NUMBER);
   if (universe.loggedIn() && citizen == universe.loginState().citizenNumber && world.inWorld()) {
     // The server wants the own world connection renewed: the next poll
     // pass enters again.
@@ -538,14 +540,15 @@ void ClientInstance::HandleCitizenResult(const ProtocolMessage& message) {
 
 void ClientInstance::HandleCitizenRights(const ProtocolMessage& message) {
   const UniverseLoginState& login = universe.loginState();
-  const bool own = universe.loggedIn() && message.GetInt(59) == login.citizenNumber &&
-                   message.GetInt(kTagSessionNumber) == login.sessionNumber;
-  attributes.SetInt(QV_CITRIGHT_TYPES, own ? message.GetInt(377) : 0);
+  const bool own = universe.loggedIn() &&
+                   message.GetInt(TAG_CITIZEN_NUMBER) == login.citizenNumber &&
+                   message.GetInt(TAG_SESSION_NUMBER) == login.sessionNumber;
+  attributes.SetInt(QV_CITRIGHT_TYPES, own ? message.GetInt(TAG_CITRIGHT_TYPES) : 0);
 }
 
 void ClientInstance::HandleCitizenTitle(const ProtocolMessage& message) {
   const int32_t before = universeBook.lastReason;
-  const int32_t reason = ReadFields(kUniverse, message, kCitizenTitleFields);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kCitizenTitleFields);
   if (!destroyed && HasCallback(QV_CALLBACK_CITIZEN_TITLE)) {
     FireCallback(QV_CALLBACK_CITIZEN_TITLE, reason);
     universeBook.lastReason = before;
@@ -565,36 +568,37 @@ void FireAndClear(ClientInstance& instance, int slot, int32_t reason, int32_t& s
 }  // namespace
 
 void ClientInstance::HandleRegisterResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kRegisterResultFields);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kRegisterResultFields);
   FireAndClear(*this, QV_CALLBACK_REGISTER_RESULT, reason, universeBook.lastReason);
 }
 
 void ClientInstance::HandleUniverseResult122(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, records::kReasonOnly);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, records::kReasonOnly);
   FireCallback(QV_CALLBACK_RESULT_122, reason);
 }
 
 void ClientInstance::HandleUniverseResult156(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, records::kReasonOnly);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, records::kReasonOnly);
   FireCallback(QV_CALLBACK_RESULT_156, reason);
 }
 
 void ClientInstance::HandleUniverseEjection(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kUniverseEjectionFields);
+  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kUniverseEjectionFields);
   FireAndClear(*this, QV_CALLBACK_UNIVERSE_EJECTION, reason, universeBook.lastReason);
 }
 
 void ClientInstance::HandleUniverseEjectionResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kUniverse, message, kUniverseEjectionResultFields);
+  const int32_t reason =
+      ReadFields(ConnectionKind::Universe, message, kUniverseEjectionResultFields);
   FireAndClear(*this, QV_CALLBACK_UNIVERSE_EJECTION_RESULT, reason, universeBook.lastReason);
 }
 
 void ClientInstance::HandleWorldEjection(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kWorld, message, kWorldEjectionFields);
+  const int32_t reason = ReadFields(ConnectionKind::World, message, kWorldEjectionFields);
   FireAndClear(*this, QV_CALLBACK_WORLD_EJECTION, reason, worldBook.lastReason);
 }
 
 void ClientInstance::HandleWorldEjectionResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(kWorld, message, kWorldEjectionResultFields);
+  const int32_t reason = ReadFields(ConnectionKind::World, message, kWorldEjectionResultFields);
   FireAndClear(*this, QV_CALLBACK_WORLD_EJECTION_RESULT, reason, worldBook.lastReason);
 }

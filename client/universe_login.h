@@ -17,8 +17,9 @@
 #include <cstdint>
 #include <span>
 
-#include "net/attribute_table.h"
+#include "client/attribute_table.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace universe_login {
 
@@ -27,20 +28,7 @@ inline constexpr int32_t kLoginValue67 = 8;
 inline constexpr int32_t kLoginValue211 = 589825;  // 0x90001
 
 // MSG_LOGIN tags.
-inline constexpr uint16_t kTagClientNumber = 68;
-inline constexpr uint16_t kTagValue67 = 67;
-inline constexpr uint16_t kTagPasswordDigest = 17;
-inline constexpr uint16_t kTagPrivilegeNumber = 100;
-inline constexpr uint16_t kTagPrivilegeDigest = 18;
-inline constexpr uint16_t kTagSecPassword = 375;
-inline constexpr uint16_t kTagLoginDigest = 16;
-inline constexpr uint16_t kTagValue211 = 211;
-inline constexpr uint16_t kTagLoginName = 96;
-inline constexpr uint16_t kTagEmail = 95;
-inline constexpr uint16_t kTagApplication = 94;
-inline constexpr uint16_t kTagClientId = 6;
 // Login reply tags besides the reason (121).
-inline constexpr uint16_t kTagSessionNumber = 140;
 
 // Login reply reasons the client reacts to.
 inline constexpr int32_t kReasonRelogin3 = 3;

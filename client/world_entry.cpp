@@ -15,6 +15,7 @@
 #include "client/client_instance.h"
 #include "client/record_reader.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace world_entry {
 
@@ -70,7 +71,7 @@ int32_t ClientInstance::Enter(const char* name, bool global) {
   // The name is stored only once the lookup reply accepts it.
   ProtocolMessage lookup;
   lookup.SetHeader(MSG_WORLD_LOOKUP, 0, kClientProtocolVersion);
-  lookup.AddString(kTagWorldName, wanted);
+  lookup.AddString(TAG_WORLD_NAME, wanted);
   if (const int sent = universe.Send(lookup)) {
     // Nothing is on its way, so nothing may look like it.
     entering = false;
@@ -83,7 +84,7 @@ int32_t ClientInstance::Enter(const char* name, bool global) {
     universeBook.lastReason = QV_REASON_NOT_CONNECTED;
     return QV_REASON_NOT_CONNECTED;
   }
-  if (const int32_t waited = AwaitReply(kUniverse, MSG_WORLD_LOOKUP)) return waited;
+  if (const int32_t waited = AwaitReply(ConnectionKind::Universe, MSG_WORLD_LOOKUP)) return waited;
   if (universeBook.lastReason != 0) return universeBook.lastReason;
   if (const int32_t waited = WaitWorldReply(MSG_SESSION_KEY)) return waited;
   world.setInWorld(true);
@@ -100,7 +101,7 @@ int32_t ClientInstance::WaitWorldReply(int32_t type) {
     return QV_REASON_NOT_CONNECTED;
   }
   worldBook.lastReason = 0;
-  return WaitFor(kWorld, type);
+  return WaitFor(ConnectionKind::World, type);
 }
 
 int32_t ClientInstance::Leave(bool keepWorld) {
@@ -140,14 +141,15 @@ void ClientInstance::SendWorldEnter() {
   const UniverseLoginState& login = universe.loginState();
   ProtocolMessage enter;
   enter.SetHeader(MSG_ENTER, 0, kClientProtocolVersion);
-  enter.AddString(kTagWorldName, worldName);
+  enter.AddString(TAG_WORLD_NAME, worldName);
   // An empty ticket goes as an empty record.
-  enter.AddData(kTagWorldTicket, worldTicket.bytes.data(), static_cast<size_t>(worldTicket.length));
-  enter.AddInt(kTagSessionNumber, login.sessionNumber);
-  enter.AddInt(kTagCitizenNumber, login.citizenNumber);
-  enter.AddByte(kTagEnterGlobal, enterGlobal ? 1 : 0);
-  enter.AddInt(kTagInterestMask, interestMask);
-  if (clientId != 0) enter.AddInt(kTagClientId, clientId);
+  enter.AddData(TAG_WORLD_TICKET, worldTicket.bytes.data(),
+                static_cast<size_t>(worldTicket.length));
+  enter.AddInt(TAG_SESSION_NUMBER, login.sessionNumber);
+  enter.AddInt(TAG_OWN_CITIZEN_NUMBER, login.citizenNumber);
+  enter.AddByte(TAG_ENTER_GLOBAL, enterGlobal ? 1 : 0);
+  enter.AddInt(TAG_INTEREST_MASK, interestMask);
+  if (clientId != 0) enter.AddInt(TAG_CLIENT_ID, clientId);
   world.Send(enter);
 }
 
@@ -177,9 +179,15 @@ int32_t ClientInstance::SendState() {
     uint16_t tag;
     int attribute;
   } kState[] = {
-      {36, QV_MY_X},       {37, QV_MY_Y},     {39, QV_MY_Z},
-      {38, QV_MY_YAW},     {30, QV_MY_PITCH}, {34, QV_MY_TYPE},
-      {28, QV_MY_GESTURE}, {349, QV_MY_ZONE}, {33, QV_MY_STATE},
+      {TAG_AVATAR_X, QV_MY_X},
+      {TAG_AVATAR_Y, QV_MY_Y},
+      {TAG_AVATAR_Z, QV_MY_Z},
+      {TAG_AVATAR_YAW, QV_MY_YAW},
+      {TAG_AVATAR_PITCH, QV_MY_PITCH},
+      {TAG_AVATAR_TYPE, QV_MY_TYPE},
+      {TAG_AVATAR_GESTURE, QV_MY_GESTURE},
+      {TAG_AVATAR_ZONE, QV_MY_ZONE},
+      {TAG_AVATAR_STATE, QV_MY_STATE},
   };
   ProtocolMessage state;
   state.SetHeader(MSG_STATE, 0, kClientProtocolVersion);
@@ -201,7 +209,7 @@ void qv_conference_mode_send(int32_t mode) {
   }
   ProtocolMessage message;
   message.SetHeader(MSG_CONFERENCE_MODE, 0, kClientProtocolVersion);
-  message.AddInt(kTagConferenceMode, (mode & kConferenceModeMask) | 1);
+  message.AddInt(TAG_CONFERENCE_MODE, (mode & kConferenceModeMask) | 1);
   instance.world.Send(message);
 }
 
@@ -209,9 +217,9 @@ void qv_conference_mode_send(int32_t mode) {
 
 void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
   world.Disconnect();
-  const int32_t reason = message.GetInt(records::kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   universeBook.lastReason = reason;
-  const std::string name = CutWorldName(message.GetString(kTagWorldName));
+  const std::string name = CutWorldName(message.GetString(TAG_WORLD_NAME));
 
   const auto refuse = [&](int32_t why) {
     universeBook.lastReason = why;
@@ -225,13 +233,13 @@ void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
     return;
   }
 
-  const MessageAttribute* ticket = message.Find(kTagWorldTicket, WIRE_DATA);
+  const MessageAttribute* ticket = message.Find(TAG_WORLD_TICKET, WIRE_DATA);
   if (ticket == nullptr) {
     worldTicket.Clear();
     return;
   }
-  const std::optional<int32_t> address = message.FindInt(kTagWorldAddress);
-  const std::optional<int32_t> port = message.FindInt(kTagWorldPort);
+  const std::optional<int32_t> address = message.FindInt(TAG_WORLD_ADDRESS);
+  const std::optional<int32_t> port = message.FindInt(TAG_WORLD_PORT);
   if (!address || !port) return;
 
   // The address is the IPv4 address in network byte order, as the socket
@@ -259,7 +267,7 @@ void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
 // ===== enter reply =====
 
 void ClientInstance::HandleEnterReply(const ProtocolMessage& message) {
-  const int32_t reason = message.GetInt(records::kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   worldBook.lastReason = reason;
   world.setInWorld(reason == 0);
   FireCallback(QV_CALLBACK_ENTER, reason);
@@ -296,7 +304,7 @@ void ClientInstance::HandleEnterReply(const ProtocolMessage& message) {
 // ===== world disconnect =====
 
 void ClientInstance::HandleWorldDisconnect(const ProtocolMessage& message) {
-  const int32_t reason = message.GetInt(kTagDisconnectReason);
+  const int32_t reason = message.GetInt(TAG_DISCONNECT_REASON);
   SetDisconnectReason(reason);
   if (reason == 0) return;
   if (world.inWorld()) Leave(!IsFinal(worldBook.lastReason));
@@ -311,34 +319,36 @@ namespace {
 
 const records::FieldSpec kJoinFields[] = {
     records::ReasonField(),
-    records::IntField(59, QV_JOIN_CITIZEN),
-    records::StringField(58, QV_JOIN_NAME),
+    records::IntField(TAG_CITIZEN_NUMBER, QV_JOIN_CITIZEN),
+    records::StringField(TAG_CITIZEN_NAME, QV_JOIN_NAME),
 };
 const records::FieldSpec kJoinReplyFields[] = {
     records::ReasonField(),
-    records::IntField(59, QV_JOIN_CITIZEN),
-    records::IntField(36, QV_JOIN_X),
-    records::IntField(37, QV_JOIN_Y),
-    records::IntField(39, QV_JOIN_Z),
-    records::IntField(38, QV_JOIN_YAW),
-    records::StringField(88, QV_JOIN_WORLD),
+    records::IntField(TAG_CITIZEN_NUMBER, QV_JOIN_CITIZEN),
+    records::IntField(TAG_AVATAR_X, QV_JOIN_X),
+    records::IntField(TAG_AVATAR_Y, QV_JOIN_Y),
+    records::IntField(TAG_AVATAR_Z, QV_JOIN_Z),
+    records::IntField(TAG_AVATAR_YAW, QV_JOIN_YAW),
+    records::StringField(TAG_WORLD_NAME, QV_JOIN_WORLD),
 };
 
 }  // namespace
 
 void ClientInstance::HandleWorldResult8(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_RESULT_8, ReadFields(kWorld, message, records::kReasonOnly));
+  FireCallback(QV_CALLBACK_RESULT_8,
+               ReadFields(ConnectionKind::World, message, records::kReasonOnly));
 }
 
 void ClientInstance::HandleWorldResult61(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_RESULT_61, ReadFields(kWorld, message, records::kReasonOnly));
+  FireCallback(QV_CALLBACK_RESULT_61,
+               ReadFields(ConnectionKind::World, message, records::kReasonOnly));
 }
 
 void ClientInstance::HandleJoin(const ProtocolMessage& message) {
-  ReadFields(kUniverse, message, kJoinFields);
+  ReadFields(ConnectionKind::Universe, message, kJoinFields);
   FireEvent(QV_EVENT_JOIN);
 }
 
 void ClientInstance::HandleJoinReply(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_JOIN, ReadFields(kUniverse, message, kJoinReplyFields));
+  FireCallback(QV_CALLBACK_JOIN, ReadFields(ConnectionKind::Universe, message, kJoinReplyFields));
 }

@@ -24,20 +24,9 @@
 namespace world_entry {
 
 // MSG_WORLD_LOOKUP and its reply.
-inline constexpr uint16_t kTagWorldName = 88;
-inline constexpr uint16_t kTagWorldAddress = 188;
-inline constexpr uint16_t kTagWorldTicket = 190;
-inline constexpr uint16_t kTagWorldPort = 191;
 // MSG_ENTER.
-inline constexpr uint16_t kTagSessionNumber = 140;
-inline constexpr uint16_t kTagCitizenNumber = 97;
-inline constexpr uint16_t kTagEnterGlobal = 200;
-inline constexpr uint16_t kTagInterestMask = 262;
-inline constexpr uint16_t kTagClientId = 6;
 // MSG_WORLD_DISCONNECT.
-inline constexpr uint16_t kTagDisconnectReason = 221;
 // MSG_CONFERENCE_MODE.
-inline constexpr uint16_t kTagConferenceMode = 376;
 inline constexpr int32_t kConferenceModeMask = 0x1F2;
 
 // Final refusals: no automatic retry.

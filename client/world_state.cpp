@@ -11,6 +11,7 @@
 
 #include "client/client_instance.h"
 #include "client/record_reader.h"
+#include "net/record_tags.h"
 
 namespace world_state {
 
@@ -465,7 +466,7 @@ void SetFromRecord(AttributeTable& attributes, int32_t attribute, const MessageA
 
 int32_t ApplyWorldAttributes(AttributeTable& attributes, RightsLists& rights,
                              const ProtocolMessage& message) {
-  const int32_t sender = message.GetInt(kSenderSessionTag);
+  const int32_t sender = message.GetInt(TAG_ATTRIB_SENDER_SESSION);
   attributes.SetInt(QV_ATTRIB_SENDER_SESSION, sender);
   if (sender == 0) ResetWorldAttributes(attributes);
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <span>
 
-#include "net/attribute_table.h"
+#include "client/attribute_table.h"
 #include "net/protocol_message.h"
 #include "net/range_list.h"
 
@@ -30,7 +30,6 @@ inline constexpr uint16_t kObjectPasswordTag = 74;
 inline constexpr uint16_t kCavObjectPasswordTag = 153;
 // Int record naming the session a world attributes message comes from; 0
 // (or none) for the server itself.
-inline constexpr uint16_t kSenderSessionTag = 61441;  // 0xF001
 
 inline constexpr uint16_t kMaxCapabilityTag = 6;
 

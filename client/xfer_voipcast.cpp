@@ -14,7 +14,9 @@
 
 #include "client/client_instance.h"
 #include "client/client_internal.h"
+#include "client/universe_login.h"
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace timing = client_timing;
 
@@ -41,17 +43,16 @@ bool ServerSet(const ClientInstance& instance) {
 
 namespace {
 
-using records::kReasonTag;
-
 void AddIdentity(ProtocolMessage& message, const ClientInstance& instance) {
   const UniverseLoginState& login = instance.universe.loginState();
-  message.AddInt(140, login.sessionNumber);
-  message.AddInt(97, login.citizenNumber);
-  message.AddInt(6, instance.clientId);
-  message.AddInt(68, instance.clientNumber);
-  message.AddInt(67, 8);
-  message.AddString(96, xfer_voipcast::LoginNameForm(instance.attributes.GetString(QV_LOGIN_NAME),
-                                                     login.touristForm, login.botForm));
+  message.AddInt(TAG_SESSION_NUMBER, login.sessionNumber);
+  message.AddInt(TAG_OWN_CITIZEN_NUMBER, login.citizenNumber);
+  message.AddInt(TAG_CLIENT_ID, instance.clientId);
+  message.AddInt(TAG_CLIENT_NUMBER, instance.clientNumber);
+  message.AddInt(TAG_CLIENT_VALUE_67, universe_login::kLoginValue67);
+  message.AddString(TAG_LOGIN_NAME,
+                    xfer_voipcast::LoginNameForm(instance.attributes.GetString(QV_LOGIN_NAME),
+                                                 login.touristForm, login.botForm));
 }
 
 // The ticket of a grant, or null when the record is missing or empty.
@@ -77,7 +78,7 @@ void ClientInstance::SendXferWorld(const char* name) {
     if (text[0] != '\0' && !world.inWorld()) return;
     ProtocolMessage notice;
     notice.SetHeader(MSG_XFER_WORLD, 0, 0);
-    notice.AddString(315, text);
+    notice.AddString(TAG_XFER_WORLD_NAME, text);
     xfer.Send(notice);
   } else if (xfer.state() == SockState::Connected) {
     OnXferDisconnected();
@@ -87,7 +88,8 @@ void ClientInstance::SendXferWorld(const char* name) {
 void ClientInstance::SendXferLogin() {
   ProtocolMessage login;
   login.SetHeader(MSG_XFER_LOGIN, 0, kClientProtocolVersion);
-  if (xferTicket.length > 0) login.AddData(305, xferTicket.bytes.data(), xferTicket.length);
+  if (xferTicket.length > 0)
+    login.AddData(TAG_XFER_TICKET, xferTicket.bytes.data(), xferTicket.length);
   AddIdentity(login, *this);
   xfer.Send(login);
 }
@@ -96,10 +98,10 @@ void ClientInstance::SendVoipcastLogin() {
   ProtocolMessage login;
   login.SetHeader(MSG_VOIPCAST_LOGIN, 0, kClientProtocolVersion);
   if (voipcastTicket.length > 0) {
-    login.AddData(344, voipcastTicket.bytes.data(), voipcastTicket.length);
+    login.AddData(TAG_VOIPCAST_TICKET, voipcastTicket.bytes.data(), voipcastTicket.length);
   }
   AddIdentity(login, *this);
-  login.AddString(348, worldName);
+  login.AddString(TAG_VOIPCAST_WORLD, worldName);
   voipcast.Send(login);
 }
 
@@ -109,7 +111,7 @@ void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
   xfer.Disconnect();
   attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
 
-  const int32_t reason = message.GetInt(kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   universeBook.lastReason = reason;
   if (reason != 0) {
     FireCallback(QV_CALLBACK_XFER_LOGIN, reason);
@@ -119,9 +121,9 @@ void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
   }
 
   xferTicket.Clear();
-  const std::optional<int32_t> address = message.FindInt(307);
-  const std::optional<int32_t> port = message.FindInt(308);
-  const MessageAttribute* ticket = TicketRecord(message, 305);
+  const std::optional<int32_t> address = message.FindInt(TAG_XFER_ADDRESS);
+  const std::optional<int32_t> port = message.FindInt(TAG_XFER_PORT);
+  const MessageAttribute* ticket = TicketRecord(message, TAG_XFER_TICKET);
   if (address && port && ticket != nullptr) {
     const uint32_t ipv4 = static_cast<uint32_t>(*address);
     const bool usable = xfer_voipcast::UsableEndpoint(ipv4, *port) &&
@@ -145,7 +147,7 @@ void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
 }
 
 void ClientInstance::HandleXferLoginReply(const ProtocolMessage& message) {
-  const int32_t reason = message.GetInt(kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   xferBook.lastReason = reason;
   xfer.setLoggedIn(reason == 0);
 
@@ -167,10 +169,10 @@ void ClientInstance::HandleXferLoginReply(const ProtocolMessage& message) {
 
 void ClientInstance::HandleXferWorldReply(const ProtocolMessage& message) {
   attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
-  const bool hasSession = message.FindInt(140).has_value();
-  const MessageAttribute* world = message.Find(88, WIRE_STRING);
+  const bool hasSession = message.FindInt(TAG_SESSION_NUMBER).has_value();
+  const MessageAttribute* world = message.Find(TAG_WORLD_NAME, WIRE_STRING);
   if (hasSession && world != nullptr && !world->AsString().empty()) {
-    attributes.SetInt(QV_XFER_SHOW_CAPABILITY, message.GetInt(329));
+    attributes.SetInt(QV_XFER_SHOW_CAPABILITY, message.GetInt(TAG_XFER_SHOW_CAPABILITY));
   }
 }
 
@@ -179,7 +181,7 @@ void ClientInstance::HandleXferWorldReply(const ProtocolMessage& message) {
 void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
   voipcast.Disconnect();
 
-  const int32_t reason = message.GetInt(kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   universeBook.lastReason = reason;
   if (reason != 0) {
     voipcastRetry = Now() + timing::kVoipcastRetry;
@@ -190,7 +192,7 @@ void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
 
   voipcastTicket.Clear();
   voipcastRetry = Now() + timing::kVoipcastRetry;
-  const MessageAttribute* ticket = TicketRecord(message, 344);
+  const MessageAttribute* ticket = TicketRecord(message, TAG_VOIPCAST_TICKET);
   // The grant is for the server set when it was asked for; one forgotten
   // since (address 0) is not connected to.
   const bool usable = ticket != nullptr &&
@@ -210,7 +212,7 @@ void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
 }
 
 void ClientInstance::HandleVoipcastLoginReply(const ProtocolMessage& message) {
-  const int32_t reason = message.GetInt(kReasonTag);
+  const int32_t reason = message.GetInt(TAG_REASON);
   if (reason == 0) {
     voipcastBook.lastReason = 0;
     voipcast.setLoggedIn(true);
@@ -289,7 +291,7 @@ void qv_voip_rights_send(const char* text) {
   if (target == nullptr) return;
   ProtocolMessage message;
   message.SetHeader(MSG_VOIP_RIGHTS, 0, 0);
-  message.AddInt(6, 0);
-  message.AddString(1, rights);
+  message.AddInt(TAG_CLIENT_ID, 0);
+  message.AddString(TAG_RIGHTS_TEXT, rights);
   target->Send(message);
 }

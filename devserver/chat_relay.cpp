@@ -8,25 +8,19 @@
 #include "devserver/voipcast_role.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
-
-constexpr uint16_t kTagText = 102;
-constexpr uint16_t kTagName = 29;
-constexpr uint16_t kTagSession = 32;
-constexpr uint16_t kTagCitizen = 27;
-constexpr uint16_t kTagType = 103;
-constexpr uint16_t kTagChannel = 376;
 
 ProtocolMessage Line(const std::string& text, const std::string& name, int32_t session,
                      int32_t citizen, int32_t type, std::optional<int32_t> channel) {
   ProtocolMessage line = social::message(MSG_CHAT);
-  line.AddString(kTagText, text);
-  line.AddString(kTagName, name);
-  line.AddInt(kTagSession, session);
-  line.AddInt(kTagCitizen, citizen);
-  line.AddInt(kTagType, type);
-  if (channel) line.AddInt(kTagChannel, *channel);
+  line.AddString(TAG_CHAT_MESSAGE, text);
+  line.AddString(TAG_AVATAR_NAME, name);
+  line.AddInt(TAG_AVATAR_SESSION, session);
+  line.AddInt(TAG_AVATAR_CITIZEN, citizen);
+  line.AddInt(TAG_CHAT_TYPE, type);
+  if (channel) line.AddInt(TAG_CHAT_CHANNEL, *channel);
   return line;
 }
 
@@ -37,12 +31,13 @@ ChatRelay::ChatRelay(DevServer& server, LoginRoles& roles) : m_server(server), m
 void ChatRelay::onWorldChat(ServerSession& session, const ProtocolMessage& message) {
   const DevWorldMember* sender = m_roles.world.memberOn(session.id());
   if (sender == nullptr) return;
-  const std::string text = social::cut(message.GetString(kTagText));
+  const std::string text = social::cut(message.GetString(TAG_CHAT_MESSAGE));
   if (text.empty()) return;
-  const int32_t target = message.GetInt(kTagSession);
+  const int32_t target = message.GetInt(TAG_AVATAR_SESSION);
   const bool whisper = target != 0;
-  ProtocolMessage line = Line(text, sender->name, sender->session, sender->citizen,
-                              whisper ? kWhisperType : kLineType, message.FindInt(kTagChannel));
+  ProtocolMessage line =
+      Line(text, sender->name, sender->session, sender->citizen, whisper ? kWhisperType : kLineType,
+           message.FindInt(TAG_CHAT_CHANNEL));
   for (const DevWorldMember* member : m_roles.world.members(sender->world)) {
     if (member->connection == sender->connection) continue;
     if (whisper && member->session != target) continue;
@@ -54,10 +49,10 @@ void ChatRelay::onWorldChat(ServerSession& session, const ProtocolMessage& messa
 void ChatRelay::onUniverseChat(ServerSession& session, const ProtocolMessage& message) {
   const DevLogin* sender = m_roles.universe.loginOn(session.id());
   if (sender == nullptr) return;
-  const std::string text = social::cut(message.GetString(kTagText));
+  const std::string text = social::cut(message.GetString(TAG_CHAT_MESSAGE));
   if (text.empty()) return;
   ProtocolMessage line = Line(text, sender->name, sender->session, sender->citizen, kLineType,
-                              message.FindInt(kTagChannel));
+                              message.FindInt(TAG_CHAT_CHANNEL));
   for (const DevLogin* login : m_roles.universe.logins()) {
     if (login->connection == sender->connection) continue;
     ServerSession* peer = m_server.session(login->connection);

@@ -9,18 +9,11 @@
 #include "devserver/telegrams.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_CONTACT_* tags.
-constexpr uint16_t kTagMore = 74;
-constexpr uint16_t kTagName = 75;
-constexpr uint16_t kTagNumber = 76;
-constexpr uint16_t kTagOptions = 77;
-constexpr uint16_t kTagState = 78;
-constexpr uint16_t kTagWorld = 79;
-constexpr uint16_t kTagLastSeen = 399;
-constexpr uint16_t kTagAway = 261;
 
 constexpr int32_t kHideStateMask = 0x3;
 constexpr int32_t kHideState = 0x2;
@@ -69,24 +62,25 @@ ProtocolMessage ContactBook::entryMessage(int32_t owner, const DevContact& entry
       state != kOffline && (ownOptions(entry.citizen) & kHideWorldMask) != kHideWorld;
   auto seen = m_lastSeen.find(entry.citizen);
   ProtocolMessage m = social::message(MSG_CONTACT_QUERY);
-  m.AddString(kTagName, account != nullptr ? account->name : "");
-  m.AddString(kTagWorld, worldShown ? social::worldOfCitizen(m_roles, entry.citizen) : "");
-  m.AddInt(kTagState, state);
-  m.AddInt(kTagNumber, entry.citizen);
-  m.AddInt(kTagOptions, entry.options);
-  m.AddInt(kTagLastSeen, seen != m_lastSeen.end() ? static_cast<int32_t>(seen->second) : 0);
+  m.AddString(TAG_CONTACT_NAME, account != nullptr ? account->name : "");
+  m.AddString(TAG_CONTACT_WORLD, worldShown ? social::worldOfCitizen(m_roles, entry.citizen) : "");
+  m.AddInt(TAG_CONTACT_STATE, state);
+  m.AddInt(TAG_CONTACT_NUMBER, entry.citizen);
+  m.AddInt(TAG_CONTACT_OPTIONS, entry.options);
+  m.AddInt(TAG_CONTACT_LAST_SEEN,
+           seen != m_lastSeen.end() ? static_cast<int32_t>(seen->second) : 0);
   return m;
 }
 
 ProtocolMessage ContactBook::removedMessage(int32_t other) const {
   const DevAccount* account = m_roles.universe.accountOf(other);
   ProtocolMessage m = social::message(MSG_CONTACT_QUERY);
-  m.AddString(kTagName, account != nullptr ? account->name : "");
-  m.AddString(kTagWorld, "");
-  m.AddInt(kTagState, kRemoved);
-  m.AddInt(kTagNumber, other);
-  m.AddInt(kTagOptions, 0);
-  m.AddInt(kTagLastSeen, 0);
+  m.AddString(TAG_CONTACT_NAME, account != nullptr ? account->name : "");
+  m.AddString(TAG_CONTACT_WORLD, "");
+  m.AddInt(TAG_CONTACT_STATE, kRemoved);
+  m.AddInt(TAG_CONTACT_NUMBER, other);
+  m.AddInt(TAG_CONTACT_OPTIONS, 0);
+  m.AddInt(TAG_CONTACT_LAST_SEEN, 0);
   return m;
 }
 
@@ -106,7 +100,8 @@ void ContactBook::pushRemoved(int32_t owner, int32_t other) {
 
 void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) {
   const int32_t owner = citizenOn(session);
-  const DevAccount* other = social::accountNamed(m_roles.universe, message.GetString(kTagName));
+  const DevAccount* other =
+      social::accountNamed(m_roles.universe, message.GetString(TAG_CONTACT_NAME));
   int32_t reason = 0;
   if (owner == 0) {
     reason = m_roles.universe.loginOn(session.id()) == nullptr ? dev_reason::kNoSuchSession
@@ -123,7 +118,7 @@ void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) 
   auto& list = m_lists[owner];
   if (list.count(other->citizen) == 0) {
     list[other->citizen] =
-        DevContact{other->citizen, NewEntryOptions(message.GetInt(kTagOptions)), false};
+        DevContact{other->citizen, NewEntryOptions(message.GetInt(TAG_CONTACT_OPTIONS)), false};
     const DevAccount* asker = m_roles.universe.accountOf(owner);
     const std::string request = std::string("\x0A\x01", 2) + "(" + std::to_string(owner) + ")" +
                                 (asker != nullptr ? asker->name : "");
@@ -134,14 +129,14 @@ void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) 
 
 void ContactBook::onConfirm(ServerSession& session, const ProtocolMessage& message) {
   const int32_t self = citizenOn(session);
-  const int32_t asker = message.GetInt(kTagNumber);
+  const int32_t asker = message.GetInt(TAG_CONTACT_NUMBER);
   if (self == 0) return;
   auto list = m_lists.find(asker);
   if (list == m_lists.end()) return;
   auto entry = list->second.find(self);
   if (entry == list->second.end() || entry->second.confirmed) return;
 
-  if (message.GetInt(kTagOptions) == kDeny) {
+  if (message.GetInt(TAG_CONTACT_OPTIONS) == kDeny) {
     list->second.erase(entry);
     pushRemoved(asker, self);
     return;
@@ -159,8 +154,8 @@ void ContactBook::onConfirm(ServerSession& session, const ProtocolMessage& messa
 void ContactBook::onChange(ServerSession& session, const ProtocolMessage& message) {
   const int32_t owner = citizenOn(session);
   if (owner == 0) return;
-  const int32_t other = message.GetInt(kTagNumber);
-  const int32_t options = message.GetInt(kTagOptions);
+  const int32_t other = message.GetInt(TAG_CONTACT_NUMBER);
+  const int32_t options = message.GetInt(TAG_CONTACT_OPTIONS);
   if (other == 0) {
     m_ownOptions[owner] = options;
     citizenChanged(owner);
@@ -179,7 +174,7 @@ void ContactBook::onChange(ServerSession& session, const ProtocolMessage& messag
 
 void ContactBook::onDelete(ServerSession& session, const ProtocolMessage& message) {
   const int32_t owner = citizenOn(session);
-  const int32_t other = message.GetInt(kTagNumber);
+  const int32_t other = message.GetInt(TAG_CONTACT_NUMBER);
   if (owner == 0) return;
   const bool mine = m_lists[owner].erase(other) > 0;
   const bool theirs = m_lists[other].erase(owner) > 0;
@@ -189,7 +184,7 @@ void ContactBook::onDelete(ServerSession& session, const ProtocolMessage& messag
 
 void ContactBook::onQuery(ServerSession& session, const ProtocolMessage& message) {
   const int32_t owner = citizenOn(session);
-  const int32_t after = message.GetInt(kTagNumber);
+  const int32_t after = message.GetInt(TAG_CONTACT_NUMBER);
   size_t sent = 0;
   bool more = false;
   if (owner != 0) {
@@ -205,18 +200,18 @@ void ContactBook::onQuery(ServerSession& session, const ProtocolMessage& message
     }
   }
   ProtocolMessage closing = social::message(MSG_CONTACT_QUERY);
-  closing.AddString(kTagName, "");
-  closing.AddInt(kTagState, 0);
-  closing.AddInt(kTagNumber, 0);
-  closing.AddInt(kTagOptions, ownOptions(owner));
-  closing.AddByte(kTagMore, more ? 1 : 0);
+  closing.AddString(TAG_CONTACT_NAME, "");
+  closing.AddInt(TAG_CONTACT_STATE, 0);
+  closing.AddInt(TAG_CONTACT_NUMBER, 0);
+  closing.AddInt(TAG_CONTACT_OPTIONS, ownOptions(owner));
+  closing.AddByte(TAG_CONTACT_MORE, more ? 1 : 0);
   session.Send(closing);
 }
 
 void ContactBook::onPresence(ServerSession& session, const ProtocolMessage& message) {
   const DevLogin* login = m_roles.universe.loginOn(session.id());
   if (login == nullptr) return;
-  const bool away = message.GetInt(kTagAway) != 0;
+  const bool away = message.GetInt(TAG_PRESENCE_AWAY) != 0;
   const bool changed =
       away ? m_away.insert(login->session).second : m_away.erase(login->session) > 0;
   if (changed) citizenChanged(login->citizen);

@@ -33,7 +33,7 @@ std::string errnoText(const char* what) {
 }
 
 std::string sessionName(const ServerSession& s) {
-  return std::string(roleName(s.role())) + " #" + std::to_string(s.id());
+  return std::string(connectionKindName(s.role())) + " #" + std::to_string(s.id());
 }
 
 }  // namespace
@@ -72,14 +72,14 @@ bool DevServer::start(std::string& error) {
     stop();
     return false;
   }
-  for (ServerRole role : kAllServerRoles) {
+  for (ConnectionKind role : kAllConnectionKinds) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       error = errnoText("socket");
       stop();
       return false;
     }
-    m_listeners[index(role)] = fd;
+    m_listeners[connectionIndex(role)] = fd;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -87,18 +87,19 @@ bool DevServer::start(std::string& error) {
     a.sin_addr = address;
     // The universe port is fixed by the client's configuration; the other
     // roles are announced, so any free port will do.
-    a.sin_port = htons(role == ServerRole::Universe ? m_options.universePort : 0);
+    a.sin_port = htons(role == ConnectionKind::Universe ? m_options.universePort : 0);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-      error = errnoText((std::string("listen for the ") + roleName(role) + " role").c_str());
+      error =
+          errnoText((std::string("listen for the ") + connectionKindName(role) + " role").c_str());
       stop();
       return false;
     }
     socklen_t length = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    m_ports[index(role)] = ntohs(a.sin_port);
+    m_ports[connectionIndex(role)] = ntohs(a.sin_port);
   }
-  for (ServerRole role : kAllServerRoles) {
-    log(std::string(roleName(role)) + " role listening on " + m_options.host + ":" +
+  for (ConnectionKind role : kAllConnectionKinds) {
+    log(std::string(connectionKindName(role)) + " role listening on " + m_options.host + ":" +
         std::to_string(port(role)));
   }
   m_thread = std::thread([this] { loop(); });
@@ -180,8 +181,8 @@ void DevServer::loop() {
     }
     runPosted();
 
-    for (ServerRole role : kAllServerRoles) {
-      if (fds[1 + index(role)].revents & POLLIN) acceptOn(role);
+    for (ConnectionKind role : kAllConnectionKinds) {
+      if (fds[1 + connectionIndex(role)].revents & POLLIN) acceptOn(role);
     }
     for (size_t i = 0; i < sessionsPolled; ++i) {
       ServerSession& s = *m_sessions[i];
@@ -197,11 +198,11 @@ void DevServer::loop() {
   }
 }
 
-void DevServer::acceptOn(ServerRole role) {
+void DevServer::acceptOn(ConnectionKind role) {
   for (;;) {
     sockaddr_in a{};
     socklen_t length = sizeof a;
-    int fd = ::accept4(m_listeners[index(role)], reinterpret_cast<sockaddr*>(&a), &length,
+    int fd = ::accept4(m_listeners[connectionIndex(role)], reinterpret_cast<sockaddr*>(&a), &length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     int one = 1;
@@ -226,7 +227,7 @@ void DevServer::removeFinished() {
     }
     log(sessionName(s) + " closed after " + std::to_string(s.messagesIn()) + " in, " +
         std::to_string(s.messagesOut()) + " out");
-    if (const SessionHook& hook = m_roles[index(s.role())].closedHook()) hook(s);
+    if (const SessionHook& hook = m_roles[connectionIndex(s.role())].closedHook()) hook(s);
     m_sessions.erase(m_sessions.begin() + static_cast<std::ptrdiff_t>(i));
   }
   m_sessionCount = static_cast<int>(m_sessions.size());
@@ -243,7 +244,7 @@ ServerSession* DevServer::session(uint32_t id) {
   return nullptr;
 }
 
-std::vector<ServerSession*> DevServer::sessions(ServerRole role) {
+std::vector<ServerSession*> DevServer::sessions(ConnectionKind role) {
   std::vector<ServerSession*> out;
   for (auto& s : m_sessions)
     if (s->role() == role) out.push_back(s.get());
@@ -302,8 +303,9 @@ void DevServer::onMessage(ServerSession& session, const ProtocolMessage& message
         case ServerHandshake::Step::Secured:
           if (wasSecured) return;
           log(sessionName(session) + " secured");
-          ++m_secured[index(session.role())];
-          if (const SessionHook& hook = m_roles[index(session.role())].securedHook()) hook(session);
+          ++m_secured[connectionIndex(session.role())];
+          if (const SessionHook& hook = m_roles[connectionIndex(session.role())].securedHook())
+            hook(session);
           return;
         case ServerHandshake::Step::InProgress:
         case ServerHandshake::Step::NotHandshake:
@@ -322,7 +324,7 @@ void DevServer::onMessage(ServerSession& session, const ProtocolMessage& message
         " before the key exchange");
     return;
   }
-  if (const MessageHandler* handler = m_roles[index(session.role())].find(type)) {
+  if (const MessageHandler* handler = m_roles[connectionIndex(session.role())].find(type)) {
     (*handler)(session, message);
     return;
   }

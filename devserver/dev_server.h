@@ -68,7 +68,7 @@ class DevServer {
   DevServer& operator=(const DevServer&) = delete;
 
   // The handler table of a role. Fill before start().
-  RoleHandlers& role(ServerRole role) { return m_roles[index(role)]; }
+  RoleHandlers& role(ConnectionKind role) { return m_roles[connectionIndex(role)]; }
 
   // Binds the four listeners and starts the loop thread. False with a
   // description when a listener cannot be set up (nothing left running).
@@ -78,7 +78,7 @@ class DevServer {
 
   // Bound port of a role (after start); with universe port 0 the tests ask
   // here which one the system chose.
-  uint16_t port(ServerRole role) const { return m_ports[index(role)]; }
+  uint16_t port(ConnectionKind role) const { return m_ports[connectionIndex(role)]; }
   // The listening address, network byte order.
   uint32_t hostIpv4() const { return m_hostIpv4; }
   const std::string& host() const { return m_options.host; }
@@ -89,14 +89,14 @@ class DevServer {
 
   // ---- loop thread only -----------------------------------------------------
   ServerSession* session(uint32_t id);
-  std::vector<ServerSession*> sessions(ServerRole role);
+  std::vector<ServerSession*> sessions(ConnectionKind role);
   const DevUser* findUser(std::string_view name) const;
   bool packEverything() const { return m_options.packEverything; }
   void log(const std::string& line);
 
   // Connections of a role that completed the key exchange, and messages
   // handed to role handlers; readable from any thread.
-  int securedCount(ServerRole role) const { return m_secured[index(role)].load(); }
+  int securedCount(ConnectionKind role) const { return m_secured[connectionIndex(role)].load(); }
   int sessionCount() const { return m_sessionCount.load(); }
 
   // ---- called by sessions ---------------------------------------------------
@@ -104,9 +104,8 @@ class DevServer {
   void noteType(ServerSession& session, uint16_t type, bool inbound);
 
  private:
-  static size_t index(ServerRole role) { return static_cast<size_t>(role) - 1; }
   void loop();
-  void acceptOn(ServerRole role);
+  void acceptOn(ConnectionKind role);
   void runPosted();
   void removeFinished();
   void closeAll();

@@ -10,7 +10,7 @@ std::shared_ptr<LoginRoles> installLoginRoles(DevServer& server, const std::vect
 
   // Each handler holds the roles, so they outlive neither the server's
   // tables nor each other.
-  RoleHandlers& universe = server.role(ServerRole::Universe);
+  RoleHandlers& universe = server.role(ConnectionKind::Universe);
   universe.onSecured([roles](ServerSession& s) { roles->universe.onSecured(s); });
   universe.onClosed([roles](ServerSession& s) { roles->universe.onClosed(s); });
   universe.on(MSG_LOGIN, [roles](ServerSession& s, const ProtocolMessage& m) {
@@ -20,7 +20,7 @@ std::shared_ptr<LoginRoles> installLoginRoles(DevServer& server, const std::vect
     roles->universe.onWorldLookup(s, m);
   });
 
-  RoleHandlers& world = server.role(ServerRole::World);
+  RoleHandlers& world = server.role(ConnectionKind::World);
   world.onClosed([roles](ServerSession& s) { roles->world.onClosed(s); });
   world.on(MSG_ENTER,
            [roles](ServerSession& s, const ProtocolMessage& m) { roles->world.onEnter(s, m); });

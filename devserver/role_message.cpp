@@ -4,6 +4,7 @@
 
 #include "devserver/server_session.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace role_message {
 
@@ -19,7 +20,7 @@ ProtocolMessage message(uint16_t type) {
 
 ProtocolMessage withReason(uint16_t type, int32_t reason) {
   ProtocolMessage m = message(type);
-  m.AddInt(kTagReason, reason);
+  m.AddInt(TAG_REASON, reason);
   return m;
 }
 

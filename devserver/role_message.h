@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "net/record_tags.h"
+
 class ProtocolMessage;
 class ServerSession;
 
 namespace role_message {
 
 inline constexpr uint16_t kVersion = 5;
-inline constexpr uint16_t kTagReason = 121;
 // Texts read from a client are cut here, as the client cuts what it reads.
 inline constexpr size_t kMaxText = 767;
 

@@ -7,6 +7,7 @@
 
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ ServerHandshake::Step ServerHandshake::OnSessionKey(HandshakeTransport& transpor
                                                     const ProtocolMessage& message) {
   SessionCipher& receiveCipher = transport.ReceiveCipher();
   receiveCipher.Reset();
-  const MessageAttribute* record = message.Find(Handshake::kKeyTag, WIRE_DATA);
+  const MessageAttribute* record = message.Find(TAG_KEY, WIRE_DATA);
   if (!record) return Step::Failed;
   const auto value = record->AsData();
   const auto data = value.first(std::min(value.size(), Handshake::kMaxValue));

@@ -15,27 +15,14 @@
 #include <functional>
 #include <unordered_map>
 
+#include "net/connection_kind.h"
+
 class ProtocolMessage;
 class ServerSession;
 
-enum class ServerRole : int { Universe = 1, World = 2, Xfer = 3, Voipcast = 4 };
-
-inline constexpr ServerRole kAllServerRoles[] = {ServerRole::Universe, ServerRole::World,
-                                                 ServerRole::Xfer, ServerRole::Voipcast};
-
-inline const char* roleName(ServerRole role) {
-  switch (role) {
-    case ServerRole::Universe:
-      return "universe";
-    case ServerRole::World:
-      return "world";
-    case ServerRole::Xfer:
-      return "transfer";
-    case ServerRole::Voipcast:
-      return "voice-cast";
-  }
-  return "?";
-}
+// A role is the server end of one connection kind. ServerRole is the
+// role's name for it, kept for code written against it.
+using ServerRole = ConnectionKind;
 
 using MessageHandler = std::function<void(ServerSession&, const ProtocolMessage&)>;
 using SessionHook = std::function<void(ServerSession&)>;

@@ -42,7 +42,7 @@ bool serializeInto(ProtocolMessage& message, std::vector<uint8_t>& out) {
 
 // ---- construction -----------------------------------------------------------
 
-ServerSession::ServerSession(DevServer& server, uint32_t id, ServerRole role, int fd,
+ServerSession::ServerSession(DevServer& server, uint32_t id, ConnectionKind role, int fd,
                              std::string peer, const KeyWrapKey& wrapKey)
     : m_server(server),
       m_id(id),
@@ -147,7 +147,7 @@ void ServerSession::close(bool flush) {
 }
 
 void ServerSession::protocolError(const char* what) {
-  m_server.log(std::string(roleName(m_role)) + " #" + std::to_string(m_id) +
+  m_server.log(std::string(connectionKindName(m_role)) + " #" + std::to_string(m_id) +
                " protocol error: " + what);
   close(false);
 }

@@ -45,14 +45,14 @@ class ServerSession : public HandshakeTransport {
   static constexpr int kSendClosed = 439;    // the session is closing
   static constexpr int kSendTooLarge = 415;  // does not serialise or pack
 
-  ServerSession(DevServer& server, uint32_t id, ServerRole role, int fd, std::string peer,
+  ServerSession(DevServer& server, uint32_t id, ConnectionKind role, int fd, std::string peer,
                 const KeyWrapKey& wrapKey);
   ~ServerSession() override;
   ServerSession(const ServerSession&) = delete;
   ServerSession& operator=(const ServerSession&) = delete;
 
   uint32_t id() const { return m_id; }
-  ServerRole role() const { return m_role; }
+  ConnectionKind role() const { return m_role; }
   const std::string& peer() const { return m_peer; }
   int fd() const { return m_fd; }
   DevServer& server() { return m_server; }
@@ -121,7 +121,7 @@ class ServerSession : public HandshakeTransport {
 
   DevServer& m_server;
   const uint32_t m_id;
-  const ServerRole m_role;
+  const ConnectionKind m_role;
   int m_fd;
   const std::string m_peer;
 

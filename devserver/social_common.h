@@ -31,7 +31,6 @@ inline constexpr int32_t kVoipcastClosed = 20;
 namespace social {
 
 using role_message::cut;
-using role_message::kTagReason;
 using role_message::message;
 using role_message::sendReason;
 using role_message::withReason;

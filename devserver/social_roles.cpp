@@ -11,7 +11,7 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   s->telegrams.setRefuses([s](int32_t to, int32_t from) { return s->contacts.blocks(to, from); });
 
   // ---- universe ---------------------------------------------------------------
-  RoleHandlers& universe = server.role(ServerRole::Universe);
+  RoleHandlers& universe = server.role(ConnectionKind::Universe);
   universe.on(MSG_LOGIN, [social, options](ServerSession& session, const ProtocolMessage& m) {
     social->login->universe.onLogin(session, m);
     const DevLogin* login = social->login->universe.loginOn(session.id());
@@ -49,7 +49,7 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   on(universe, MSG_CHAT, [](S& r, Ses& x, const M& m) { r.chat.onUniverseChat(x, m); });
 
   // ---- world --------------------------------------------------------------------
-  RoleHandlers& world = server.role(ServerRole::World);
+  RoleHandlers& world = server.role(ConnectionKind::World);
   on(world, MSG_CHAT, [](S& r, Ses& x, const M& m) { r.chat.onWorldChat(x, m); });
   on(world, MSG_CHANNEL_DATA, [](S& r, Ses& x, const M& m) { r.chat.onWorldChannelData(x, m); });
   social->login->world.addEnteredListener([s](ServerSession&, const DevWorldMember& member) {
@@ -59,13 +59,13 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
       [s](const DevWorldMember& member) { s->contacts.citizenChanged(member.citizen); });
 
   // ---- transfer -------------------------------------------------------------------
-  RoleHandlers& transfer = server.role(ServerRole::Xfer);
+  RoleHandlers& transfer = server.role(ConnectionKind::Xfer);
   on(transfer, MSG_XFER_LOGIN, [](S& r, Ses& x, const M& m) { r.transfer.onLogin(x, m); });
   on(transfer, MSG_XFER_WORLD, [](S& r, Ses& x, const M& m) { r.transfer.onWorld(x, m); });
   transfer.onClosed([social](ServerSession& session) { social->transfer.onClosed(session); });
 
   // ---- voice-cast ---------------------------------------------------------------------
-  RoleHandlers& voipcast = server.role(ServerRole::Voipcast);
+  RoleHandlers& voipcast = server.role(ConnectionKind::Voipcast);
   on(voipcast, MSG_VOIPCAST_LOGIN, [](S& r, Ses& x, const M& m) { r.voipcast.onLogin(x, m); });
   on(voipcast, MSG_CHANNEL_DATA, [](S& r, Ses& x, const M& m) { r.voipcast.onChannelData(x, m); });
   voipcast.onClosed([social](ServerSession& session) { social->voipcast.onClosed(session); });

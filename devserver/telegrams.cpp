@@ -8,20 +8,11 @@
 #include "devserver/social_common.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_TELEGRAM_SEND, MSG_TELEGRAM, MSG_TELEGRAM_STATUS and journal tags.
-constexpr uint16_t kTagRecipient = 145;
-constexpr uint16_t kTagFrom = 141;
-constexpr uint16_t kTagText = 142;
-constexpr uint16_t kTagMore = 143;
-constexpr uint16_t kTagSent = 144;
-constexpr uint16_t kTagFromNumber = 242;
-constexpr uint16_t kTagToNumber = 243;
-constexpr uint16_t kTagStatus = 402;
-constexpr uint16_t kTagFirst = 400;
-constexpr uint16_t kTagLast = 401;
 
 }  // namespace
 
@@ -95,16 +86,17 @@ void TelegramService::onSend(ServerSession& session, const ProtocolMessage& mess
   } else if (login->citizen == 0) {
     reason = dev_reason::kNoSuchAccount;  // tourists keep no telegrams
   } else {
-    recipient = social::accountNamed(m_universe, message.GetString(kTagRecipient));
-    reason = recipient == nullptr ? dev_reason::kNoSuchAccount
-                                  : deliver(login->citizen, recipient->citizen,
-                                            std::string(message.GetString(kTagText)), &sent);
+    recipient = social::accountNamed(m_universe, message.GetString(TAG_TELEGRAM_TO));
+    reason = recipient == nullptr
+                 ? dev_reason::kNoSuchAccount
+                 : deliver(login->citizen, recipient->citizen,
+                           std::string(message.GetString(TAG_TELEGRAM_TEXT)), &sent);
   }
   ProtocolMessage reply = social::withReason(MSG_TELEGRAM_SEND, reason);
   if (reason == 0) {
-    reply.AddInt(kTagSent, static_cast<int32_t>(sent));
-    reply.AddInt(kTagFromNumber, login->citizen);
-    reply.AddInt(kTagToNumber, recipient->citizen);
+    reply.AddInt(TAG_TELEGRAM_SENT, static_cast<int32_t>(sent));
+    reply.AddInt(TAG_TELEGRAM_FROM_NUMBER, login->citizen);
+    reply.AddInt(TAG_TELEGRAM_TO_NUMBER, recipient->citizen);
   }
   session.Send(reply);
 }
@@ -123,26 +115,26 @@ void TelegramService::onGet(ServerSession& session, const ProtocolMessage& /*mes
   }
   next->delivered = true;
   const DevTelegram got = *next;
-  telegram.AddString(kTagFrom, got.fromName);
-  telegram.AddString(kTagText, got.text);
-  telegram.AddInt(kTagSent, static_cast<int32_t>(got.sent));
-  if (waiting(citizen) > 0) telegram.AddByte(kTagMore, 1);
-  telegram.AddInt(kTagStatus, kStatusReceived);
-  telegram.AddInt(kTagFromNumber, got.from);
-  telegram.AddInt(kTagToNumber, got.to);
+  telegram.AddString(TAG_TELEGRAM_FROM, got.fromName);
+  telegram.AddString(TAG_TELEGRAM_TEXT, got.text);
+  telegram.AddInt(TAG_TELEGRAM_SENT, static_cast<int32_t>(got.sent));
+  if (waiting(citizen) > 0) telegram.AddByte(TAG_TELEGRAM_MORE, 1);
+  telegram.AddInt(TAG_TELEGRAM_STATUS, kStatusReceived);
+  telegram.AddInt(TAG_TELEGRAM_FROM_NUMBER, got.from);
+  telegram.AddInt(TAG_TELEGRAM_TO_NUMBER, got.to);
   session.Send(telegram);
 
   ProtocolMessage status = social::withReason(MSG_TELEGRAM_STATUS, 0);
-  status.AddInt(kTagSent, static_cast<int32_t>(got.sent));
-  status.AddInt(kTagFromNumber, got.from);
-  status.AddInt(kTagStatus, kStatusReceived);
+  status.AddInt(TAG_TELEGRAM_SENT, static_cast<int32_t>(got.sent));
+  status.AddInt(TAG_TELEGRAM_FROM_NUMBER, got.from);
+  status.AddInt(TAG_TELEGRAM_STATUS, kStatusReceived);
   social::sendToCitizen(m_server, m_universe, got.from, status);
 }
 
 void TelegramService::onJournal(ServerSession& session, const ProtocolMessage& message) {
   const DevLogin* login = m_universe.loginOn(session.id());
-  const uint32_t first = static_cast<uint32_t>(message.GetInt(kTagFirst));
-  const uint32_t last = static_cast<uint32_t>(message.GetInt(kTagLast));
+  const uint32_t first = static_cast<uint32_t>(message.GetInt(TAG_TELEGRAM_JOURNAL_START));
+  const uint32_t last = static_cast<uint32_t>(message.GetInt(TAG_TELEGRAM_JOURNAL_END));
   std::vector<DevTelegram> items;
   if (login != nullptr && login->citizen != 0 && first <= last) {
     for (const DevTelegram& t : journalOf(login->citizen)) {
@@ -160,19 +152,19 @@ void TelegramService::onJournal(ServerSession& session, const ProtocolMessage& m
     const DevTelegram& t = items[i];
     const bool sentByCaller = t.from == login->citizen;
     ProtocolMessage item = social::message(MSG_TELEGRAM_JOURNAL_ITEM);
-    item.AddString(kTagFrom, sentByCaller ? t.toName : t.fromName);
-    item.AddString(kTagText, t.text);
-    item.AddInt(kTagSent, static_cast<int32_t>(t.sent));
-    item.AddInt(kTagStatus, sentByCaller ? kStatusSent : kStatusReceived);
-    item.AddInt(kTagFromNumber, t.from);
-    item.AddInt(kTagToNumber, t.to);
+    item.AddString(TAG_TELEGRAM_FROM, sentByCaller ? t.toName : t.fromName);
+    item.AddString(TAG_TELEGRAM_TEXT, t.text);
+    item.AddInt(TAG_TELEGRAM_SENT, static_cast<int32_t>(t.sent));
+    item.AddInt(TAG_TELEGRAM_STATUS, sentByCaller ? kStatusSent : kStatusReceived);
+    item.AddInt(TAG_TELEGRAM_FROM_NUMBER, t.from);
+    item.AddInt(TAG_TELEGRAM_TO_NUMBER, t.to);
     session.Send(item);
   }
   ProtocolMessage range =
       social::withReason(MSG_TELEGRAM_JOURNAL, login != nullptr ? 0 : dev_reason::kNoSuchSession);
   const bool more = count < items.size();
-  range.AddInt(kTagFirst, more ? static_cast<int32_t>(items[count].sent) : 0);
-  range.AddInt(kTagLast, more ? static_cast<int32_t>(last) : 0);
+  range.AddInt(TAG_TELEGRAM_JOURNAL_START, more ? static_cast<int32_t>(items[count].sent) : 0);
+  range.AddInt(TAG_TELEGRAM_JOURNAL_END, more ? static_cast<int32_t>(last) : 0);
   session.Send(range);
 }
 

@@ -5,18 +5,11 @@
 #include "devserver/social_common.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_XFER_GRANT, MSG_XFER_LOGIN and MSG_XFER_WORLD tags.
-constexpr uint16_t kTagAddress = 307;
-constexpr uint16_t kTagPort = 308;
-constexpr uint16_t kTagTicket = 305;
-constexpr uint16_t kTagSession = 140;
-constexpr uint16_t kTagLoginName = 96;
-constexpr uint16_t kTagWorldNotice = 315;
-constexpr uint16_t kTagWorldName = 88;
-constexpr uint16_t kTagShowCapability = 329;
 
 }  // namespace
 
@@ -28,9 +21,9 @@ TransferRole::TransferRole(DevServer& server, UniverseRole& universe)
 void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& login) {
   const DevTicket ticket = m_universe.issueTicket(DevTicketKind::Xfer, login.session, "");
   ProtocolMessage grant = social::withReason(MSG_XFER_GRANT, 0);
-  grant.AddInt(kTagAddress, static_cast<int32_t>(m_server.hostIpv4()));
-  grant.AddInt(kTagPort, m_server.port(ServerRole::Xfer));
-  grant.AddData(kTagTicket, ticket.bytes.data(), ticket.bytes.size());
+  grant.AddInt(TAG_XFER_ADDRESS, static_cast<int32_t>(m_server.hostIpv4()));
+  grant.AddInt(TAG_XFER_PORT, m_server.port(ConnectionKind::Xfer));
+  grant.AddData(TAG_XFER_TICKET, ticket.bytes.data(), ticket.bytes.size());
   if (universeSession.Send(grant) == 0) ++m_grants;
 }
 
@@ -40,8 +33,8 @@ void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   m_logins.erase(session.id());
   // Taken back whatever follows, so a ticket never works twice.
   const std::optional<DevTicket> ticket =
-      m_universe.redeemTicket(DevTicketKind::Xfer, message.GetData(kTagTicket));
-  const int32_t sessionNumber = message.GetInt(kTagSession);
+      m_universe.redeemTicket(DevTicketKind::Xfer, message.GetData(TAG_XFER_TICKET));
+  const int32_t sessionNumber = message.GetInt(TAG_SESSION_NUMBER);
   int32_t reason = 0;
   if (m_refusal != 0) {
     reason = m_refusal;
@@ -58,7 +51,7 @@ void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   login.connection = session.id();
   login.session = sessionNumber;
   login.citizen = ticket->citizen;
-  login.name = social::cut(message.GetString(kTagLoginName));
+  login.name = social::cut(message.GetString(TAG_LOGIN_NAME));
   const DevTransferLogin& stored = m_logins[session.id()] = login;
   m_server.log("transfer: session " + std::to_string(stored.session) + " logged in");
   social::sendReason(session, MSG_XFER_LOGIN, 0);
@@ -68,13 +61,13 @@ void TransferRole::onWorld(ServerSession& session, const ProtocolMessage& messag
   auto it = m_logins.find(session.id());
   if (it == m_logins.end()) return;
   DevTransferLogin& login = it->second;
-  login.world = social::cut(message.GetString(kTagWorldNotice));
+  login.world = social::cut(message.GetString(TAG_XFER_WORLD_NAME));
   ++login.worldNotices;
   ProtocolMessage reply = social::message(MSG_XFER_WORLD);
-  reply.AddInt(kTagSession, login.session);
+  reply.AddInt(TAG_SESSION_NUMBER, login.session);
   if (!login.world.empty()) {
-    reply.AddString(kTagWorldName, login.world);
-    reply.AddInt(kTagShowCapability, m_showCapability);
+    reply.AddString(TAG_WORLD_NAME, login.world);
+    reply.AddInt(TAG_XFER_SHOW_CAPABILITY, m_showCapability);
   }
   session.Send(reply);
 }

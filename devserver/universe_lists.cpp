@@ -7,29 +7,13 @@
 #include "devserver/social_common.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_WORLD_LIST and MSG_WORLD_LIST_RESULT tags.
-constexpr uint16_t kTagWorldName = 194;
-constexpr uint16_t kTagRating = 195;
-constexpr uint16_t kTagWorldIterator = 196;
-constexpr uint16_t kTagStatus = 197;
-constexpr uint16_t kTagUsers = 198;
-constexpr uint16_t kTagBots = 229;
-constexpr uint16_t kTagWorldMore = 193;
 
 // MSG_USER_LIST and MSG_USER_LIST_RESULT tags.
-constexpr uint16_t kTagUserName = 182;
-constexpr uint16_t kTagUserWorld = 186;
-constexpr uint16_t kTagEmail = 178;
-constexpr uint16_t kTagUserState = 185;
-constexpr uint16_t kTagCitizen = 177;
-constexpr uint16_t kTagPrivilege = 183;
-constexpr uint16_t kTagAddress = 176;
-constexpr uint16_t kTagId = 180;
-constexpr uint16_t kTagUserIterator = 184;
-constexpr uint16_t kTagUserMore = 181;
 
 }  // namespace
 
@@ -52,7 +36,7 @@ void UniverseLists::onWorldList(ServerSession& session, const ProtocolMessage& m
   const bool loggedIn = m_roles.universe.loginOn(session.id()) != nullptr;
   const std::vector<DevWorld>& worlds = m_roles.world.worlds();
   // An iterator this server did not give out starts the list over.
-  const int32_t asked = message.GetInt(kTagWorldIterator);
+  const int32_t asked = message.GetInt(TAG_WORLDLIST_ITERATOR);
   size_t index =
       asked > 0 && static_cast<size_t>(asked) < worlds.size() ? static_cast<size_t>(asked) : 0;
   const size_t end = loggedIn ? std::min(worlds.size(), index + m_page) : index;
@@ -60,24 +44,25 @@ void UniverseLists::onWorldList(ServerSession& session, const ProtocolMessage& m
     const DevWorld& world = worlds[i];
     const WorldListing& shown = listing(world.name);
     ProtocolMessage entry = social::message(MSG_WORLD_LIST);
-    entry.AddString(kTagWorldName, world.name);
-    entry.AddByte(kTagRating, shown.rating);
-    entry.AddByte(kTagStatus, shown.status);
-    entry.AddInt(kTagUsers, static_cast<int32_t>(m_roles.world.members(world.name).size()));
-    entry.AddInt(kTagBots, 0);
+    entry.AddString(TAG_WORLDLIST_NAME, world.name);
+    entry.AddByte(TAG_WORLDLIST_RATING, shown.rating);
+    entry.AddByte(TAG_WORLDLIST_STATUS, shown.status);
+    entry.AddInt(TAG_WORLDLIST_USERS,
+                 static_cast<int32_t>(m_roles.world.members(world.name).size()));
+    entry.AddInt(TAG_WORLDLIST_BOTS, 0);
     session.Send(entry);
   }
   const bool more = loggedIn && end < worlds.size();
   ProtocolMessage result =
       social::withReason(MSG_WORLD_LIST_RESULT, loggedIn ? 0 : dev_reason::kNoSuchSession);
-  result.AddInt(kTagWorldIterator, more ? static_cast<int32_t>(end) : 0);
-  result.AddByte(kTagWorldMore, more ? 1 : 0);
+  result.AddInt(TAG_WORLDLIST_ITERATOR, more ? static_cast<int32_t>(end) : 0);
+  result.AddByte(TAG_WORLDLIST_MORE, more ? 1 : 0);
   session.Send(result);
 }
 
 void UniverseLists::onUserList(ServerSession& session, const ProtocolMessage& message) {
   const bool loggedIn = m_roles.universe.loginOn(session.id()) != nullptr;
-  const int32_t after = message.GetInt(kTagUserIterator);
+  const int32_t after = message.GetInt(TAG_USERLIST_ITERATOR);
   std::vector<const DevLogin*> users;
   if (loggedIn) {
     for (const DevLogin* login : m_roles.universe.logins()) {
@@ -91,20 +76,20 @@ void UniverseLists::onUserList(ServerSession& session, const ProtocolMessage& me
     const DevLogin& user = *users[i];
     const DevWorldMember* member = social::memberOfSession(m_roles.world, user.session);
     ProtocolMessage entry = social::message(MSG_USER_LIST);
-    entry.AddString(kTagUserName, user.name);
-    entry.AddString(kTagUserWorld, member != nullptr ? member->world : "");
-    entry.AddString(kTagEmail, "");
-    entry.AddByte(kTagUserState, kOnline);
-    entry.AddInt(kTagCitizen, user.citizen);
-    entry.AddInt(kTagPrivilege, user.privilege);
-    entry.AddInt(kTagAddress, 0);
-    entry.AddInt(kTagId, user.session);
+    entry.AddString(TAG_USERLIST_NAME, user.name);
+    entry.AddString(TAG_USERLIST_WORLD, member != nullptr ? member->world : "");
+    entry.AddString(TAG_USERLIST_EMAIL, "");
+    entry.AddByte(TAG_USERLIST_STATE, kOnline);
+    entry.AddInt(TAG_USERLIST_CITIZEN, user.citizen);
+    entry.AddInt(TAG_USERLIST_PRIVILEGE, user.privilege);
+    entry.AddInt(TAG_USERLIST_ADDRESS, 0);
+    entry.AddInt(TAG_USERLIST_ID, user.session);
     session.Send(entry);
   }
   const bool more = count < users.size();
   ProtocolMessage result =
       social::withReason(MSG_USER_LIST_RESULT, loggedIn ? 0 : dev_reason::kNoSuchSession);
-  result.AddInt(kTagUserIterator, more ? users[count - 1]->session : 0);
-  result.AddByte(kTagUserMore, more ? 1 : 0);
+  result.AddInt(TAG_USERLIST_ITERATOR, more ? users[count - 1]->session : 0);
+  result.AddByte(TAG_USERLIST_MORE, more ? 1 : 0);
   session.Send(result);
 }

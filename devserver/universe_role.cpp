@@ -12,25 +12,11 @@
 #include "net/md5.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_LOGIN and MSG_WORLD_LOOKUP tags.
-constexpr uint16_t kTagClientNumber = 68;
-constexpr uint16_t kTagPasswordDigest = 17;
-constexpr uint16_t kTagPrivilegeNumber = 100;
-constexpr uint16_t kTagPrivilegeDigest = 18;
-constexpr uint16_t kTagLoginDigest = 16;
-constexpr uint16_t kTagLoginName = 96;
-constexpr uint16_t kTagClientId = 6;
-constexpr uint16_t kTagSession = 140;
-constexpr uint16_t kTagCitizenNumber = 59;
-constexpr uint16_t kTagCitizenName = 58;
-constexpr uint16_t kTagPrivilegeName = 99;
-constexpr uint16_t kTagWorldName = 88;
-constexpr uint16_t kTagWorldAddress = 188;
-constexpr uint16_t kTagWorldTicket = 190;
-constexpr uint16_t kTagWorldPort = 191;
 
 char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -197,15 +183,15 @@ void UniverseRole::onClosed(ServerSession& session) {
 void UniverseRole::replyLogin(ServerSession& session, int32_t reason, const DevLogin* login) {
   ProtocolMessage reply = role_message::withReason(MSG_LOGIN, reason);
   if (login != nullptr) {
-    reply.AddInt(kTagSession, login->session);
-    reply.AddInt(kTagCitizenNumber, login->citizen);
-    reply.AddString(kTagCitizenName, login->name);
+    reply.AddInt(TAG_SESSION_NUMBER, login->session);
+    reply.AddInt(TAG_CITIZEN_NUMBER, login->citizen);
+    reply.AddString(TAG_CITIZEN_NAME, login->name);
     const DevAccount* privilege = accountOf(login->privilege);
-    reply.AddString(kTagPrivilegeName, privilege != nullptr ? privilege->name : "");
-    reply.AddInt(62, 0);       // QV_CITIZEN_TIME_LEFT
-    reply.AddInt(226, 1);      // QV_CITIZEN_PAV_ENABLED
-    reply.AddInt(227, 0);      // QV_CITIZEN_CAV_ENABLED
-    reply.AddString(396, "");  // QV_CITIZEN_HASH
+    reply.AddString(TAG_LOGIN_PRIVILEGE_NAME, privilege != nullptr ? privilege->name : "");
+    reply.AddInt(TAG_CITIZEN_TIME_LEFT, 0);
+    reply.AddInt(TAG_CITIZEN_PAV_ENABLED, 1);
+    reply.AddInt(TAG_CITIZEN_CAV_ENABLED, 0);
+    reply.AddString(TAG_CITIZEN_HASH, "");
   }
   session.Send(reply);
 }
@@ -218,8 +204,8 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
     std::erase_if(m_tickets, [&](const DevTicket& t) { return t.session == old; });
   }
 
-  const std::string name = role_message::cut(message.GetString(kTagLoginName));
-  const int32_t clientNumber = message.GetInt(kTagClientNumber);
+  const std::string name = role_message::cut(message.GetString(TAG_LOGIN_NAME));
+  const int32_t clientNumber = message.GetInt(TAG_CLIENT_NUMBER);
   const auto refuse = [&](int32_t reason, const char* why) {
     ++m_refused;
     m_server.log("universe: login of " + (name.empty() ? std::string("(no name)") : name) +
@@ -231,11 +217,11 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   const bool tourist = name.front() == '"';
   const DevAccount* account = tourist ? nullptr : this->account(name);
   if (!tourist && account == nullptr) return refuse(dev_reason::kNoSuchAccount, "no such account");
-  if (!digestEquals(message.GetData(kTagLoginDigest), loginDigest(clientNumber, name))) {
+  if (!digestEquals(message.GetData(TAG_LOGIN_DIGEST), loginDigest(clientNumber, name))) {
     return refuse(dev_reason::kVersionOutdated, "login digest does not match");
   }
   if (!tourist &&
-      !digestEquals(message.GetData(kTagPasswordDigest), passwordDigest(account->password))) {
+      !digestEquals(message.GetData(TAG_PASSWORD_DIGEST), passwordDigest(account->password))) {
     return refuse(dev_reason::kPasswordWrong, "password wrong");
   }
 
@@ -245,13 +231,13 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   login.citizen = tourist ? 0 : account->citizen;
   login.name = tourist ? name : account->name;
   login.tourist = tourist;
-  login.clientId = message.GetInt(kTagClientId);
+  login.clientId = message.GetInt(TAG_CLIENT_ID);
 
   int32_t reason = 0;
-  if (const std::optional<int32_t> number = message.FindInt(kTagPrivilegeNumber)) {
+  if (const std::optional<int32_t> number = message.FindInt(TAG_LOGIN_PRIVILEGE_NUMBER)) {
     const DevAccount* privilege = accountOf(*number);
     if (privilege != nullptr &&
-        digestEquals(message.GetData(kTagPrivilegeDigest), passwordDigest(privilege->password))) {
+        digestEquals(message.GetData(TAG_PRIVILEGE_DIGEST), passwordDigest(privilege->password))) {
       login.privilege = *number;
     } else {
       // Logged in, but not with the privilege asked for.
@@ -266,7 +252,7 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
 }
 
 void UniverseRole::onWorldLookup(ServerSession& session, const ProtocolMessage& message) {
-  const std::string asked = role_message::cut(message.GetString(kTagWorldName));
+  const std::string asked = role_message::cut(message.GetString(TAG_WORLD_NAME));
   const DevLogin* login = loginOn(session.id());
   const std::optional<WorldAddress> world =
       login != nullptr && m_findWorld ? m_findWorld(asked) : std::nullopt;
@@ -275,15 +261,15 @@ void UniverseRole::onWorldLookup(ServerSession& session, const ProtocolMessage& 
     m_server.log("universe: lookup of world " + asked + " refused (reason " +
                  std::to_string(reason) + ")");
     ProtocolMessage reply = role_message::withReason(MSG_WORLD_LOOKUP, reason);
-    reply.AddString(kTagWorldName, asked);
+    reply.AddString(TAG_WORLD_NAME, asked);
     session.Send(reply);
     return;
   }
   const DevTicket ticket = issueTicket(DevTicketKind::World, login->session, world->name);
   ProtocolMessage reply = role_message::withReason(MSG_WORLD_LOOKUP, 0);
-  reply.AddString(kTagWorldName, world->name);
-  reply.AddInt(kTagWorldAddress, static_cast<int32_t>(world->ipv4));
-  reply.AddInt(kTagWorldPort, world->port);
-  reply.AddData(kTagWorldTicket, ticket.bytes.data(), ticket.bytes.size());
+  reply.AddString(TAG_WORLD_NAME, world->name);
+  reply.AddInt(TAG_WORLD_ADDRESS, static_cast<int32_t>(world->ipv4));
+  reply.AddInt(TAG_WORLD_PORT, world->port);
+  reply.AddData(TAG_WORLD_TICKET, ticket.bytes.data(), ticket.bytes.size());
   session.Send(reply);
 }

@@ -5,15 +5,13 @@
 #include "devserver/social_common.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_VOIPCAST_GRANT and MSG_VOIPCAST_LOGIN tags.
-constexpr uint16_t kTagSession = 140;
-constexpr uint16_t kTagTicket = 344;
-constexpr uint16_t kTagWorld = 348;
 
-constexpr uint16_t kBlobTags[] = {16, 17, 18, 19};
+constexpr uint16_t kBlobTags[] = {TAG_DATA_1, TAG_DATA_2, TAG_DATA_3, TAG_DATA_4};
 
 }  // namespace
 
@@ -27,7 +25,7 @@ std::vector<ProtocolMessage> splitChannelData(const ProtocolMessage& message) {
     // not a blob the protocol carries.
     if (blob.size() > ProtocolMessage::kMaxDataSize) continue;
     ProtocolMessage part = social::message(MSG_CHANNEL_DATA);
-    part.AddData(16, blob.data(), blob.size());
+    part.AddData(TAG_DATA_1, blob.data(), blob.size());
     out.push_back(std::move(part));
   }
   return out;
@@ -40,11 +38,11 @@ VoipcastRole::VoipcastRole(DevServer& server, LoginRoles& roles)
 
 void VoipcastRole::onGrantRequest(ServerSession& universeSession, const ProtocolMessage& message) {
   const DevLogin* login = m_roles.universe.loginOn(universeSession.id());
-  const std::string world = social::cut(message.GetString(kTagWorld));
+  const std::string world = social::cut(message.GetString(TAG_VOIPCAST_WORLD));
   const DevWorldMember* member =
       login != nullptr ? social::memberOfSession(m_roles.world, login->session) : nullptr;
   int32_t reason = 0;
-  if (login == nullptr || message.GetInt(kTagSession) != login->session) {
+  if (login == nullptr || message.GetInt(TAG_SESSION_NUMBER) != login->session) {
     reason = dev_reason::kNoSuchSession;
   } else if (member == nullptr || !devNamesEqual(member->world, world)) {
     // Only for the room the client is in.
@@ -58,7 +56,7 @@ void VoipcastRole::onGrantRequest(ServerSession& universeSession, const Protocol
   const DevTicket ticket =
       m_roles.universe.issueTicket(DevTicketKind::Voipcast, login->session, member->world);
   ProtocolMessage reply = social::withReason(MSG_VOIPCAST_GRANT, 0);
-  reply.AddData(kTagTicket, ticket.bytes.data(), ticket.bytes.size());
+  reply.AddData(TAG_VOIPCAST_TICKET, ticket.bytes.data(), ticket.bytes.size());
   if (universeSession.Send(reply) == 0) ++m_grants;
 }
 
@@ -67,13 +65,13 @@ void VoipcastRole::onGrantRequest(ServerSession& universeSession, const Protocol
 void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
   m_members.erase(session.id());
   const std::optional<DevTicket> ticket =
-      m_roles.universe.redeemTicket(DevTicketKind::Voipcast, message.GetData(kTagTicket));
-  const int32_t sessionNumber = message.GetInt(kTagSession);
+      m_roles.universe.redeemTicket(DevTicketKind::Voipcast, message.GetData(TAG_VOIPCAST_TICKET));
+  const int32_t sessionNumber = message.GetInt(TAG_SESSION_NUMBER);
   int32_t reason = 0;
   if (m_refusal != 0) {
     reason = m_refusal;
   } else if (!ticket || ticket->session != sessionNumber ||
-             !devNamesEqual(ticket->world, social::cut(message.GetString(kTagWorld))) ||
+             !devNamesEqual(ticket->world, social::cut(message.GetString(TAG_VOIPCAST_WORLD))) ||
              m_roles.universe.loginOfSession(sessionNumber) == nullptr) {
     reason = dev_reason::kNoSuchSession;
   }

@@ -5,18 +5,11 @@
 #include "devserver/server_session.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
 // MSG_ENTER tags.
-constexpr uint16_t kTagWorldName = 88;
-constexpr uint16_t kTagTicket = 190;
-constexpr uint16_t kTagSession = 140;
-constexpr uint16_t kTagCitizen = 97;
-constexpr uint16_t kTagGlobal = 200;
-constexpr uint16_t kTagEventMask = 262;
-constexpr uint16_t kTagConferenceMode = 376;
-constexpr uint16_t kTagDisconnectReason = 221;
 
 // MSG_STATE: the int records a member may send.
 constexpr uint16_t kStateTags[] = {36, 37, 39, 38, 30, 34, 28, 349, 33};
@@ -53,7 +46,8 @@ DevWorld* WorldRole::world(std::string_view name) {
 std::optional<UniverseRole::WorldAddress> WorldRole::address(std::string_view name) {
   const DevWorld* w = world(name);
   if (w == nullptr) return std::nullopt;
-  return UniverseRole::WorldAddress{w->name, m_server.hostIpv4(), m_server.port(ServerRole::World)};
+  return UniverseRole::WorldAddress{w->name, m_server.hostIpv4(),
+                                    m_server.port(ConnectionKind::World)};
 }
 
 void WorldRole::setVoipcast(std::string host, uint16_t port) {
@@ -88,7 +82,7 @@ bool WorldRole::disconnect(uint32_t connection, int32_t reason) {
   if (memberOn(connection) == nullptr) return false;
   if (ServerSession* session = m_server.session(connection)) {
     ProtocolMessage message = role_message::message(MSG_WORLD_DISCONNECT);
-    message.AddInt(kTagDisconnectReason, reason);
+    message.AddInt(TAG_DISCONNECT_REASON, reason);
     session->Send(message);
   }
   forget(connection);
@@ -109,7 +103,7 @@ void WorldRole::sendAttributes(ServerSession& session, const DevWorld& world) {
   ProtocolMessage message = role_message::message(MSG_ATTRIBUTES);
   for (const auto& [tag, text] : world.attributes) message.AddString(tag, text);
   const std::string host = m_voipcast ? m_voipcast->first : m_server.host();
-  const uint16_t port = m_voipcast ? m_voipcast->second : m_server.port(ServerRole::Voipcast);
+  const uint16_t port = m_voipcast ? m_voipcast->second : m_server.port(ConnectionKind::Voipcast);
   if (world.attributes.count(kTagVoipcastHost) == 0) message.AddString(kTagVoipcastHost, host);
   if (world.attributes.count(kTagVoipcastPort) == 0) {
     message.AddString(kTagVoipcastPort, std::to_string(port));
@@ -127,11 +121,11 @@ void WorldRole::onEnter(ServerSession& session, const ProtocolMessage& message) 
   // A second enter on one connection starts over.
   forget(session.id());
 
-  const std::string asked = role_message::cut(message.GetString(kTagWorldName));
+  const std::string asked = role_message::cut(message.GetString(TAG_WORLD_NAME));
   const std::optional<DevTicket> ticket =
-      m_universe.redeemTicket(DevTicketKind::World, message.GetData(kTagTicket));
+      m_universe.redeemTicket(DevTicketKind::World, message.GetData(TAG_WORLD_TICKET));
   if (!ticket) return refuse(session, dev_reason::kNoSuchSession, "ticket not known");
-  const int32_t sessionNumber = message.GetInt(kTagSession);
+  const int32_t sessionNumber = message.GetInt(TAG_SESSION_NUMBER);
   if (ticket->session != sessionNumber || !devNamesEqual(ticket->world, asked)) {
     return refuse(session, dev_reason::kNoSuchSession, "ticket of another session or world");
   }
@@ -146,8 +140,8 @@ void WorldRole::onEnter(ServerSession& session, const ProtocolMessage& message) 
   member.citizen = login->citizen;
   member.name = login->name;
   member.world = entered->name;
-  member.global = message.GetByte(kTagGlobal) != 0;
-  member.eventMask = message.GetInt(kTagEventMask);
+  member.global = message.GetByte(TAG_ENTER_GLOBAL) != 0;
+  member.eventMask = message.GetInt(TAG_INTEREST_MASK);
 
   sendAttributes(session, *entered);
   sendCapabilities(session, *entered);
@@ -156,7 +150,7 @@ void WorldRole::onEnter(ServerSession& session, const ProtocolMessage& message) 
   const DevWorldMember& stored = m_members[session.id()] = member;
   m_server.log("world: " + stored.name + " entered " + stored.world + " (session " +
                std::to_string(stored.session) + ", citizen " +
-               std::to_string(message.GetInt(kTagCitizen)) + ")");
+               std::to_string(message.GetInt(TAG_OWN_CITIZEN_NUMBER)) + ")");
   for (const auto& listener : m_entered) listener(session, stored);
 }
 
@@ -173,12 +167,12 @@ void WorldRole::onState(ServerSession& session, const ProtocolMessage& message) 
 
 void WorldRole::onEventMask(ServerSession& session, const ProtocolMessage& message) {
   auto it = m_members.find(session.id());
-  if (it != m_members.end()) it->second.eventMask = message.GetInt(kTagEventMask);
+  if (it != m_members.end()) it->second.eventMask = message.GetInt(TAG_INTEREST_MASK);
 }
 
 void WorldRole::onConferenceMode(ServerSession& session, const ProtocolMessage& message) {
   auto it = m_members.find(session.id());
-  if (it != m_members.end()) it->second.conferenceMode = message.GetInt(kTagConferenceMode);
+  if (it != m_members.end()) it->second.conferenceMode = message.GetInt(TAG_CONFERENCE_MODE);
 }
 
 void WorldRole::onClosed(ServerSession& session) {

@@ -29,6 +29,8 @@
 #include <mutex>
 #include <string>
 
+#include "client/attribute_names.h"
+#include "client/attribute_table.h"
 #include "client/client_instance.h"
 #include "client/clock.h"
 #include "client/qv_api.h"
@@ -36,8 +38,6 @@
 #include "fuzz/support/fuzz_socket.h"
 #include "fuzz/support/message_script.h"
 #include "fuzz/support/stream_key.h"
-#include "net/attribute_names.h"
-#include "net/attribute_table.h"
 
 namespace {
 
@@ -106,10 +106,10 @@ void CheckInstance(const ClientInstance& instance) {
     if (ticket->length < 0 || ticket->length > Ticket::kSize) Fail("ticket length", ticket->length);
   }
   // Logged in (or in a world) only over a live connection.
-  for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
+  for (ConnectionKind conn : kAllConnectionKinds) {
     const ProtocolConnection* connection = const_cast<ClientInstance&>(instance).Connection(conn);
     if (connection->sessionFlag() && connection->state() != SockState::Connected) {
-      Fail("session flag set on a connection that is down", conn);
+      Fail("session flag set on a connection that is down", static_cast<int32_t>(conn));
     }
   }
 }
@@ -140,10 +140,11 @@ ClientInstance* CreateInstance() {
   if (qv_instance_create("127.0.0.1", kPorts[0]) != 0) return nullptr;
   ClientInstance* instance = qv_current_instance;
   if (instance == nullptr) return nullptr;
-  for (int conn = kWorld; conn <= kVoipcast; ++conn) {
-    instance->Connection(conn)->Connect(htonl(INADDR_LOOPBACK), kPorts[conn - 1]);
+  for (ConnectionKind conn :
+       {ConnectionKind::World, ConnectionKind::Xfer, ConnectionKind::Voipcast}) {
+    instance->Connection(conn)->Connect(htonl(INADDR_LOOPBACK), kPorts[connectionIndex(conn)]);
   }
-  for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
+  for (ConnectionKind conn : kAllConnectionKinds) {
     ProtocolConnection& connection = *instance->Connection(conn);
     connection.Poll(ClientInstance::Now());
     if (connection.state() != SockState::Connected) return nullptr;
@@ -244,15 +245,15 @@ void RunRequest(uint8_t number, const ProtocolMessage& a) {
 
 // ---- delivery -----------------------------------------------------------------
 
-void Deliver(ClientInstance& instance, int conn, ProtocolMessage& message) {
+void Deliver(ClientInstance& instance, ConnectionKind conn, ProtocolMessage& message) {
   switch (conn) {
-    case kUniverse:
+    case ConnectionKind::Universe:
       instance.OnUniverseMessage(message);
       break;
-    case kWorld:
+    case ConnectionKind::World:
       instance.OnWorldMessage(message);
       break;
-    case kXfer:
+    case ConnectionKind::Xfer:
       instance.OnXferMessage(message);
       break;
     default:
@@ -269,7 +270,7 @@ void RunScript(ClientInstance& instance, FuzzInput& input) {
     if (item.request) {
       RunRequest(item.requestNumber, item.message);
     } else {
-      const int conn = (item.flags & 3) + 1;
+      const ConnectionKind conn = kAllConnectionKinds[item.flags & 3];
       ProtocolConnection& connection = *instance.Connection(conn);
       // A closed connection receives nothing; recovery may bring it back.
       if (connection.state() == SockState::Connected) {

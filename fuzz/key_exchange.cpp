@@ -10,8 +10,7 @@
 //              3  the same message through Handshake::OnPublicKey
 //              4  the data as a server's MSG_SESSION_KEY through
 //                 Handshake::OnSessionKey, for the connection option % 4;
-//                 option bit 2: the send cipher is already keyed, bit 3: the
-//                 universe is secured, bit 4: the instance is being destroyed
+//                 option bit 2: the send cipher is already keyed
 //   option bit 5  (modes 3 and 4) the transport's sends fail
 //
 // The own key pair and every draw come from a repeatable random source, so
@@ -22,13 +21,13 @@
 #include <cstring>
 #include <vector>
 
-#include "client/qv_reasons.h"
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/key_fixture.h"
 #include "net/handshake.h"
 #include "net/key_exchange.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 #include "net/session_cipher.h"
 
 namespace {
@@ -61,26 +60,12 @@ class Transport : public HandshakeTransport {
   SessionCipher& ReceiveCipher() override { return receive; }
   int Send(ProtocolMessage& message) override {
     sent.push_back(message.Type());
-    return failSends ? QV_REASON_NOT_CONNECTED : 0;
+    return failSends ? -1 : 0;
   }
   SessionCipher send;
   SessionCipher receive;
   std::vector<uint16_t> sent;
   bool failSends = false;
-};
-
-class Owner : public HandshakeOwner {
- public:
-  bool IsBeingDestroyed() const override { return destroyed; }
-  bool IsUniverseSecured() const override { return universeSecured; }
-  void OnUniverseSecured() override { ++secured; }
-  void SendWorldEnter() override { ++follow; }
-  void SendXferLogin() override { ++follow; }
-  void SendVoipcastLogin() override { ++follow; }
-  bool destroyed = false;
-  bool universeSecured = false;
-  int secured = 0;
-  int follow = 0;
 };
 
 // A MSG_PUBLIC_KEY whose tag 80 carries data with everything after the
@@ -92,7 +77,7 @@ bool WrappedKeyMessage(std::span<const uint8_t> data, ProtocolMessage& out) {
     applyKeyWrap(FuzzWrapKey(), std::span<uint8_t>(value).subspan(KeyExchange::kHeaderSize));
   }
   out.SetHeader(MSG_PUBLIC_KEY, 0, 5);
-  out.AddData(Handshake::kKeyTag, value.data(), value.size());
+  out.AddData(TAG_KEY, value.data(), value.size());
   return true;
 }
 
@@ -136,14 +121,16 @@ void PublicKeyHandler(std::span<const uint8_t> data, uint8_t option) {
   const KeyWrapKey wrapKey = FuzzWrapKey();
   KeyExchange own(Random());
   KeyExchange peer(Random());
-  int32_t reason = 0;
-  HandshakeLink link{transport, own, peer, reason, &wrapKey, &Random()};
-  Handshake::OnPublicKey(message, link);
+  HandshakeLink link{transport, own, peer, &wrapKey, &Random()};
+  const HandshakeResult result = Handshake::OnPublicKey(message, link);
   // The send key exists only once the material has gone out under it.
   const bool materialSent = !transport.sent.empty() && transport.sent.front() == MSG_SESSION_KEY;
   if (transport.send.IsSet() && (!materialSent || transport.failSends))
     Fail("send cipher keyed without material sent");
-  if (reason != 0 && reason != QV_REASON_ENCRYPTION_FAILED) Fail("unexpected reason");
+  if (result == HandshakeResult::NotHandshake || result == HandshakeResult::Secured) {
+    Fail("unexpected result");
+  }
+  if (result == HandshakeResult::InProgress && !transport.send.IsSet()) Fail("not keyed");
   if (transport.receive.IsSet()) Fail("public key keyed the receive cipher");
 }
 
@@ -151,32 +138,30 @@ void SessionKeyHandler(std::span<const uint8_t> data, uint8_t option) {
   ProtocolMessage message;
   message.SetHeader(MSG_SESSION_KEY, 0, 5);
   if (data.empty() || data.size() > ProtocolMessage::kMaxDataSize) return;
-  message.AddData(Handshake::kKeyTag, data.data(), data.size());
+  message.AddData(TAG_KEY, data.data(), data.size());
 
   Transport transport;
   transport.failSends = (option & 0x20) != 0;
   static const uint8_t sendMaterial[64] = {1, 2, 3, 4, 5, 6, 7, 8};
   if (option & 0x04) transport.send.SetKey(sendMaterial, sizeof sendMaterial);
-  Owner owner;
-  owner.universeSecured = (option & 0x08) != 0;
-  owner.destroyed = (option & 0x10) != 0;
 
   static RepeatableRandom random(kFuzzOwnKeySeed);
   random.Restart(kFuzzOwnKeySeed);
   KeyExchange own(random);
   if (!own.GenerateKey()) Fail("no own key");
   KeyExchange peer(Random());
-  int32_t reason = -1;
-  HandshakeLink link{transport, own, peer, reason};
-  const auto which = static_cast<HandshakeConnection>(option & 3);
-  Handshake::OnSessionKey(message, link, which, owner);
+  HandshakeLink link{transport, own, peer};
+  const ConnectionKind which = kAllConnectionKinds[option & 3];
+  const HandshakeResult result = Handshake::OnSessionKey(which, message, link);
 
   // Keyed from it, the own key has done its one job.
   if (transport.receive.IsSet() && own.HasOwnKey()) Fail("own key kept after keying");
-  if (!transport.receive.IsSet() && (owner.secured != 0 || owner.follow != 0))
-    Fail("unkeyed but secured");
-  if (owner.secured != 0 && (which != HandshakeConnection::Universe || owner.destroyed))
-    Fail("wrong secured call");
+  const bool secured = transport.receive.IsSet() && transport.send.IsSet();
+  if ((result == HandshakeResult::Secured) != secured) Fail("secured result without both keys");
+  if (result == HandshakeResult::InProgress && !transport.receive.IsSet()) Fail("not keyed");
+  // Only the universe connection's failures go unrecorded.
+  if (result == HandshakeResult::Stopped && which != ConnectionKind::Universe) Fail("stopped");
+  if (result == HandshakeResult::Failed && which == ConnectionKind::Universe) Fail("failed");
 }
 
 }  // namespace

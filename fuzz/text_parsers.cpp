@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/attribute_table.h"
 #include "fuzz/support/fuzz_input.h"
-#include "net/attribute_table.h"
 #include "net/range_list.h"
 
 namespace {

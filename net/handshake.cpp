@@ -1,17 +1,18 @@
 // Sections:
 //   transport        ConnectionTransport over a ProtocolConnection
 //   blob helpers     building and reading the two handshake messages
-//   handlers         public key, session key, the eight connection forms
+//   handlers         public key, session key, the connection form
 #include "net/handshake.h"
+#include "net/record_tags.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include "client/qv_reasons.h"
 #include "net/message_types.h"
 #include "net/protocol_connection.h"
 #include "net/protocol_message.h"
@@ -55,7 +56,7 @@ OwnBlob buildOwnPublicKey(KeyExchange& own, const KeyWrapKey& wrapKey, ProtocolM
     return OwnBlob::WrapFailed;
   }
   out.SetHeader(MSG_PUBLIC_KEY, 0, Handshake::kVersion);
-  out.AddData(Handshake::kKeyTag, blob, length);
+  out.AddData(TAG_KEY, blob, length);
   return OwnBlob::Built;
 }
 
@@ -70,7 +71,7 @@ Handshake::PeerBlob Handshake::ReadPeerBlob(const ProtocolMessage& message,
                                             const KeyWrapKey& wrapKey,
                                             std::vector<std::uint8_t>& blob) {
   blob.clear();
-  const MessageAttribute* record = message.Find(kKeyTag, WIRE_DATA);
+  const MessageAttribute* record = message.Find(TAG_KEY, WIRE_DATA);
   if (!record) return PeerBlob::Missing;
   const auto value = record->AsData();
   const std::size_t length = std::min(value.size(), kMaxValue);
@@ -86,7 +87,7 @@ Handshake::PeerBlob Handshake::ReadPeerBlob(const ProtocolMessage& message,
 void Handshake::BuildSessionKeyMessage(const std::uint8_t* data, std::size_t length,
                                        ProtocolMessage& out) {
   out.SetHeader(MSG_SESSION_KEY, 0, kVersion);
-  out.AddData(kKeyTag, data, length);
+  out.AddData(TAG_KEY, data, length);
 }
 
 bool Handshake::ResolveWrapKey(const HandshakeLink& link, KeyWrapKey& key) {
@@ -97,36 +98,33 @@ bool Handshake::ResolveWrapKey(const HandshakeLink& link, KeyWrapKey& key) {
   std::string error;
   if (loadKeyWrapKey(key, error)) return true;
   // A configuration fault, not a handshake failure: say so plainly.
-  std::fprintf(stderr, "handshake: %s\n", error.c_str());
+  ErrorSink standardError;
+  ErrorSink& sink = link.errors != nullptr ? *link.errors : standardError;
+  errno = 0;
+  sink.Printf("handshake: %s", error.c_str());
   return false;
 }
 
 // ---- handlers ---------------------------------------------------------------
 
-void Handshake::OnPublicKey(const ProtocolMessage& message, HandshakeLink& link) {
+HandshakeResult Handshake::OnPublicKey(const ProtocolMessage& message, HandshakeLink& link) {
   SessionCipher& sendCipher = link.transport.SendCipher();
   sendCipher.Reset();
 
   KeyWrapKey wrapKey;
-  if (!message.Find(kKeyTag, WIRE_DATA)) {
-    link.reason = QV_REASON_ENCRYPTION_FAILED;
-    return;
-  }
-  if (!ResolveWrapKey(link, wrapKey)) return;
+  if (!message.Find(TAG_KEY, WIRE_DATA)) return HandshakeResult::Failed;
+  // Without a usable key no exchange can ever succeed on this connection.
+  if (!ResolveWrapKey(link, wrapKey)) return HandshakeResult::Failed;
   std::vector<std::uint8_t> blob;
-  if (ReadPeerBlob(message, wrapKey, blob) != PeerBlob::Unwrapped) return;
+  if (ReadPeerBlob(message, wrapKey, blob) != PeerBlob::Unwrapped) return HandshakeResult::Stopped;
 
-  if (!link.peerKey.ImportPeerKey(blob.data(), blob.size())) {
-    link.reason = QV_REASON_ENCRYPTION_FAILED;
-    return;
-  }
+  if (!link.peerKey.ImportPeerKey(blob.data(), blob.size())) return HandshakeResult::Failed;
   // Never continue with material the random source did not fill.
   CryptoRandom& random = link.random ? *link.random : systemCryptoRandom();
   Material material;
   if (!random.Fill(material.bytes, sizeof material.bytes) ||
       !link.peerKey.EncryptForPeer(material.bytes, sizeof material.bytes)) {
-    link.reason = QV_REASON_ENCRYPTION_FAILED;
-    return;
+    return HandshakeResult::Failed;
   }
 
   {
@@ -137,169 +135,64 @@ void Handshake::OnPublicKey(const ProtocolMessage& message, HandshakeLink& link)
     // only leave key material behind.
     if (link.transport.Send(sessionKey) != 0) {
       link.peerKey.Reset();
-      return;
+      return HandshakeResult::Stopped;
     }
   }
   link.peerKey.Reset();
   sendCipher.SetKey(material.bytes, sizeof material.bytes);
 
-  if (!sendCipher.IsSet()) {
-    link.reason = QV_REASON_ENCRYPTION_FAILED;
-    return;
-  }
+  if (!sendCipher.IsSet()) return HandshakeResult::Failed;
   ProtocolMessage publicKey;
   switch (buildOwnPublicKey(link.ownKey, wrapKey, publicKey)) {
     case OwnBlob::KeyFailed:
-      link.reason = QV_REASON_ENCRYPTION_FAILED;
-      return;
+      return HandshakeResult::Failed;
     case OwnBlob::WrapFailed:
-      return;
+      return HandshakeResult::Stopped;
     case OwnBlob::Built:
       break;
   }
-  // The first frame under the new send key.
+  // The first frame under the new send key. The connection is secured only
+  // by the server's session key that answers it, even on a restart whose
+  // receive cipher is still keyed from before.
   link.transport.Send(publicKey);
+  return HandshakeResult::InProgress;
 }
 
-namespace {
-
-enum class SessionKeyStep { Failed, Keyed, Secured };
-
-SessionKeyStep receiveSessionKey(HandshakeLink& link, const ProtocolMessage& message) {
+HandshakeResult Handshake::OnSessionKey(ConnectionKind kind, const ProtocolMessage& message,
+                                        HandshakeLink& link) {
   SessionCipher& receiveCipher = link.transport.ReceiveCipher();
   receiveCipher.Reset();
+  // On the universe connection the owner's connect wait ends the story.
+  const HandshakeResult failed =
+      kind == ConnectionKind::Universe ? HandshakeResult::Stopped : HandshakeResult::Failed;
 
-  const MessageAttribute* record = message.Find(Handshake::kKeyTag, WIRE_DATA);
-  if (!record) return SessionKeyStep::Failed;
+  const MessageAttribute* record = message.Find(TAG_KEY, WIRE_DATA);
+  if (!record) return failed;
   const auto value = record->AsData();
-  const auto data = value.first(std::min(value.size(), Handshake::kMaxValue));
-  if (data.empty() || allZero(data)) return SessionKeyStep::Failed;
+  const auto data = value.first(std::min(value.size(), kMaxValue));
+  if (data.empty() || allZero(data)) return failed;
 
   if (!link.ownKey.DecryptFromPeer(data.data(), data.size())) {
     link.ownKey.Reset();
-    return SessionKeyStep::Failed;
+    return failed;
   }
   receiveCipher.SetKey(link.ownKey.Output().data(), link.ownKey.Output().size());
   link.ownKey.Reset();
   // Material the cipher refuses (under 32 bytes) keys nothing: a failure,
   // not a silent half-keyed connection.
-  if (!receiveCipher.IsSet()) return SessionKeyStep::Failed;
-  return link.transport.SendCipher().IsSet() ? SessionKeyStep::Secured : SessionKeyStep::Keyed;
+  if (!receiveCipher.IsSet()) return failed;
+  return link.transport.SendCipher().IsSet() ? HandshakeResult::Secured
+                                             : HandshakeResult::InProgress;
 }
 
-void finishSessionKey(HandshakeConnection which, HandshakeOwner& owner, std::int32_t& reason,
-                      SessionKeyStep step) {
-  if (step == SessionKeyStep::Failed) {
-    // On the universe connection the owner's connect wait times out.
-    if (which != HandshakeConnection::Universe) reason = QV_REASON_ENCRYPTION_FAILED;
-    return;
-  }
-  if (step != SessionKeyStep::Secured) return;
-  switch (which) {
-    case HandshakeConnection::Universe:
-      if (!owner.IsBeingDestroyed()) owner.OnUniverseSecured();
-      break;
-    case HandshakeConnection::World:
-      reason = QV_REASON_SUCCESS;
-      if (owner.IsUniverseSecured()) owner.SendWorldEnter();
-      break;
-    case HandshakeConnection::Xfer:
-      if (owner.IsUniverseSecured()) {
-        reason = QV_REASON_SUCCESS;
-        owner.SendXferLogin();
-      }
-      break;
-    case HandshakeConnection::Voipcast:
-      if (owner.IsUniverseSecured()) {
-        reason = QV_REASON_SUCCESS;
-        owner.SendVoipcastLogin();
-      }
-      break;
-  }
-}
-
-// Runs step on a link over the connection, holding its protocol mutex.
-template <typename Step>
-auto underProtocolMutex(ProtocolConnection& connection, KeyExchange& ownKey, KeyExchange& peerKey,
-                        std::int32_t& reason, Step step) {
+HandshakeResult Handshake::OnServerMessage(ConnectionKind kind, ProtocolConnection& connection,
+                                           KeyExchange& ownKey, KeyExchange& peerKey,
+                                           const ProtocolMessage& message) {
+  const std::uint16_t type = message.Type();
+  if (type != MSG_PUBLIC_KEY && type != MSG_SESSION_KEY) return HandshakeResult::NotHandshake;
   std::lock_guard<SockMutex> hold(connection.protocolMutex());
   ConnectionTransport transport(connection);
-  HandshakeLink link{transport, ownKey, peerKey, reason};
-  return step(link);
-}
-
-void onPublicKeyOf(const ProtocolMessage& message, ProtocolConnection& connection,
-                   KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason) {
-  underProtocolMutex(connection, ownKey, peerKey, reason,
-                     [&](HandshakeLink& link) { Handshake::OnPublicKey(message, link); });
-}
-
-void onSessionKeyOf(const ProtocolMessage& message, ProtocolConnection& connection,
-                    KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                    HandshakeConnection which, HandshakeOwner& owner) {
-  const SessionKeyStep step =
-      underProtocolMutex(connection, ownKey, peerKey, reason,
-                         [&](HandshakeLink& link) { return receiveSessionKey(link, message); });
-  // The follow-ups send on this or another connection; they take their
-  // own locks.
-  finishSessionKey(which, owner, reason, step);
-}
-
-}  // namespace
-
-void Handshake::OnSessionKey(const ProtocolMessage& message, HandshakeLink& link,
-                             HandshakeConnection which, HandshakeOwner& owner) {
-  finishSessionKey(which, owner, link.reason, receiveSessionKey(link, message));
-}
-
-// The public-key step needs nothing from the owner.
-
-void Handshake::OnPublicKeyUniverse(HandshakeOwner& /*owner*/, ProtocolConnection& connection,
-                                    KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                                    const ProtocolMessage& message) {
-  onPublicKeyOf(message, connection, ownKey, peerKey, reason);
-}
-
-void Handshake::OnSessionKeyUniverse(HandshakeOwner& owner, ProtocolConnection& connection,
-                                     KeyExchange& ownKey, KeyExchange& peerKey,
-                                     std::int32_t& reason, const ProtocolMessage& message) {
-  onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::Universe,
-                 owner);
-}
-
-void Handshake::OnPublicKeyWorld(HandshakeOwner& /*owner*/, ProtocolConnection& connection,
-                                 KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                                 const ProtocolMessage& message) {
-  onPublicKeyOf(message, connection, ownKey, peerKey, reason);
-}
-
-void Handshake::OnSessionKeyWorld(HandshakeOwner& owner, ProtocolConnection& connection,
-                                  KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                                  const ProtocolMessage& message) {
-  onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::World, owner);
-}
-
-void Handshake::OnPublicKeyXfer(HandshakeOwner& /*owner*/, ProtocolConnection& connection,
-                                KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                                const ProtocolMessage& message) {
-  onPublicKeyOf(message, connection, ownKey, peerKey, reason);
-}
-
-void Handshake::OnSessionKeyXfer(HandshakeOwner& owner, ProtocolConnection& connection,
-                                 KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                                 const ProtocolMessage& message) {
-  onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::Xfer, owner);
-}
-
-void Handshake::OnPublicKeyVoipcast(HandshakeOwner& /*owner*/, ProtocolConnection& connection,
-                                    KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                                    const ProtocolMessage& message) {
-  onPublicKeyOf(message, connection, ownKey, peerKey, reason);
-}
-
-void Handshake::OnSessionKeyVoipcast(HandshakeOwner& owner, ProtocolConnection& connection,
-                                     KeyExchange& ownKey, KeyExchange& peerKey,
-                                     std::int32_t& reason, const ProtocolMessage& message) {
-  onSessionKeyOf(message, connection, ownKey, peerKey, reason, HandshakeConnection::Voipcast,
-                 owner);
+  HandshakeLink link{transport, ownKey, peerKey};
+  link.errors = &connection.errorSink();
+  return type == MSG_PUBLIC_KEY ? OnPublicKey(message, link) : OnSessionKey(kind, message, link);
 }

@@ -1,8 +1,8 @@
-// The client side of the connection handshake: the eight handlers of the
-// server's MSG_PUBLIC_KEY and MSG_SESSION_KEY, one pair per connection.
+// The client side of the connection handshake: one handler of the server's
+// MSG_PUBLIC_KEY and MSG_SESSION_KEY for every connection kind.
 //
 // Sections:
-//   HandshakeOwner       follow-ups the client instance provides
+//   HandshakeResult      what one message did to its connection
 //   HandshakeTransport   the two ciphers and Send of one connection
 //   HandshakeLink        what a handler works on
 //   Handshake            the handlers and the blob helpers the server shares
@@ -15,20 +15,24 @@
 //   server  MSG_SESSION_KEY  the server's material; the client keys its
 //                            receive cipher and the connection is secured
 //
-// Failures are reported only through the connection's reason (463) where
-// the table of each handler says so; a blob too short to hold a key and a
-// failed unwrap stop silently, and the owner's waits time out.
+// Results, not reasons: a handler says what happened (HandshakeResult) and
+// the owner decides what it records and what follows once a connection is
+// secured. A blob too short to hold a key and a failed unwrap stop without
+// a failure to record (Stopped), as does a failed session key on the
+// universe connection, whose owner learns of it when its connect wait ends.
 //
 // Threads and locks: handlers run on the polling thread inside the owner's
-// dispatch, with qv_api_mutex held. The ProtocolConnection forms hold the
-// connection's protocol mutex while they touch its ciphers and release it
-// before calling the owner.
+// dispatch, with qv_api_mutex held. The ProtocolConnection form holds the
+// connection's protocol mutex while it touches the ciphers and releases it
+// before it returns to the owner.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "net/connection_kind.h"
+#include "net/error_sink.h"
 #include "net/key_exchange.h"
 #include "net/key_wrap_key.h"
 #include "net/session_cipher.h"
@@ -36,25 +40,14 @@
 class ProtocolConnection;
 class ProtocolMessage;
 
-// ---- HandshakeOwner ---------------------------------------------------------
+// ---- HandshakeResult --------------------------------------------------------
 
-// The client instance's side of a completed exchange.
-class HandshakeOwner {
- public:
-  virtual ~HandshakeOwner() = default;
-
-  // The instance is marked destroyed: no callbacks any more.
-  virtual bool IsBeingDestroyed() const = 0;
-  // Both ciphers of the universe connection are keyed.
-  virtual bool IsUniverseSecured() const = 0;
-  // The universe connection has just been secured: fire QV_CALLBACK_CREATE
-  // with 0 when one is installed. Not called while being destroyed.
-  virtual void OnUniverseSecured() = 0;
-  // Identification messages of the other connections, sent once both their
-  // own ciphers and the universe ciphers are keyed.
-  virtual void SendWorldEnter() = 0;
-  virtual void SendXferLogin() = 0;
-  virtual void SendVoipcastLogin() = 0;
+enum class HandshakeResult : std::uint8_t {
+  NotHandshake,  // neither MSG_PUBLIC_KEY nor MSG_SESSION_KEY: not taken
+  Stopped,       // taken and dropped, with nothing for the owner to record
+  Failed,        // the exchange failed on this connection
+  InProgress,    // a cipher was keyed; the connection is not secured yet
+  Secured,       // both ciphers of the connection are keyed
 };
 
 // ---- HandshakeTransport -----------------------------------------------------
@@ -87,43 +80,33 @@ struct HandshakeLink {
   HandshakeTransport& transport;
   KeyExchange& ownKey;   // the key pair this side sends
   KeyExchange& peerKey;  // the key the server sent
-  std::int32_t& reason;  // the connection's last reason
   // Null: the key in force (loadKeyWrapKey) and the system random source.
   const KeyWrapKey* wrapKey = nullptr;
   CryptoRandom* random = nullptr;
+  // Where a refused key-wrapping setting is reported; null: standard error.
+  ErrorSink* errors = nullptr;
 };
 
 // ---- Handshake --------------------------------------------------------------
 
-enum class HandshakeConnection { Universe, World, Xfer, Voipcast };
-
 namespace Handshake {
 
-inline constexpr std::uint16_t kKeyTag = 80;    // tag 80 carries blob or material
 inline constexpr std::uint16_t kVersion = 5;    // version of both messages sent
 inline constexpr std::size_t kMaxValue = 1028;  // bytes of tag 80 looked at
 
-// The forms the client instance calls from its dispatcher, with the
-// connection the message came on, its two handles and its last reason.
-// One signature for all eight, so a dispatcher can keep them in tables.
-using ConnectionHandler = void(HandshakeOwner& owner, ProtocolConnection& connection,
-                               KeyExchange& ownKey, KeyExchange& peerKey, std::int32_t& reason,
-                               const ProtocolMessage& message);
-ConnectionHandler OnPublicKeyUniverse;
-ConnectionHandler OnSessionKeyUniverse;
-ConnectionHandler OnPublicKeyWorld;
-ConnectionHandler OnSessionKeyWorld;
-ConnectionHandler OnPublicKeyXfer;
-ConnectionHandler OnSessionKeyXfer;
-ConnectionHandler OnPublicKeyVoipcast;
-ConnectionHandler OnSessionKeyVoipcast;
+// The client's handler of the server's two handshake messages on a
+// connection of any kind, with that connection's two key handles. Holds the
+// connection's protocol mutex while it changes the ciphers and sends.
+HandshakeResult OnServerMessage(ConnectionKind kind, ProtocolConnection& connection,
+                                KeyExchange& ownKey, KeyExchange& peerKey,
+                                const ProtocolMessage& message);
 
-// The same handlers over any transport. The public-key handler is the same
-// on every connection; the session-key handler differs per connection in
-// what a failure records and what follows once the connection is secured.
-void OnPublicKey(const ProtocolMessage& message, HandshakeLink& link);
-void OnSessionKey(const ProtocolMessage& message, HandshakeLink& link, HandshakeConnection which,
-                  HandshakeOwner& owner);
+// The same steps over any transport. The public-key step is the same on
+// every connection; a failed session key is Stopped on the universe
+// connection and Failed on the other three.
+HandshakeResult OnPublicKey(const ProtocolMessage& message, HandshakeLink& link);
+HandshakeResult OnSessionKey(ConnectionKind kind, const ProtocolMessage& message,
+                             HandshakeLink& link);
 
 // ---- blob helpers, shared with the server side ----
 
@@ -148,8 +131,8 @@ PeerBlob ReadPeerBlob(const ProtocolMessage& message, const KeyWrapKey& wrapKey,
 void BuildSessionKeyMessage(const std::uint8_t* data, std::size_t length, ProtocolMessage& out);
 
 // The key-wrapping key for link: its own when set, else the key in force.
-// False (an error line on standard error, never the key) when the setting
-// is refused.
+// False when the setting is refused, after a line naming its source (never
+// the key) on the link's error sink.
 bool ResolveWrapKey(const HandshakeLink& link, KeyWrapKey& key);
 
 }  // namespace Handshake

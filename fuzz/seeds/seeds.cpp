@@ -13,12 +13,12 @@
 #include <cstring>
 #include <string>
 
+#include "client/attribute_names.h"
 #include "client/client_instance.h"
 #include "client/records_routes.h"
 #include "fuzz/support/key_fixture.h"
 #include "fuzz/support/message_script.h"
 #include "fuzz/support/stream_key.h"
-#include "net/attribute_names.h"
 #include "net/handshake.h"
 #include "net/key_exchange.h"
 #include "net/message_types.h"
@@ -271,8 +271,8 @@ void FillFromRoute(const records::RecordRoute& route, ProtocolMessage& m) {
 }
 
 void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
-  for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
-    const auto flags = static_cast<uint8_t>(conn - 1);
+  for (ConnectionKind conn : kAllConnectionKinds) {
+    const auto flags = static_cast<uint8_t>(connectionIndex(conn));
     // Every type the header admits, routed here or not, so that each run
     // starts by delivering all of them on every connection.
     for (uint32_t type = 0; type <= ProtocolMessage::kMaxType + 1u; ++type) {
@@ -283,7 +283,8 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
       m.AddInt(121, 0);
       Bytes script;
       message_script::Append(script, flags, m);
-      Add(seeds, "dispatcher", "any-c" + std::to_string(conn) + "-t" + std::to_string(wireType),
+      Add(seeds, "dispatcher",
+          "any-c" + std::to_string(static_cast<int>(conn)) + "-t" + std::to_string(wireType),
           script);
     }
     // Every type the instance routes itself on this connection.
@@ -293,20 +294,20 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
       m.AddInt(121, 0).AddInt(1, 1).AddString(2, "name");
       Bytes script;
       message_script::Append(script, flags, m);
-      Add(seeds, "dispatcher", "c" + std::to_string(conn) + "-t" + std::to_string(route.type),
-          script);
+      Add(seeds, "dispatcher",
+          "c" + std::to_string(static_cast<int>(conn)) + "-t" + std::to_string(route.type), script);
     }
     // Every type of the record families on this connection.
     for (uint16_t type = 0; type <= ProtocolMessage::kMaxType; ++type) {
-      const records::RecordRoute* route =
-          records::FindRoute(static_cast<records::Conn>(conn), type);
+      const records::RecordRoute* route = records::FindRoute(conn, type);
       if (route == nullptr) continue;
       ProtocolMessage m;
       m.SetHeader(type, 0, 5);
       FillFromRoute(*route, m);
       Bytes script;
       message_script::Append(script, flags, m);
-      Add(seeds, "dispatcher", "r" + std::to_string(conn) + "-t" + std::to_string(type), script);
+      Add(seeds, "dispatcher",
+          "r" + std::to_string(static_cast<int>(conn)) + "-t" + std::to_string(type), script);
     }
   }
 

@@ -29,7 +29,7 @@ class ChannelData : public SocialTest {
   void VoipcastUp(LoopbackServer& server, bool loggedIn) {
     instance->voipcastAddress = LoopbackIpv4();
     instance->voipcastPort = server.port();
-    ASSERT_TRUE(Side(instance, kVoipcast, server));
+    ASSERT_TRUE(Side(instance, ConnectionKind::Voipcast, server));
     instance->voipcast.setLoggedIn(loggedIn);
   }
 
@@ -135,7 +135,7 @@ TEST_F(ChannelData, FirstTag16BlobIsDeliveredAndTheOthersAreNot) {
   message.AddData(17, b.data(), b.size());
   message.AddData(16, a.data(), a.size());
   message.AddData(16, b.data(), b.size());
-  instance->Dispatch(message, kWorld);
+  instance->Dispatch(message, ConnectionKind::World);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_VOIP_DATA)});
   EXPECT_EQ(VoipData(), a);
 }
@@ -156,7 +156,7 @@ TEST_F(ChannelData, WithoutAUsableFirstTag16BlobTheAttributeEmptiesAndNothingFir
   for (const Case& c : cases) {
     Fired().clear();
     instance->attributes.SetData(QV_VOIP_DATA, a);
-    instance->Dispatch(FromWire(MSG_CHANNEL_DATA, c.records), kWorld);
+    instance->Dispatch(FromWire(MSG_CHANNEL_DATA, c.records), ConnectionKind::World);
     EXPECT_TRUE(Fired().empty()) << c.what;
     EXPECT_TRUE(VoipData().empty()) << c.what;
   }
@@ -169,12 +169,12 @@ TEST_F(ChannelData, WorldChannelDataIsIgnoredWhileAVoipcastServerIsSet) {
   instance->voipcastPort = 7001;
   ProtocolMessage message = ServerMessage(MSG_CHANNEL_DATA);
   message.AddData(16, fresh.data(), fresh.size());
-  instance->Dispatch(message, kWorld);
+  instance->Dispatch(message, ConnectionKind::World);
   EXPECT_TRUE(Fired().empty());
   EXPECT_EQ(VoipData(), old);
 
   Key(instance->voipcast);
-  instance->Dispatch(message, kVoipcast);
+  instance->Dispatch(message, ConnectionKind::Voipcast);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_VOIP_DATA)});
   EXPECT_EQ(VoipData(), fresh);
 }
@@ -185,7 +185,7 @@ TEST_F(ChannelData, EachMessageReplacesTheLastBlob) {
     const std::vector<uint8_t> blob = Bytes(size, static_cast<uint8_t>(size));
     ProtocolMessage message = ServerMessage(MSG_CHANNEL_DATA);
     message.AddData(16, blob.data(), blob.size());
-    instance->Dispatch(message, kVoipcast);
+    instance->Dispatch(message, ConnectionKind::Voipcast);
     EXPECT_EQ(VoipData(), blob) << size;
   }
   EXPECT_EQ(Fired().size(), 3u);

@@ -68,7 +68,7 @@ TEST_F(Chat, WorldChannelFilter) {
   };
   for (const Case& c : cases) {
     Fired().clear();
-    instance->Dispatch(Line("hi", c.type, c.channel), kWorld);
+    instance->Dispatch(Line("hi", c.type, c.channel), ConnectionKind::World);
     const std::string what = c.channel ? std::to_string(*c.channel) : "(none)";
     EXPECT_EQ(Fired().size(), c.fires ? 1u : 0u) << what << " type " << c.type;
     // Filtered lines still fill the attributes.
@@ -89,14 +89,14 @@ TEST_F(Chat, UniverseLinesFireOnlyOnTheUniverseChannel) {
   };
   for (const Case& c : cases) {
     Fired().clear();
-    instance->Dispatch(Line("news", c.type, c.channel), kUniverse);
+    instance->Dispatch(Line("news", c.type, c.channel), ConnectionKind::Universe);
     EXPECT_EQ(Fired().size(), c.fires ? 1u : 0u) << (c.channel ? *c.channel : -99);
   }
   EXPECT_STREQ(instance->attributes.GetString(QV_CHAT_MESSAGE), "news");
 }
 
 TEST_F(Chat, LineFillsEveryChatAttribute) {
-  instance->Dispatch(Line(std::string(800, 'w'), 2, 16), kWorld);
+  instance->Dispatch(Line(std::string(800, 'w'), 2, 16), ConnectionKind::World);
   const AttributeTable& a = instance->attributes;
   EXPECT_EQ(std::string(a.GetString(QV_CHAT_MESSAGE)), std::string(767, 'w'));
   EXPECT_STREQ(a.GetString(QV_AVATAR_NAME), "Ann");
@@ -108,7 +108,7 @@ TEST_F(Chat, LineFillsEveryChatAttribute) {
 
 TEST_F(Chat, LineBeforeTheWorldConnectionIsKeyedIsDropped) {
   instance->world.sendCipher().Reset();
-  instance->Dispatch(Line("hi", 0, 1), kWorld);
+  instance->Dispatch(Line("hi", 0, 1), ConnectionKind::World);
   EXPECT_TRUE(Fired().empty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(Chat, ConsoleMessage) {
   line.AddInt(69, 20);
   line.AddInt(70, 1);
   line.AddInt(72, 7);
-  instance->Dispatch(line, kWorld);
+  instance->Dispatch(line, ConnectionKind::World);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_CONSOLE_MESSAGE)});
   const AttributeTable& a = instance->attributes;
   EXPECT_STREQ(a.GetString(QV_CONSOLE_MESSAGE), "Server restarts");
@@ -132,7 +132,7 @@ TEST_F(Chat, ConsoleMessage) {
 
   // The console message is a world message only.
   Fired().clear();
-  instance->Dispatch(line, kUniverse);
+  instance->Dispatch(line, ConnectionKind::Universe);
   EXPECT_TRUE(Fired().empty());
 }
 

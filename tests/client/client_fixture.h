@@ -112,7 +112,7 @@ class ClientTest : public ::testing::Test {
   }
 
   // Connects a side connection of instance to server and waits for its hello.
-  bool ConnectSide(ClientInstance* instance, int conn, LoopbackServer& server) {
+  bool ConnectSide(ClientInstance* instance, ConnectionKind conn, LoopbackServer& server) {
     ProtocolConnection* connection = instance->Connection(conn);
     if (connection->Connect(LoopbackIpv4(), server.port()) != 0) return false;
     if (!PumpUntil([&] { return connection->state() == SockState::Connected; })) return false;

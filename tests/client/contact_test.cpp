@@ -105,7 +105,7 @@ TEST_F(Contact, AddResultReachesCallback27AndStaysAsTheUniverseReason) {
     Fired().clear();
     ProtocolMessage reply = ServerMessage(MSG_CONTACT_ADD);
     if (reason != 0) reply.AddInt(121, reason);
-    instance->Dispatch(reply, kUniverse);
+    instance->Dispatch(reply, ConnectionKind::Universe);
     EXPECT_EQ(Fired(), std::vector<std::string>{C(QV_CALLBACK_CONTACT_ADD, reason)});
     EXPECT_EQ(instance->universeBook.lastReason, reason);
   }
@@ -126,7 +126,7 @@ ProtocolMessage Entry(int32_t number, const std::string& name, int32_t state, in
 
 TEST_F(Contact, EntryFillsTheContactAttributes) {
   qv_event_set(QV_EVENT_CONTACT_STATE, &RecordEvent<QV_EVENT_CONTACT_STATE>);
-  instance->Dispatch(Entry(7, "Bob", 1, 0x2005), kUniverse);
+  instance->Dispatch(Entry(7, "Bob", 1, 0x2005), ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_CONTACT_STATE)});
   const AttributeTable& a = instance->attributes;
   EXPECT_STREQ(a.GetString(QV_CONTACT_NAME), "Bob");
@@ -149,7 +149,7 @@ TEST_F(Contact, OnlyTheClosingEntrySetsTheMoreFlag) {
   };
   for (const Case& c : cases) {
     instance->attributes.SetInt(QV_CONTACT_MORE, c.before);
-    instance->Dispatch(Entry(c.number, "x", 2, 5, c.more), kUniverse);
+    instance->Dispatch(Entry(c.number, "x", 2, 5, c.more), ConnectionKind::Universe);
     EXPECT_EQ(instance->attributes.GetInt(QV_CONTACT_MORE), c.after)
         << c.number << " " << c.more << " " << c.before;
   }
@@ -159,7 +159,7 @@ TEST_F(Contact, EntriesStoreNoReason) {
   instance->universeBook.lastReason = 4;
   ProtocolMessage entry = Entry(3, "Bob", 1, 0);
   entry.AddInt(121, 9);
-  instance->Dispatch(entry, kUniverse);
+  instance->Dispatch(entry, ConnectionKind::Universe);
   EXPECT_EQ(instance->universeBook.lastReason, 4);
 }
 

@@ -26,7 +26,7 @@ class DevSession : public StandardClientTest {
     options.log = [](const std::string&) {};
     server = std::make_unique<DevServer>(std::move(options));
     // Once secured, the universe pushes one botgram.
-    server->role(ServerRole::Universe).onSecured([](ServerSession& session) {
+    server->role(ConnectionKind::Universe).onSecured([](ServerSession& session) {
       ProtocolMessage botgram;
       botgram.SetHeader(MSG_BOTGRAM, 0, 5);
       botgram.AddString(42, "hello from the universe");
@@ -40,7 +40,7 @@ class DevSession : public StandardClientTest {
     if (server) server->stop();
     StandardClientTest::TearDown();
   }
-  uint16_t universePort() const { return server->port(ServerRole::Universe); }
+  uint16_t universePort() const { return server->port(ConnectionKind::Universe); }
 
   std::unique_ptr<DevServer> server;
 };

@@ -38,7 +38,7 @@ class Dispatcher : public ClientTest {
 TEST_F(Dispatcher, UniverseKeepAliveRefreshesTheReceiveTimeOnly) {
   instance->universeBook.lastType = MSG_ATTRIBUTES;
   clock.AdvanceSeconds(30);
-  instance->Dispatch(ServerMessage(MSG_KEEPALIVE), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_KEEPALIVE), ConnectionKind::Universe);
   EXPECT_EQ(instance->universeBook.lastReceive, clock.NowSeconds());
   EXPECT_EQ(instance->universeBook.lastType, MSG_ATTRIBUTES);
   EXPECT_TRUE(Fired().empty());
@@ -47,7 +47,7 @@ TEST_F(Dispatcher, UniverseKeepAliveRefreshesTheReceiveTimeOnly) {
 TEST_F(Dispatcher, KeepAliveOnOtherConnectionsIsDroppedAfterBookkeeping) {
   Key(instance->world);
   clock.AdvanceSeconds(5);
-  instance->Dispatch(ServerMessage(MSG_KEEPALIVE), kWorld);
+  instance->Dispatch(ServerMessage(MSG_KEEPALIVE), ConnectionKind::World);
   EXPECT_EQ(instance->worldBook.lastReceive, clock.NowSeconds());
   EXPECT_EQ(instance->worldBook.lastType, 0);
   EXPECT_TRUE(Fired().empty());
@@ -55,14 +55,14 @@ TEST_F(Dispatcher, KeepAliveOnOtherConnectionsIsDroppedAfterBookkeeping) {
 
 TEST_F(Dispatcher, AwaitedTypeArrivesEvenBeforeTheCiphersAreKeyed) {
   instance->universeBook.awaitedType = MSG_LOGIN;
-  instance->Dispatch(ServerMessage(MSG_LOGIN), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_LOGIN), ConnectionKind::Universe);
   EXPECT_EQ(instance->universeBook.arrivedType, MSG_LOGIN);
   EXPECT_EQ(instance->universeBook.lastType, MSG_LOGIN);
 }
 
 TEST_F(Dispatcher, OtherTypesDoNotCountAsArrived) {
   instance->universeBook.awaitedType = MSG_LOGIN;
-  instance->Dispatch(ServerMessage(MSG_ATTRIBUTES), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_ATTRIBUTES), ConnectionKind::Universe);
   EXPECT_EQ(instance->universeBook.arrivedType, 0);
 }
 
@@ -80,8 +80,8 @@ TEST_F(Dispatcher, OrdinaryMessagesWaitForBothCiphers) {
     instance->world.receiveCipher().Reset();
     if (c.sendKeyed) instance->world.sendCipher().SetKey(material.data(), material.size());
     if (c.receiveKeyed) instance->world.receiveCipher().SetKey(material.data(), material.size());
-    instance->Dispatch(ServerMessage(MSG_CELL_END), kWorld);
-    instance->Dispatch(ServerMessage(MSG_AVATAR_ADD), kWorld);
+    instance->Dispatch(ServerMessage(MSG_CELL_END), ConnectionKind::World);
+    instance->Dispatch(ServerMessage(MSG_AVATAR_ADD), ConnectionKind::World);
     const std::vector<std::string> expected =
         c.fires ? std::vector<std::string>{E(QV_EVENT_CELL_END), E(QV_EVENT_AVATAR_ADD)}
                 : std::vector<std::string>{};
@@ -92,9 +92,9 @@ TEST_F(Dispatcher, OrdinaryMessagesWaitForBothCiphers) {
 TEST_F(Dispatcher, TypesAreRoutedOnlyOnTheirOwnConnection) {
   Key(instance->universe);
   Key(instance->xfer);
-  instance->Dispatch(ServerMessage(MSG_AVATAR_ADD), kUniverse);
-  instance->Dispatch(ServerMessage(MSG_CELL_END), kXfer);
-  instance->Dispatch(ServerMessage(250), kUniverse);  // no connection knows it
+  instance->Dispatch(ServerMessage(MSG_AVATAR_ADD), ConnectionKind::Universe);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), ConnectionKind::Xfer);
+  instance->Dispatch(ServerMessage(250), ConnectionKind::Universe);  // no connection knows it
   EXPECT_TRUE(Fired().empty());
 }
 
@@ -105,8 +105,8 @@ TEST_F(Dispatcher, DestroyedInstanceIgnoresEverythingAndKeepsItsBookkeeping) {
   const int64_t before = instance->worldBook.lastReceive;
   instance->worldBook.awaitedType = MSG_CELL_END;
   clock.AdvanceSeconds(3);
-  instance->Dispatch(ServerMessage(MSG_CELL_END), kWorld);
-  instance->Dispatch(ServerMessage(MSG_PUBLIC_KEY), kWorld);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), ConnectionKind::World);
+  instance->Dispatch(ServerMessage(MSG_PUBLIC_KEY), ConnectionKind::World);
   EXPECT_TRUE(Fired().empty());
   EXPECT_EQ(instance->worldBook.lastReceive, before);
   EXPECT_EQ(instance->worldBook.lastType, 0);
@@ -114,21 +114,93 @@ TEST_F(Dispatcher, DestroyedInstanceIgnoresEverythingAndKeepsItsBookkeeping) {
 }
 
 TEST_F(Dispatcher, ConnectionNumbersOutsideOneToFourAreIgnored) {
-  instance->Dispatch(ServerMessage(MSG_CELL_END), 0);
-  instance->Dispatch(ServerMessage(MSG_CELL_END), 5);
+  instance->Dispatch(ServerMessage(MSG_CELL_END), static_cast<ConnectionKind>(0));
+  instance->Dispatch(ServerMessage(MSG_CELL_END), static_cast<ConnectionKind>(5));
+  EXPECT_TRUE(Fired().empty());
+}
+
+// What a secured connection leads to: callback 0 for the universe, the
+// identification message of the others once the universe is secured too,
+// and reason 0 whenever that message goes.
+TEST_F(Dispatcher, SecuredConnectionsFollowUpPerKind) {
+  qv_callback_set(QV_CALLBACK_CREATE, &RecordCallback<QV_CALLBACK_CREATE>);
+  struct Case {
+    ConnectionKind kind;
+    bool universeSecured;
+    bool destroyed;
+    uint16_t sent;  // 0: nothing
+    int32_t reason;
+    bool createCallback;
+  };
+  constexpr int32_t kUntouched = 12345;
+  const Case cases[] = {
+      {ConnectionKind::Universe, true, false, 0, kUntouched, true},
+      {ConnectionKind::Universe, true, true, 0, kUntouched, false},
+      {ConnectionKind::World, true, false, MSG_ENTER, 0, false},
+      {ConnectionKind::World, false, false, 0, 0, false},
+      {ConnectionKind::Xfer, true, false, MSG_XFER_LOGIN, 0, false},
+      {ConnectionKind::Xfer, false, false, 0, kUntouched, false},
+      {ConnectionKind::Voipcast, true, false, MSG_VOIPCAST_LOGIN, 0, false},
+      {ConnectionKind::Voipcast, false, false, 0, kUntouched, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(connectionKindName(c.kind)) + (c.universeSecured ? " u" : "") +
+                 (c.destroyed ? " d" : ""));
+    Fired().clear();
+    ClientInstance* subject = AddBareInstance();
+    for (int slot = 0; slot < QV_CALLBACK_COUNT; ++slot)
+      subject->callbacks[slot] = qv_default_callbacks[slot];
+    LoopbackServer server;
+    ProtocolConnection& connection = *subject->Connection(c.kind);
+    ASSERT_EQ(connection.Connect(LoopbackIpv4(), server.port()), 0);
+    ASSERT_TRUE(PumpUntil([&] {
+      connection.Poll(ClientInstance::Now());
+      return connection.state() == SockState::Connected;
+    }));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_NE(server.WaitFor(MSG_HELLO), nullptr);
+    server.ClearReceived();
+    server.KeyWith(connection);
+    if (c.universeSecured) Key(subject->universe);
+    if (c.destroyed) subject->destroyed = true;
+    subject->Book(c.kind)->lastReason = kUntouched;
+
+    subject->OnHandshakeResult(c.kind, HandshakeResult::Secured);
+    EXPECT_EQ(subject->Book(c.kind)->lastReason, c.reason);
+    EXPECT_EQ(FiredCount(C(QV_CALLBACK_CREATE, 0)), c.createCallback ? 1 : 0);
+    if (c.sent != 0) {
+      EXPECT_NE(server.WaitFor(c.sent), nullptr);
+    } else {
+      server.Read(20);
+      EXPECT_TRUE(server.received().empty());
+    }
+    subject->DisconnectAll();
+    subject->destroyed = true;
+  }
+}
+
+TEST_F(Dispatcher, AFailedHandshakeRecordsEncryptionFailed) {
+  for (ConnectionKind kind : kAllConnectionKinds) {
+    instance->Book(kind)->lastReason = 0;
+    instance->OnHandshakeResult(kind, HandshakeResult::Failed);
+    EXPECT_EQ(instance->Book(kind)->lastReason, QV_REASON_ENCRYPTION_FAILED);
+    instance->OnHandshakeResult(kind, HandshakeResult::Stopped);
+    instance->OnHandshakeResult(kind, HandshakeResult::InProgress);
+    EXPECT_EQ(instance->Book(kind)->lastReason, QV_REASON_ENCRYPTION_FAILED);
+  }
   EXPECT_TRUE(Fired().empty());
 }
 
 TEST_F(Dispatcher, GatewayConnectDoesNotResetALiveConnection) {
   Key(instance->world);
-  instance->Dispatch(ServerMessage(MSG_GATEWAY_CONNECT), kWorld);
+  instance->Dispatch(ServerMessage(MSG_GATEWAY_CONNECT), ConnectionKind::World);
   EXPECT_TRUE(instance->world.isSecured());
 }
 
 TEST_F(Dispatcher, HandshakeMessagesPassUnkeyedAndAFailedOneRecordsItsReason) {
   // A server public key without its tag 80 blob: refused with 463 on the
   // world connection, nothing else happens.
-  instance->Dispatch(ServerMessage(MSG_PUBLIC_KEY), kWorld);
+  instance->Dispatch(ServerMessage(MSG_PUBLIC_KEY), ConnectionKind::World);
   EXPECT_EQ(instance->worldBook.lastReason, QV_REASON_ENCRYPTION_FAILED);
   EXPECT_EQ(instance->worldBook.lastType, MSG_PUBLIC_KEY);
   EXPECT_FALSE(instance->world.isSecured());

@@ -46,12 +46,12 @@ TEST_F(Lists, WorldListPagesWithTheIteratorOfTheLastResult) {
   qv_callback_set(QV_CALLBACK_WORLD_LIST, &RecordCallback<QV_CALLBACK_WORLD_LIST>);
   qv_world_list();
   EXPECT_EQ(SentIterator(), 0);
-  instance->Dispatch(WorldResult(30, 1, 0), kUniverse);
+  instance->Dispatch(WorldResult(30, 1, 0), ConnectionKind::Universe);
   EXPECT_EQ(instance->worldListIterator, 30);
   EXPECT_EQ(instance->attributes.GetInt(QV_WORLDLIST_MORE), 1);
   qv_world_list();
   EXPECT_EQ(SentIterator(), 30);
-  instance->Dispatch(WorldResult(0, 0, 7), kUniverse);
+  instance->Dispatch(WorldResult(0, 0, 7), ConnectionKind::Universe);
   EXPECT_EQ(instance->attributes.GetInt(QV_WORLDLIST_MORE), 0);
   EXPECT_EQ(instance->universeBook.lastReason, 7);
   EXPECT_EQ(Fired(),
@@ -60,12 +60,12 @@ TEST_F(Lists, WorldListPagesWithTheIteratorOfTheLastResult) {
 
 TEST_F(Lists, AfterAUniverseLossTheListStartsOver) {
   qv_callback_set(QV_CALLBACK_WORLD_LIST, &RecordCallback<QV_CALLBACK_WORLD_LIST>);
-  instance->Dispatch(WorldResult(30, 1, 0), kUniverse);
+  instance->Dispatch(WorldResult(30, 1, 0), ConnectionKind::Universe);
   instance->OnUniverseDisconnected();
   EXPECT_EQ(instance->worldListIterator, 0);
   // The same instance back on a universe server and logged in again.
   LoopbackServer again;
-  ASSERT_TRUE(ConnectSide(instance, kUniverse, again));
+  ASSERT_TRUE(ConnectSide(instance, ConnectionKind::Universe, again));
   again.KeyWith(instance->universe);
   instance->universe.setLoggedIn(true);
   qv_world_list();
@@ -111,7 +111,7 @@ TEST_F(Lists, WorldListEntry) {
   entry.AddByte(197, 1);
   entry.AddInt(198, 14);
   entry.AddInt(229, 3);
-  instance->Dispatch(entry, kUniverse);
+  instance->Dispatch(entry, ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_WORLDLIST_ENTRY)});
   const AttributeTable& a = instance->attributes;
   EXPECT_STREQ(a.GetString(QV_WORLDLIST_NAME), "Lobby");
@@ -126,7 +126,7 @@ TEST_F(Lists, WorldListEntry) {
   wrong.AddString(194, "Hall");
   wrong.AddInt(195, 2);
   wrong.AddInt(197, 1);
-  instance->Dispatch(wrong, kUniverse);
+  instance->Dispatch(wrong, ConnectionKind::Universe);
   EXPECT_EQ(a.GetInt(QV_WORLDLIST_RATING), 0);
   EXPECT_EQ(a.GetInt(QV_WORLDLIST_STATUS), 0);
   EXPECT_EQ(a.GetInt(QV_WORLDLIST_USERS), 0);
@@ -144,7 +144,7 @@ TEST_F(Lists, UserListEntryAndResult) {
   entry.AddInt(183, 2);
   entry.AddInt(176, 0x0100007F);
   entry.AddInt(180, 9);
-  instance->Dispatch(entry, kUniverse);
+  instance->Dispatch(entry, ConnectionKind::Universe);
   const AttributeTable& a = instance->attributes;
   EXPECT_STREQ(a.GetString(QV_USERLIST_NAME), "Bob");
   EXPECT_STREQ(a.GetString(QV_USERLIST_WORLD), "Lobby");
@@ -159,7 +159,7 @@ TEST_F(Lists, UserListEntryAndResult) {
   result.AddInt(121, 5);
   result.AddInt(184, 77);
   result.AddByte(181, 1);
-  instance->Dispatch(result, kUniverse);
+  instance->Dispatch(result, ConnectionKind::Universe);
   EXPECT_EQ(instance->userListIterator, 77);
   EXPECT_EQ(a.GetInt(QV_USERLIST_MORE), 1);
   EXPECT_EQ(instance->universeBook.lastReason, 5);

@@ -337,7 +337,7 @@ TEST_F(LoginHandlers, CitizenTitleRestoresTheReasonWhenTheCallbackTookIt) {
 struct ReasonAfterCase {
   const char* label;
   uint16_t type;
-  int conn;  // kUniverse or kWorld
+  ConnectionKind conn;  // ConnectionKind::Universe or ConnectionKind::World
   int slot;
   bool cleared;  // when the callback is set
 };
@@ -350,7 +350,7 @@ TEST_P(ReasonAfterCallback, StaysOrIsCleared) {
   ProtocolMessage m = ServerMessage(c.type);
   m.AddInt(121, 31);
   const auto handle = [&] {
-    if (c.conn == kWorld) {
+    if (c.conn == ConnectionKind::World) {
       c.type == MSG_EJECTION ? instance->HandleWorldEjection(m)
                              : instance->HandleWorldEjectionResult(m);
       return;
@@ -389,20 +389,24 @@ TEST_P(ReasonAfterCallback, StaysOrIsCleared) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handlers, ReasonAfterCallback,
-    ::testing::Values(
-        ReasonAfterCase{"register result", MSG_REGISTER_RESULT, kUniverse,
-                        QV_CALLBACK_REGISTER_RESULT, true},
-        ReasonAfterCase{"result 122", MSG_RESULT_122, kUniverse, QV_CALLBACK_RESULT_122, false},
-        ReasonAfterCase{"result 156", MSG_RESULT_156, kUniverse, QV_CALLBACK_RESULT_156, false},
-        ReasonAfterCase{"universe ejection", MSG_EJECTION, kUniverse, QV_CALLBACK_UNIVERSE_EJECTION,
-                        true},
-        ReasonAfterCase{"universe ejection result", MSG_EJECTION_RESULT, kUniverse,
-                        QV_CALLBACK_UNIVERSE_EJECTION_RESULT, true},
-        ReasonAfterCase{"citizen result", MSG_CITIZEN_RESULT, kUniverse, QV_CALLBACK_CITIZEN_RESULT,
-                        false},
-        ReasonAfterCase{"world ejection", MSG_EJECTION, kWorld, QV_CALLBACK_WORLD_EJECTION, true},
-        ReasonAfterCase{"world ejection result", MSG_EJECTION_RESULT, kWorld,
-                        QV_CALLBACK_WORLD_EJECTION_RESULT, true}));
+    ::testing::Values(ReasonAfterCase{"register result", MSG_REGISTER_RESULT,
+                                      ConnectionKind::Universe, QV_CALLBACK_REGISTER_RESULT, true},
+                      ReasonAfterCase{"result 122", MSG_RESULT_122, ConnectionKind::Universe,
+                                      QV_CALLBACK_RESULT_122, false},
+                      ReasonAfterCase{"result 156", MSG_RESULT_156, ConnectionKind::Universe,
+                                      QV_CALLBACK_RESULT_156, false},
+                      ReasonAfterCase{"universe ejection", MSG_EJECTION, ConnectionKind::Universe,
+                                      QV_CALLBACK_UNIVERSE_EJECTION, true},
+                      ReasonAfterCase{"universe ejection result", MSG_EJECTION_RESULT,
+                                      ConnectionKind::Universe,
+                                      QV_CALLBACK_UNIVERSE_EJECTION_RESULT, true},
+                      ReasonAfterCase{"citizen result", MSG_CITIZEN_RESULT,
+                                      ConnectionKind::Universe, QV_CALLBACK_CITIZEN_RESULT, false},
+                      ReasonAfterCase{"world ejection", MSG_EJECTION, ConnectionKind::World,
+                                      QV_CALLBACK_WORLD_EJECTION, true},
+                      ReasonAfterCase{"world ejection result", MSG_EJECTION_RESULT,
+                                      ConnectionKind::World, QV_CALLBACK_WORLD_EJECTION_RESULT,
+                                      true}));
 
 TEST_F(LoginHandlers, EjectionFields) {
   ProtocolMessage m = ServerMessage(MSG_EJECTION);

@@ -43,7 +43,7 @@ TEST_F(Poll, InterestMaskGoesToTheWorldOnlyWhileInAWorldWithItsConnectionUp) {
   LoopbackServer world;
   ClientInstance* instance = CreateConnected(universe);
   ASSERT_NE(instance, nullptr);
-  ASSERT_TRUE(ConnectSide(instance, kWorld, world));
+  ASSERT_TRUE(ConnectSide(instance, ConnectionKind::World, world));
 
   qv_event_set(QV_EVENT_CHAT, &NoEvent);  // connected, not in a world
   world.Read(20);
@@ -117,7 +117,7 @@ TEST_F(Poll, SilentWorldIsDroppedAfter91SecondsAndReenteredTenSecondsLater) {
   LoopbackServer world;
   ClientInstance* instance = CreateConnected(universe);
   ASSERT_NE(instance, nullptr);
-  ASSERT_TRUE(ConnectSide(instance, kWorld, world));
+  ASSERT_TRUE(ConnectSide(instance, ConnectionKind::World, world));
   instance->universe.setLoggedIn(true);
   instance->world.setInWorld(true);
   instance->worldName = "Lobby";
@@ -153,7 +153,7 @@ TEST_F(Poll, WhenUniverseAndWorldAreBothSilentOnlyTheUniverseDropsInThatPass) {
   LoopbackServer world;
   ClientInstance* instance = CreateConnected(universe);
   ASSERT_NE(instance, nullptr);
-  ASSERT_TRUE(ConnectSide(instance, kWorld, world));
+  ASSERT_TRUE(ConnectSide(instance, ConnectionKind::World, world));
   instance->universe.setLoggedIn(true);
   instance->universe.loginState().sessionNumber = 44;
   instance->world.setInWorld(true);
@@ -227,9 +227,11 @@ TEST_F(Poll, CreateTimeOutGives404After12SecondsWithAFullTearDown) {
   AdvanceSeconds(1);
   EXPECT_EQ(Fired(), std::vector<std::string>{C(QV_CALLBACK_CREATE, 404)});
   EXPECT_EQ(instance->createState, 0);
-  for (int conn = kUniverse; conn <= kVoipcast; ++conn) {
-    EXPECT_NE(instance->Connection(conn)->state(), SockState::Connecting) << conn;
-    EXPECT_NE(instance->Connection(conn)->state(), SockState::Connected) << conn;
+  for (ConnectionKind conn : kAllConnectionKinds) {
+    EXPECT_NE(instance->Connection(conn)->state(), SockState::Connecting)
+        << connectionKindName(conn);
+    EXPECT_NE(instance->Connection(conn)->state(), SockState::Connected)
+        << connectionKindName(conn);
   }
   EXPECT_FALSE(instance->universe.loggedIn());
   EXPECT_FALSE(instance->world.inWorld());
@@ -384,7 +386,7 @@ TEST_F(Poll, InstanceDestroyedByItsHandlerIgnoresTheMessagesStillBuffered) {
   LoopbackServer world;
   ClientInstance* instance = CreateConnected(universe);
   ASSERT_NE(instance, nullptr);
-  ASSERT_TRUE(ConnectSide(instance, kWorld, world));
+  ASSERT_TRUE(ConnectSide(instance, ConnectionKind::World, world));
   world.KeyWith(instance->world);
   qv_event_set(QV_EVENT_CELL_END, &RecordEvent<QV_EVENT_CELL_END>);
   OnFired() = [&](const std::string& entry) {

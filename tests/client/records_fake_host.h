@@ -13,17 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "client/attribute_names.h"
+#include "client/attribute_table.h"
 #include "client/qv_reasons.h"
 #include "client/record_reader.h"
 #include "client/records_routes.h"
-#include "net/attribute_names.h"
-#include "net/attribute_table.h"
 #include "net/protocol_message.h"
 #include "net/range_list.h"
 
 namespace records_test {
-
-using records::Conn;
 
 struct SlotCall {
   bool callback;  // false: event
@@ -37,7 +35,7 @@ class FakeHost : public records::RecordHost {
   FakeHost() : scratch(records::kCavScratchSize, 0xAA) {}
 
   AttributeTable& Attributes() override { return attributes; }
-  int32_t& LastReason(Conn conn) override { return reasons[static_cast<int>(conn)]; }
+  int32_t& LastReason(ConnectionKind conn) override { return reasons[static_cast<int>(conn)]; }
   bool Destroyed() const override { return destroyed; }
   bool HasEvent(int slot) const override { return static_cast<bool>(events.at(slot)); }
   void CallEvent(int slot) override {
@@ -80,7 +78,7 @@ class FakeHost : public records::RecordHost {
   std::array<std::function<void(int32_t)>, QV_CALLBACK_COUNT> callbacks{};
   std::vector<SlotCall> calls;
   // Whose stored reason a call records.
-  Conn callConn = Conn::World;
+  ConnectionKind callConn = ConnectionKind::World;
 
   records::RecordState state;
   int64_t wallSeconds = 1'700'000'000;
@@ -123,7 +121,7 @@ struct F {
 
 struct Row {
   const char* name;
-  Conn conn;
+  ConnectionKind conn;
   uint16_t type;
   std::vector<F> fields;
   bool callback;  // false: event

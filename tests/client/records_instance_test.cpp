@@ -42,7 +42,7 @@ TEST_F(RecordsOnInstance, WorldReplyUsesTheWorldReasonAndCallbackTable) {
   instance.universeBook.lastReason = 3;
   ProtocolMessage m = Message(MSG_AVATAR_RESULT);
   m.AddString(29, "Cy").AddInt(121, 466);
-  ASSERT_TRUE(records::DispatchRecord(instance.RecordHost(), records::Conn::World, m));
+  ASSERT_TRUE(records::DispatchRecord(instance.RecordHost(), ConnectionKind::World, m));
   EXPECT_STREQ(instance.attributes.GetString(QV_AVATAR_NAME), "Cy");
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].second, 466);
@@ -55,7 +55,7 @@ TEST_F(RecordsOnInstance, DestroyedInstanceCallsNothing) {
   instance.destroyed = true;
   ProtocolMessage m = Message(MSG_AVATAR_RESULT);
   m.AddInt(121, 466);
-  records::DispatchRecord(instance.RecordHost(), records::Conn::World, m);
+  records::DispatchRecord(instance.RecordHost(), ConnectionKind::World, m);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(instance.worldBook.lastReason, 466);
 }
@@ -65,7 +65,7 @@ TEST_F(RecordsOnInstance, CavAssemblyFillsTheInstanceScratchArea) {
   ProtocolMessage m = Message(MSG_CAV_192);
   const uint8_t piece[] = {9, 8, 7};
   m.AddData(1, piece, sizeof piece);
-  records::DispatchRecord(instance.RecordHost(), records::Conn::Universe, m);
+  records::DispatchRecord(instance.RecordHost(), ConnectionKind::Universe, m);
   const auto scratch = instance.Scratch();
   EXPECT_EQ(scratch[0], 9);
   EXPECT_EQ(scratch[2], 7);
@@ -79,7 +79,7 @@ TEST_F(RecordsOnInstance, GatesSeeNoCitizenWhenNotLoggedIn) {
   instance.universeBook.lastReason = 55;
   ProtocolMessage m = Message(MSG_SHOPTRANS_TOTAL);
   m.AddInt(121, 1).AddInt(362, 0).AddInt(368, 5);
-  records::DispatchRecord(instance.RecordHost(), records::Conn::Universe, m);
+  records::DispatchRecord(instance.RecordHost(), ConnectionKind::Universe, m);
   EXPECT_EQ(instance.attributes.GetInt(QV_SHOPTRANS_TOTAL), 0);
   EXPECT_EQ(instance.universeBook.lastReason, 55);
 }
@@ -90,7 +90,7 @@ TEST_F(RecordsOnInstance, CellWaitEndsAtOnceOnAWorldConnectionThatIsDown) {
   instance.events[QV_EVENT_CELL_BEGIN] = OnCellBegin;
   ProtocolMessage m = Message(MSG_CELL_BEGIN);
   m.AddInt(48, -3).AddInt(49, 4);
-  records::DispatchRecord(instance.RecordHost(), records::Conn::World, m);
+  records::DispatchRecord(instance.RecordHost(), ConnectionKind::World, m);
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(instance.recordState.cellX, -3);
   EXPECT_EQ(instance.recordState.cellZ, 4);

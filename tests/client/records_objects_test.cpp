@@ -17,13 +17,13 @@ namespace {
 
 const Row kObjectRows[] = {
     {"HandleCellResult",
-     Conn::World,
+     ConnectionKind::World,
      MSG_CELL_RESULT,
      {{121, K::Reason, 0}, {46, K::Int, QV_CELL_ITERATOR}},
      true,
      QV_CALLBACK_CELL_RESULT},
     {"HandleObjectAdd",
-     Conn::World,
+     ConnectionKind::World,
      MSG_OBJECT_ADD,
      {{140, K::Int, QV_OBJECT_SESSION},
       {48, K::Int, QV_CELL_X},
@@ -32,7 +32,7 @@ const Row kObjectRows[] = {
      false,
      QV_EVENT_OBJECT_ADD},
     {"HandleObjectDelete",
-     Conn::World,
+     ConnectionKind::World,
      MSG_OBJECT_DELETE,
      {{140, K::Int, QV_OBJECT_SESSION},
       {225, K::Int, QV_OBJECT_ID},
@@ -43,14 +43,14 @@ const Row kObjectRows[] = {
      false,
      QV_EVENT_OBJECT_DELETE},
     {"HandleWorldResult53",
-     Conn::World,
+     ConnectionKind::World,
      MSG_RESULT_53,
      {{121, K::Reason, 0}},
      true,
      QV_CALLBACK_RESULT_53},
     // Tag 109 is written only when present: its own test below.
     {"HandleObjectResult",
-     Conn::World,
+     ConnectionKind::World,
      MSG_OBJECT_RESULT,
      {{225, K::Int, QV_OBJECT_ID},
       {303, K::Int, QV_OBJECT_CALLBACK_REFERENCE},
@@ -60,7 +60,7 @@ const Row kObjectRows[] = {
      true,
      QV_CALLBACK_OBJECT_RESULT},
     {"HandleAvatarObjectId",
-     Conn::World,
+     ConnectionKind::World,
      MSG_AVATAR_OBJECT_ID,
      {{29, K::Str, QV_AVATAR_NAME},
       {32, K::Int, QV_AVATAR_SESSION},
@@ -72,7 +72,7 @@ const Row kObjectRows[] = {
      QV_EVENT_AVATAR_OBJECT_ID},
     // The object record itself, read through a cell object.
     {"HandleCellObject",
-     Conn::World,
+     ConnectionKind::World,
      MSG_CELL_OBJECT,
      {{225, K::Int, QV_OBJECT_ID},
       {109, K::Int, QV_OBJECT_NUMBER},
@@ -227,14 +227,14 @@ TEST(ObjectRecords, TypeResetFollowsEveryObjectEventButTheQueryResult) {
     FakeHost host;
     ProtocolMessage m = Message(c.type);
     m.AddInt(223, 1);
-    ASSERT_TRUE(records::DispatchRecord(host, Conn::World, m));
+    ASSERT_TRUE(records::DispatchRecord(host, ConnectionKind::World, m));
     EXPECT_EQ(host.attributes.GetInt(QV_OBJECT_TYPE), c.reset ? 0 : 1);
   }
 }
 
 TEST(ObjectRecords, QueryResultCallsBackWithItsReasonAfterTheRecord) {
   FakeHost host;
-  host.callConn = Conn::World;
+  host.callConn = ConnectionKind::World;
   int32_t idDuringCall = 0;
   host.callbacks[QV_CALLBACK_OBJECT_QUERY] = [&](int32_t) {
     idDuringCall = host.attributes.GetInt(QV_OBJECT_ID);
@@ -285,7 +285,7 @@ TEST(ObjectRecords, AvatarObjectsDeriveTheirCellFromThePosition) {
     ProtocolMessage m = Message(type);
     m.AddInt(48, 0).AddInt(49, -2).AddInt(115, -1001).AddInt(118, 999);
     m.AddString(29, "Av").AddInt(32, 14);
-    ASSERT_TRUE(records::DispatchRecord(host, Conn::World, m));
+    ASSERT_TRUE(records::DispatchRecord(host, ConnectionKind::World, m));
     EXPECT_EQ(host.attributes.GetInt(QV_CELL_X), -2);
     EXPECT_EQ(host.attributes.GetInt(QV_CELL_Z), -2);  // -2000 + 999 = -1001
     EXPECT_EQ(cellDuringEvent, -2);
@@ -321,7 +321,7 @@ TEST(ObjectRecords, QueryStateCallsBackWithZeroAndKeepsTheStoredReason) {
     host.attributes.SetInt(QV_QUERY_COMPLETE, 1 - c.complete);
     ProtocolMessage m = Message(c.type);
     m.AddInt(121, 5);
-    ASSERT_TRUE(records::DispatchRecord(host, Conn::World, m));
+    ASSERT_TRUE(records::DispatchRecord(host, ConnectionKind::World, m));
     EXPECT_EQ(host.attributes.GetInt(QV_QUERY_COMPLETE), c.complete);
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].slot, QV_CALLBACK_QUERY);
@@ -432,7 +432,7 @@ TEST(CellBegin, NestedCellBeginDoesNotStartASecondWait) {
       // A hostile server answers every poll with another cell begin.
       ProtocolMessage nested = Message(MSG_CELL_BEGIN);
       nested.AddInt(48, host.polls);
-      records::DispatchRecord(host, Conn::World, nested);
+      records::DispatchRecord(host, ConnectionKind::World, nested);
       host.lastWorldType = MSG_CELL_BEGIN;
     } else {
       host.lastWorldType = MSG_CELL_END;
@@ -452,7 +452,7 @@ TEST(CellBegin, NestedBeginsCannotExtendTheDeadline) {
   FakeHost host;
   host.pollStep = [&] {
     ProtocolMessage nested = Message(MSG_CELL_BEGIN);
-    records::DispatchRecord(host, Conn::World, nested);
+    records::DispatchRecord(host, ConnectionKind::World, nested);
     host.lastWorldType = MSG_CELL_BEGIN;
     return true;
   };

@@ -45,14 +45,14 @@ TEST(RecordReader, IntValueIsStoredByAttributeType) {
     ProtocolMessage m = Message(1);
     m.AddInt(10, c.wire);
     const FieldSpec field = records::IntField(10, c.attribute);
-    records::ReadField(host, Conn::World, m, field);
+    records::ReadField(host, ConnectionKind::World, m, field);
     EXPECT_EQ(host.attributes.GetInt(c.attribute), c.stored);
   }
   FakeHost host;
   host.attributes.SetString(QV_AVATAR_NAME, "kept");
   ProtocolMessage m = Message(1);
   m.AddInt(10, 7);
-  records::ReadField(host, Conn::World, m, records::IntField(10, QV_AVATAR_NAME));
+  records::ReadField(host, ConnectionKind::World, m, records::IntField(10, QV_AVATAR_NAME));
   EXPECT_EQ(Text(host.attributes, QV_AVATAR_NAME), "kept");
 }
 
@@ -60,9 +60,12 @@ TEST(RecordReader, BytesAreSignedOrUnsignedAsTheRowSays) {
   FakeHost host;
   ProtocolMessage m = Message(1);
   m.AddByte(5, 0xFF);
-  EXPECT_EQ(records::ReadField(host, Conn::World, m, records::SignedByteField(5, QV_AVATAR_X)), -1);
+  EXPECT_EQ(
+      records::ReadField(host, ConnectionKind::World, m, records::SignedByteField(5, QV_AVATAR_X)),
+      -1);
   EXPECT_EQ(host.attributes.GetInt(QV_AVATAR_X), -1);
-  EXPECT_EQ(records::ReadField(host, Conn::World, m, records::UnsignedByteField(5, QV_AVATAR_X)),
+  EXPECT_EQ(records::ReadField(host, ConnectionKind::World, m,
+                               records::UnsignedByteField(5, QV_AVATAR_X)),
             255);
   EXPECT_EQ(host.attributes.GetInt(QV_AVATAR_X), 255);
 }
@@ -70,10 +73,11 @@ TEST(RecordReader, BytesAreSignedOrUnsignedAsTheRowSays) {
 TEST(RecordReader, OnlyWhenPresentLeavesTheOldValue) {
   FakeHost host;
   host.attributes.SetInt(QV_OBJECT_NUMBER, 42);
-  records::ReadField(host, Conn::World, Message(1),
+  records::ReadField(host, ConnectionKind::World, Message(1),
                      records::IntFieldIfPresent(109, QV_OBJECT_NUMBER));
   EXPECT_EQ(host.attributes.GetInt(QV_OBJECT_NUMBER), 42);
-  records::ReadField(host, Conn::World, Message(1), records::IntField(109, QV_OBJECT_NUMBER));
+  records::ReadField(host, ConnectionKind::World, Message(1),
+                     records::IntField(109, QV_OBJECT_NUMBER));
   EXPECT_EQ(host.attributes.GetInt(QV_OBJECT_NUMBER), 0);
 }
 
@@ -97,7 +101,7 @@ TEST(RecordReader, StringsAreCutToTheirCapBeforeTheSetter) {
     host.attributes.SetString(c.attribute, "old");
     ProtocolMessage m = Message(1);
     m.AddString(4, std::string(c.sent, 'x'));
-    records::ReadField(host, Conn::World, m, records::StringField(4, c.attribute, c.cap));
+    records::ReadField(host, ConnectionKind::World, m, records::StringField(4, c.attribute, c.cap));
     if (c.stored == SIZE_MAX) {
       EXPECT_EQ(Text(host.attributes, c.attribute), "old");
     } else {
@@ -128,7 +132,7 @@ TEST(RecordReader, DataGoesOnlyIntoDataAttributesWithinTheirLimits) {
     ProtocolMessage m = Message(1);
     const std::vector<uint8_t> blob(c.sent, 0x5A);
     m.AddData(3, blob.data(), blob.size());
-    records::ReadField(host, Conn::World, m, records::DataField(3, c.attribute, c.cap));
+    records::ReadField(host, ConnectionKind::World, m, records::DataField(3, c.attribute, c.cap));
     const auto stored = Bytes(host.attributes, c.attribute);
     if (c.changed) {
       EXPECT_EQ(stored.size(), std::min(c.sent, c.cap));
@@ -142,7 +146,8 @@ TEST(RecordReader, DataGoesOnlyIntoDataAttributesWithinTheirLimits) {
   FakeHost host;
   const uint8_t old[] = {1};
   host.attributes.SetData(QV_CAV_DEFINITION, old, 1);
-  records::ReadField(host, Conn::World, Message(1), records::DataField(3, QV_CAV_DEFINITION));
+  records::ReadField(host, ConnectionKind::World, Message(1),
+                     records::DataField(3, QV_CAV_DEFINITION));
   EXPECT_TRUE(host.attributes.GetData(QV_CAV_DEFINITION).empty());
 }
 
@@ -150,9 +155,10 @@ TEST(RecordReader, FloatOnlyIntoFloatAttributes) {
   FakeHost host;
   ProtocolMessage m = Message(1);
   m.AddFloat(292, 0.25f);
-  records::ReadField(host, Conn::World, m, records::FloatField(292, QV_HUD_ELEMENT_OPACITY));
+  records::ReadField(host, ConnectionKind::World, m,
+                     records::FloatField(292, QV_HUD_ELEMENT_OPACITY));
   EXPECT_EQ(host.attributes.GetFloat(QV_HUD_ELEMENT_OPACITY), 0.25f);
-  records::ReadField(host, Conn::World, Message(1),
+  records::ReadField(host, ConnectionKind::World, Message(1),
                      records::FloatField(292, QV_HUD_ELEMENT_OPACITY));
   EXPECT_EQ(host.attributes.GetFloat(QV_HUD_ELEMENT_OPACITY), 0.0f);
 }
@@ -161,10 +167,10 @@ TEST(RecordReader, ReasonGoesToTheMessagesConnection) {
   FakeHost host;
   ProtocolMessage m = Message(1);
   m.AddInt(121, 31);
-  EXPECT_EQ(records::ReadField(host, Conn::Universe, m, records::ReasonField()), 31);
+  EXPECT_EQ(records::ReadField(host, ConnectionKind::Universe, m, records::ReasonField()), 31);
   EXPECT_EQ(host.reasons[1], 31);
   EXPECT_EQ(host.reasons[2], 0);
-  records::ReadField(host, Conn::Universe, Message(1), records::ReasonField());
+  records::ReadField(host, ConnectionKind::Universe, Message(1), records::ReasonField());
   EXPECT_EQ(host.reasons[1], 0);
 }
 
@@ -172,7 +178,7 @@ TEST(RecordReader, ReasonGoesToTheMessagesConnection) {
 
 struct ModeCase {
   const char* handler;
-  Conn conn;
+  ConnectionKind conn;
   uint16_t type;
   bool callbackSet;
   bool destroyed;
@@ -185,24 +191,28 @@ struct ModeCase {
 // Each message carries reason 466; the stored reason starts at 0.
 const ModeCase kModeCases[] = {
     // kept
-    {"HandleCellResult", Conn::World, MSG_CELL_RESULT, true, false, true, 466, 466, 466},
-    {"HandleCellResult", Conn::World, MSG_CELL_RESULT, true, true, false, 0, 0, 466},
-    {"HandleCellResult", Conn::World, MSG_CELL_RESULT, false, false, false, 0, 0, 466},
-    {"HandleBotgramResult", Conn::Universe, MSG_BOTGRAM_RESULT, true, false, true, 466, 466, 466},
+    {"HandleCellResult", ConnectionKind::World, MSG_CELL_RESULT, true, false, true, 466, 466, 466},
+    {"HandleCellResult", ConnectionKind::World, MSG_CELL_RESULT, true, true, false, 0, 0, 466},
+    {"HandleCellResult", ConnectionKind::World, MSG_CELL_RESULT, false, false, false, 0, 0, 466},
+    {"HandleBotgramResult", ConnectionKind::Universe, MSG_BOTGRAM_RESULT, true, false, true, 466,
+     466, 466},
     // reset before
-    {"HandleAvatarResult", Conn::World, MSG_AVATAR_RESULT, true, false, true, 466, 0, 0},
-    {"HandleAvatarResult", Conn::World, MSG_AVATAR_RESULT, true, true, false, 0, 0, 466},
-    {"HandleAvatarResult", Conn::World, MSG_AVATAR_RESULT, false, false, false, 0, 0, 466},
-    {"HandleHudResult", Conn::World, MSG_HUD_RESULT, true, false, true, 466, 0, 0},
-    {"HandleHudResult", Conn::World, MSG_HUD_RESULT, false, false, false, 0, 0, 466},
-    {"HandleUniverseCav", Conn::Universe, MSG_CAV, true, false, true, 466, 0, 0},
-    {"HandleUniverseCav", Conn::Universe, MSG_CAV, false, false, false, 0, 0, 466},
+    {"HandleAvatarResult", ConnectionKind::World, MSG_AVATAR_RESULT, true, false, true, 466, 0, 0},
+    {"HandleAvatarResult", ConnectionKind::World, MSG_AVATAR_RESULT, true, true, false, 0, 0, 466},
+    {"HandleAvatarResult", ConnectionKind::World, MSG_AVATAR_RESULT, false, false, false, 0, 0,
+     466},
+    {"HandleHudResult", ConnectionKind::World, MSG_HUD_RESULT, true, false, true, 466, 0, 0},
+    {"HandleHudResult", ConnectionKind::World, MSG_HUD_RESULT, false, false, false, 0, 0, 466},
+    {"HandleUniverseCav", ConnectionKind::Universe, MSG_CAV, true, false, true, 466, 0, 0},
+    {"HandleUniverseCav", ConnectionKind::Universe, MSG_CAV, false, false, false, 0, 0, 466},
     // reset after
-    {"HandleWorldCav", Conn::World, MSG_CAV, true, false, true, 466, 466, 0},
-    {"HandleWorldCav", Conn::World, MSG_CAV, true, true, false, 0, 0, 0},
-    {"HandleWorldCav", Conn::World, MSG_CAV, false, false, false, 0, 0, 0},
-    {"HandleUniversePurchase", Conn::Universe, MSG_PURCHASE_RESULT, true, false, true, 466, 466, 0},
-    {"HandleUniversePurchase", Conn::Universe, MSG_PURCHASE_RESULT, false, false, false, 0, 0, 0},
+    {"HandleWorldCav", ConnectionKind::World, MSG_CAV, true, false, true, 466, 466, 0},
+    {"HandleWorldCav", ConnectionKind::World, MSG_CAV, true, true, false, 0, 0, 0},
+    {"HandleWorldCav", ConnectionKind::World, MSG_CAV, false, false, false, 0, 0, 0},
+    {"HandleUniversePurchase", ConnectionKind::Universe, MSG_PURCHASE_RESULT, true, false, true,
+     466, 466, 0},
+    {"HandleUniversePurchase", ConnectionKind::Universe, MSG_PURCHASE_RESULT, false, false, false,
+     0, 0, 0},
 };
 
 TEST(RecordReader, ReasonModesAroundTheCallback) {
@@ -235,10 +245,10 @@ TEST(RecordReader, CallbackThatDestroysStopsLaterFiring) {
   host.callbacks[QV_CALLBACK_WORLD_CAV] = [&](int32_t) { host.destroyed = true; };
   ProtocolMessage m = Message(MSG_CAV);
   m.AddInt(121, 3);
-  records::DispatchRecord(host, Conn::World, m);
+  records::DispatchRecord(host, ConnectionKind::World, m);
   EXPECT_TRUE(host.destroyed);
   EXPECT_EQ(host.reasons[2], 0);
-  records::DispatchRecord(host, Conn::World, m);
+  records::DispatchRecord(host, ConnectionKind::World, m);
   EXPECT_EQ(host.calls.size(), 1u);
 }
 
@@ -246,91 +256,91 @@ TEST(RecordReader, CallbackThatDestroysStopsLaterFiring) {
 
 // The messages of these families, by connection, with their handlers, as
 // the dispatcher lists them.
-const std::pair<std::pair<Conn, uint16_t>, const char*> kExpectedRoutes[] = {
-    {{Conn::Universe, 14}, "HandleBotgram"},
-    {{Conn::Universe, 15}, "HandleBotgramResult"},
-    {{Conn::Universe, 40}, "HandleLicenseAttributes"},
-    {{Conn::Universe, 46}, "HandleLicenseResult"},
-    {{Conn::Universe, 105}, "HandleFileOffer"},
-    {{Conn::Universe, 106}, "HandleFileResult"},
-    {{Conn::Universe, 126}, "HandleUniverseCavNotice"},
-    {{Conn::Universe, 127}, "HandleUniverseCavChange"},
-    {{Conn::Universe, 128}, "HandleUniverseCav"},
-    {{Conn::Universe, 131}, "HandleUniverseCavResult"},
-    {{Conn::Universe, 192}, "HandleUniverseCav192"},
-    {{Conn::Universe, 194}, "HandleShopItem"},
-    {{Conn::Universe, 201}, "HandleShopItemChanged"},
-    {{Conn::Universe, 202}, "HandleShopItem202"},
-    {{Conn::Universe, 203}, "HandleShopTransTotal"},
-    {{Conn::Universe, 207}, "HandleShopTrans207"},
-    {{Conn::Universe, 208}, "HandleShopTransList"},
-    {{Conn::Universe, 210}, "HandleShopTrans210"},
-    {{Conn::Universe, 214}, "HandleUniversePurchase"},
-    {{Conn::Universe, 216}, "HandleShopItem216"},
-    {{Conn::World, 5}, "HandleAvatarAddress"},
-    {{Conn::World, 9}, "HandleAvatarAdd"},
-    {{Conn::World, 10}, "HandleAvatarChange"},
-    {{Conn::World, 11}, "HandleAvatarClick"},
-    {{Conn::World, 12}, "HandleAvatarDelete"},
-    {{Conn::World, 17}, "HandleCellBegin"},
-    {{Conn::World, 19}, "HandleCellResult"},
-    {{Conn::World, 20}, "HandleCellObject"},
-    {{Conn::World, 49}, "HandleObjectAdd"},
-    {{Conn::World, 51}, "HandleAvatarObjectA"},
-    {{Conn::World, 52}, "HandleObjectDelete"},
-    {{Conn::World, 53}, "HandleWorldResult53"},
-    {{Conn::World, 55}, "HandleObjectResult"},
-    {{Conn::World, 56}, "HandleAvatarObjectId"},
-    {{Conn::World, 59}, "HandleQueryIncomplete"},
-    {{Conn::World, 60}, "HandleQueryComplete"},
-    {{Conn::World, 79}, "HandleTeleport"},
-    {{Conn::World, 80}, "HandleTerrainPageA"},
-    {{Conn::World, 81}, "HandleTerrainPageB"},
-    {{Conn::World, 82}, "HandleTerrainData"},
-    {{Conn::World, 83}, "HandleTerrainResult83"},
-    {{Conn::World, 84}, "HandleTerrainEnd"},
-    {{Conn::World, 85}, "HandleTerrainResult85"},
-    {{Conn::World, 86}, "HandleTerrainQueryResult"},
-    {{Conn::World, 88}, "HandleTerrainResult88"},
-    {{Conn::World, 89}, "HandleToolbar"},
-    {{Conn::World, 90}, "HandleUrl"},
-    {{Conn::World, 91}, "HandleAvatarUrl"},
-    {{Conn::World, 107}, "HandleSound"},
-    {{Conn::World, 109}, "HandleCamera"},
-    {{Conn::World, 110}, "HandleBotmenu"},
-    {{Conn::World, 111}, "HandleBotmenuResult"},
-    {{Conn::World, 120}, "HandleAvatarObjectB"},
-    {{Conn::World, 127}, "HandleWorldCavChange"},
-    {{Conn::World, 128}, "HandleWorldCav"},
-    {{Conn::World, 131}, "HandleWorldCavResult"},
-    {{Conn::World, 144}, "HandleEntityAdd"},
-    {{Conn::World, 145}, "HandleEntityDelete"},
-    {{Conn::World, 146}, "HandleEntityChange"},
-    {{Conn::World, 148}, "HandleEntityAvatarAdd"},
-    {{Conn::World, 149}, "HandleEntityAvatarDelete"},
-    {{Conn::World, 150}, "HandleEntityAvatarChange"},
-    {{Conn::World, 151}, "HandleEntityObject"},
-    {{Conn::World, 159}, "HandleAvatarCitizen"},
-    {{Conn::World, 160}, "HandleWorldInstance160"},
-    {{Conn::World, 161}, "HandleWorldInstance161"},
-    {{Conn::World, 164}, "HandleHudCreate"},
-    {{Conn::World, 165}, "HandleHudClick"},
-    {{Conn::World, 166}, "HandleHudDelete"},
-    {{Conn::World, 167}, "HandleHudClear"},
-    {{Conn::World, 168}, "HandleHudResult"},
-    {{Conn::World, 169}, "HandleAvatarResult"},
-    {{Conn::World, 170}, "HandleObjectQueryResult"},
-    {{Conn::World, 183}, "HandleLaserBeam"},
-    {{Conn::World, 212}, "HandleWorldPurchase"},
-    {{Conn::World, 217}, "HandleDialog"},
-    {{Conn::World, 218}, "HandleDialogAnswer"},
-    {{Conn::Xfer, 176}, "HandleXferOffer"},
-    {{Conn::Xfer, 177}, "HandleXferReply"},
-    {{Conn::Xfer, 178}, "HandleXferDataReply"},
-    {{Conn::Xfer, 179}, "HandleXferData"},
-    {{Conn::Xfer, 180}, "HandleXferEnd"},
-    {{Conn::Xfer, 182}, "HandleXferResult"},
-    {{Conn::Xfer, 188}, "HandleXferShowData"},
+const std::pair<std::pair<ConnectionKind, uint16_t>, const char*> kExpectedRoutes[] = {
+    {{ConnectionKind::Universe, 14}, "HandleBotgram"},
+    {{ConnectionKind::Universe, 15}, "HandleBotgramResult"},
+    {{ConnectionKind::Universe, 40}, "HandleLicenseAttributes"},
+    {{ConnectionKind::Universe, 46}, "HandleLicenseResult"},
+    {{ConnectionKind::Universe, 105}, "HandleFileOffer"},
+    {{ConnectionKind::Universe, 106}, "HandleFileResult"},
+    {{ConnectionKind::Universe, 126}, "HandleUniverseCavNotice"},
+    {{ConnectionKind::Universe, 127}, "HandleUniverseCavChange"},
+    {{ConnectionKind::Universe, 128}, "HandleUniverseCav"},
+    {{ConnectionKind::Universe, 131}, "HandleUniverseCavResult"},
+    {{ConnectionKind::Universe, 192}, "HandleUniverseCav192"},
+    {{ConnectionKind::Universe, 194}, "HandleShopItem"},
+    {{ConnectionKind::Universe, 201}, "HandleShopItemChanged"},
+    {{ConnectionKind::Universe, 202}, "HandleShopItem202"},
+    {{ConnectionKind::Universe, 203}, "HandleShopTransTotal"},
+    {{ConnectionKind::Universe, 207}, "HandleShopTrans207"},
+    {{ConnectionKind::Universe, 208}, "HandleShopTransList"},
+    {{ConnectionKind::Universe, 210}, "HandleShopTrans210"},
+    {{ConnectionKind::Universe, 214}, "HandleUniversePurchase"},
+    {{ConnectionKind::Universe, 216}, "HandleShopItem216"},
+    {{ConnectionKind::World, 5}, "HandleAvatarAddress"},
+    {{ConnectionKind::World, 9}, "HandleAvatarAdd"},
+    {{ConnectionKind::World, 10}, "HandleAvatarChange"},
+    {{ConnectionKind::World, 11}, "HandleAvatarClick"},
+    {{ConnectionKind::World, 12}, "HandleAvatarDelete"},
+    {{ConnectionKind::World, 17}, "HandleCellBegin"},
+    {{ConnectionKind::World, 19}, "HandleCellResult"},
+    {{ConnectionKind::World, 20}, "HandleCellObject"},
+    {{ConnectionKind::World, 49}, "HandleObjectAdd"},
+    {{ConnectionKind::World, 51}, "HandleAvatarObjectA"},
+    {{ConnectionKind::World, 52}, "HandleObjectDelete"},
+    {{ConnectionKind::World, 53}, "HandleWorldResult53"},
+    {{ConnectionKind::World, 55}, "HandleObjectResult"},
+    {{ConnectionKind::World, 56}, "HandleAvatarObjectId"},
+    {{ConnectionKind::World, 59}, "HandleQueryIncomplete"},
+    {{ConnectionKind::World, 60}, "HandleQueryComplete"},
+    {{ConnectionKind::World, 79}, "HandleTeleport"},
+    {{ConnectionKind::World, 80}, "HandleTerrainPageA"},
+    {{ConnectionKind::World, 81}, "HandleTerrainPageB"},
+    {{ConnectionKind::World, 82}, "HandleTerrainData"},
+    {{ConnectionKind::World, 83}, "HandleTerrainResult83"},
+    {{ConnectionKind::World, 84}, "HandleTerrainEnd"},
+    {{ConnectionKind::World, 85}, "HandleTerrainResult85"},
+    {{ConnectionKind::World, 86}, "HandleTerrainQueryResult"},
+    {{ConnectionKind::World, 88}, "HandleTerrainResult88"},
+    {{ConnectionKind::World, 89}, "HandleToolbar"},
+    {{ConnectionKind::World, 90}, "HandleUrl"},
+    {{ConnectionKind::World, 91}, "HandleAvatarUrl"},
+    {{ConnectionKind::World, 107}, "HandleSound"},
+    {{ConnectionKind::World, 109}, "HandleCamera"},
+    {{ConnectionKind::World, 110}, "HandleBotmenu"},
+    {{ConnectionKind::World, 111}, "HandleBotmenuResult"},
+    {{ConnectionKind::World, 120}, "HandleAvatarObjectB"},
+    {{ConnectionKind::World, 127}, "HandleWorldCavChange"},
+    {{ConnectionKind::World, 128}, "HandleWorldCav"},
+    {{ConnectionKind::World, 131}, "HandleWorldCavResult"},
+    {{ConnectionKind::World, 144}, "HandleEntityAdd"},
+    {{ConnectionKind::World, 145}, "HandleEntityDelete"},
+    {{ConnectionKind::World, 146}, "HandleEntityChange"},
+    {{ConnectionKind::World, 148}, "HandleEntityAvatarAdd"},
+    {{ConnectionKind::World, 149}, "HandleEntityAvatarDelete"},
+    {{ConnectionKind::World, 150}, "HandleEntityAvatarChange"},
+    {{ConnectionKind::World, 151}, "HandleEntityObject"},
+    {{ConnectionKind::World, 159}, "HandleAvatarCitizen"},
+    {{ConnectionKind::World, 160}, "HandleWorldInstance160"},
+    {{ConnectionKind::World, 161}, "HandleWorldInstance161"},
+    {{ConnectionKind::World, 164}, "HandleHudCreate"},
+    {{ConnectionKind::World, 165}, "HandleHudClick"},
+    {{ConnectionKind::World, 166}, "HandleHudDelete"},
+    {{ConnectionKind::World, 167}, "HandleHudClear"},
+    {{ConnectionKind::World, 168}, "HandleHudResult"},
+    {{ConnectionKind::World, 169}, "HandleAvatarResult"},
+    {{ConnectionKind::World, 170}, "HandleObjectQueryResult"},
+    {{ConnectionKind::World, 183}, "HandleLaserBeam"},
+    {{ConnectionKind::World, 212}, "HandleWorldPurchase"},
+    {{ConnectionKind::World, 217}, "HandleDialog"},
+    {{ConnectionKind::World, 218}, "HandleDialogAnswer"},
+    {{ConnectionKind::Xfer, 176}, "HandleXferOffer"},
+    {{ConnectionKind::Xfer, 177}, "HandleXferReply"},
+    {{ConnectionKind::Xfer, 178}, "HandleXferDataReply"},
+    {{ConnectionKind::Xfer, 179}, "HandleXferData"},
+    {{ConnectionKind::Xfer, 180}, "HandleXferEnd"},
+    {{ConnectionKind::Xfer, 182}, "HandleXferResult"},
+    {{ConnectionKind::Xfer, 188}, "HandleXferShowData"},
 };
 
 TEST(RecordRoutes, EveryMessageOfTheFamiliesIsRoutedToItsHandler) {
@@ -467,9 +477,10 @@ TEST(RecordRoutes, EveryNamedHandlerRunsItsOwnRoute) {
 TEST(RecordRoutes, OtherMessagesAreLeftToTheDispatcher) {
   FakeHost host;
   host.InstallAll();
-  const std::pair<Conn, uint16_t> others[] = {
-      {Conn::World, MSG_CHAT}, {Conn::World, MSG_CELL_END},     {Conn::Universe, MSG_AVATAR_ADD},
-      {Conn::Xfer, MSG_CAV},   {Conn::Voipcast, MSG_XFER_DATA}, {Conn::World, MSG_BOTGRAM},
+  const std::pair<ConnectionKind, uint16_t> others[] = {
+      {ConnectionKind::World, MSG_CHAT},          {ConnectionKind::World, MSG_CELL_END},
+      {ConnectionKind::Universe, MSG_AVATAR_ADD}, {ConnectionKind::Xfer, MSG_CAV},
+      {ConnectionKind::Voipcast, MSG_XFER_DATA},  {ConnectionKind::World, MSG_BOTGRAM},
   };
   for (const auto& [conn, type] : others) {
     EXPECT_FALSE(records::DispatchRecord(host, conn, Message(type))) << type;

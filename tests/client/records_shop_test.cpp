@@ -19,7 +19,7 @@ constexpr int32_t kAdmin = 1;
 
 const Row kShopRows[] = {
     {"HandleLicenseAttributes",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_LICENSE_ATTRIBUTES,
      {{121, K::Reason, 0},
       {88, K::Str, QV_LICENSE_NAME},
@@ -45,7 +45,7 @@ const Row kShopRows[] = {
      0,
      kAdmin},
     {"HandleLicenseResult",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_LICENSE_RESULT,
      {{121, K::Reason, 0}, {88, K::Str, QV_LICENSE_NAME}},
      true,
@@ -53,19 +53,19 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleUniverseCavNotice",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_CAV_NOTICE,
      {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
      false,
      QV_EVENT_UNIVERSE_CAV_NOTICE},
     {"HandleUniverseCavChange",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_CAV_CHANGE,
      {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
      false,
      QV_EVENT_UNIVERSE_CAV_CHANGE},
     {"HandleUniverseCav",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_CAV,
      {{121, K::Reason, 0},
       {233, K::Int, QV_CAV_CITIZEN},
@@ -75,20 +75,20 @@ const Row kShopRows[] = {
      QV_CALLBACK_UNIVERSE_CAV,
      0},
     {"HandleUniverseCavResult",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_CAV_RESULT,
      {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
      true,
      QV_CALLBACK_UNIVERSE_CAV_RESULT},
     {"HandleUniverseCav192",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_CAV_192,
      {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
      true,
      QV_CALLBACK_UNIVERSE_CAV_192,
      0},
     {"HandleShopItem",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPITEM,
      {{121, K::Reason, 0},
       {351, K::Int, QV_SHOPITEM_ID},
@@ -105,7 +105,7 @@ const Row kShopRows[] = {
      QV_CALLBACK_SHOPITEM,
      0},
     {"HandleShopItemChanged",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPITEM_CHANGED,
      {{121, K::Reason, 0}, {351, K::Int, QV_SHOPITEM_ID}, {371, K::Int, QV_SHOPITEM_CHANGED}},
      true,
@@ -113,7 +113,7 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleShopItem202",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPITEM_202,
      {{121, K::Reason, 0},
       {351, K::Int, QV_SHOPITEM_ID},
@@ -129,7 +129,7 @@ const Row kShopRows[] = {
      QV_CALLBACK_SHOPITEM_202,
      0},
     {"HandleShopTransTotal",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPTRANS_TOTAL,
      {{121, K::Reason, 0}, {362, K::Int, QV_SHOPTRANS_CITIZEN}, {368, K::Int, QV_SHOPTRANS_TOTAL}},
      true,
@@ -137,7 +137,7 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleShopTrans207",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPTRANS_207,
      {{121, K::Reason, 0},
       {361, K::Int, QV_SHOPTRANS_ID},
@@ -152,7 +152,7 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleShopTransList",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPTRANS_LIST,
      {{361, K::Int, QV_SHOPTRANS_ID},
       {362, K::Int, QV_SHOPTRANS_CITIZEN},
@@ -168,7 +168,7 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleShopTrans210",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPTRANS_210,
      {{121, K::Reason, 0},
       {361, K::Int, QV_SHOPTRANS_ID},
@@ -183,7 +183,7 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleUniversePurchase",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_PURCHASE_RESULT,
      {{121, K::Reason, 0},
       {379, K::Int, QV_PURCHASE_KIND},
@@ -192,7 +192,7 @@ const Row kShopRows[] = {
      true,
      QV_CALLBACK_PURCHASE},
     {"HandleShopItem216",
-     Conn::Universe,
+     ConnectionKind::Universe,
      MSG_SHOPITEM_216,
      {{351, K::Int, QV_SHOPITEM_ID},
       {355, K::Int, QV_SHOPITEM_TYPE},
@@ -207,13 +207,13 @@ const Row kShopRows[] = {
      77,
      kAdmin},
     {"HandleWorldCavChange",
-     Conn::World,
+     ConnectionKind::World,
      MSG_CAV_CHANGE,
      {{233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
      false,
      QV_EVENT_WORLD_CAV_CHANGE},
     {"HandleWorldCav",
-     Conn::World,
+     ConnectionKind::World,
      MSG_CAV,
      {{121, K::Reason, 0},
       {233, K::Int, QV_CAV_CITIZEN},
@@ -223,13 +223,13 @@ const Row kShopRows[] = {
      QV_CALLBACK_WORLD_CAV,
      0},
     {"HandleWorldCavResult",
-     Conn::World,
+     ConnectionKind::World,
      MSG_CAV_RESULT,
      {{121, K::Reason, 0}, {233, K::Int, QV_CAV_CITIZEN}, {235, K::Int, QV_CAV_SESSION}},
      true,
      QV_CALLBACK_WORLD_CAV_RESULT},
     {"HandleWorldPurchase",
-     Conn::World,
+     ConnectionKind::World,
      MSG_PURCHASE,
      {{379, K::Int, QV_PURCHASE_KIND},
       {380, K::Int, QV_PURCHASE_TYPE},
@@ -315,7 +315,7 @@ TEST(ShopGates, AdministratorAndOwnCitizen) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.InstallAll();
-    host.callConn = Conn::Universe;
+    host.callConn = ConnectionKind::Universe;
     host.ownCitizen = c.ownCitizen;
     host.ownPrivilege = c.ownPrivilege;
     host.reasons[1] = 55;
@@ -330,7 +330,7 @@ TEST(ShopGates, AdministratorAndOwnCitizen) {
     } else {
       m.AddInt(tag, 42);
     }
-    ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
+    ASSERT_TRUE(records::DispatchRecord(host, ConnectionKind::Universe, m));
     if (attribute == QV_LICENSE_NAME) {
       EXPECT_EQ(Text(host.attributes, attribute), c.written ? "name" : "unset");
     } else {
@@ -388,7 +388,7 @@ TEST(ShopGates, ListAndItem216CallBackWithTheStoredUniverseReason) {
     host.reasons[1] = 31;
     ProtocolMessage m = Message(type);
     m.AddInt(121, 8);
-    ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
+    ASSERT_TRUE(records::DispatchRecord(host, ConnectionKind::Universe, m));
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].argument, 31) << type;
     EXPECT_EQ(host.reasons[1], 0);
@@ -437,7 +437,7 @@ TEST(ShopRecords, ShopItemWithReasonLeavesEverythingButTheId) {
     host.attributes.SetInt(QV_SHOPITEM_PRICE, 9);
     ProtocolMessage m = Message(type);
     m.AddInt(121, 2).AddInt(351, 4).AddInt(354, 100).AddData(360, def, 1);
-    ASSERT_TRUE(records::DispatchRecord(host, Conn::Universe, m));
+    ASSERT_TRUE(records::DispatchRecord(host, ConnectionKind::Universe, m));
     EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_ID), 4);
     EXPECT_EQ(host.attributes.GetInt(QV_SHOPITEM_PRICE), 9);
     // MSG_SHOPITEM_202 empties the definition whatever the reason.
@@ -468,18 +468,18 @@ TEST(ShopRecords, ShopItemDefinitionIsReplacedCutOrEmptied) {
 TEST(CavRecords, DefinitionOnlyOnSuccess) {
   struct Case {
     const char* name;
-    Conn conn;
+    ConnectionKind conn;
     int32_t reason;
     bool callback;
     size_t stored;
     int32_t reasonAfter;
   } cases[] = {
-      {"world, success", Conn::World, 0, false, 10, 0},
-      {"world, reason 5", Conn::World, 5, false, 0, 0},
-      {"world, reason 5, callback", Conn::World, 5, true, 0, 0},
-      {"universe, success", Conn::Universe, 0, false, 10, 0},
-      {"universe, reason 5", Conn::Universe, 5, false, 0, 5},
-      {"universe, reason 5, callback", Conn::Universe, 5, true, 0, 0},
+      {"world, success", ConnectionKind::World, 0, false, 10, 0},
+      {"world, reason 5", ConnectionKind::World, 5, false, 0, 0},
+      {"world, reason 5, callback", ConnectionKind::World, 5, true, 0, 0},
+      {"universe, success", ConnectionKind::Universe, 0, false, 10, 0},
+      {"universe, reason 5", ConnectionKind::Universe, 5, false, 0, 5},
+      {"universe, reason 5, callback", ConnectionKind::Universe, 5, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,7 +552,7 @@ TEST(CavAssembly, PiecesAppendUntilAGapOrOverflow) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.InstallAll();
-    host.callConn = Conn::Universe;
+    host.callConn = ConnectionKind::Universe;
     records::HandleUniverseCav192(host, CavMessage(c.pieces));
     EXPECT_EQ(ScratchLength(host), c.length);
     EXPECT_EQ(host.reasons[1], c.universeReason);
@@ -583,7 +583,7 @@ TEST(CavAssembly, PiecesAppendUntilAGapOrOverflow) {
 TEST(CavAssembly, ReasonSkipsAssemblyClearsScratchAndIsKeptForTheCallback) {
   FakeHost host;
   host.InstallAll();
-  host.callConn = Conn::Universe;
+  host.callConn = ConnectionKind::Universe;
   ProtocolMessage m = CavMessage({{1, 10}});
   m.AddInt(121, 9);
   records::HandleUniverseCav192(host, m);

@@ -14,7 +14,7 @@ namespace {
 
 const Row kXferRows[] = {
     {"HandleXferOffer",
-     Conn::Xfer,
+     ConnectionKind::Xfer,
      MSG_XFER_OFFER,
      {{318, K::Int, QV_XFER_DATA_ID},
       {310, K::Int, QV_XFER_TYPE},
@@ -34,7 +34,7 @@ const Row kXferRows[] = {
      false,
      QV_EVENT_XFER_OFFER},
     {"HandleXferReply",
-     Conn::Xfer,
+     ConnectionKind::Xfer,
      MSG_XFER_REPLY,
      {{318, K::Int, QV_XFER_DATA_ID},
       {310, K::Int, QV_XFER_TYPE},
@@ -45,7 +45,7 @@ const Row kXferRows[] = {
      false,
      QV_EVENT_XFER_REPLY},
     {"HandleXferDataReply",
-     Conn::Xfer,
+     ConnectionKind::Xfer,
      MSG_XFER_DATA_REPLY,
      {{318, K::Int, QV_XFER_DATA_ID},
       {310, K::Int, QV_XFER_TYPE},
@@ -55,7 +55,7 @@ const Row kXferRows[] = {
      false,
      QV_EVENT_XFER_DATA_REPLY},
     {"HandleXferData",
-     Conn::Xfer,
+     ConnectionKind::Xfer,
      MSG_XFER_DATA,
      {{318, K::Int, QV_XFER_DATA_ID},
       {310, K::Int, QV_XFER_TYPE},
@@ -71,7 +71,7 @@ const Row kXferRows[] = {
      false,
      QV_EVENT_XFER_DATA},
     {"HandleXferEnd",
-     Conn::Xfer,
+     ConnectionKind::Xfer,
      MSG_XFER_END,
      {{318, K::Int, QV_XFER_DATA_ID},
       {310, K::Int, QV_XFER_TYPE},
@@ -79,7 +79,7 @@ const Row kXferRows[] = {
      false,
      QV_EVENT_XFER_END},
     {"HandleXferShowData",
-     Conn::Xfer,
+     ConnectionKind::Xfer,
      MSG_XFER_SHOW_DATA,
      {{318, K::Int, QV_XFER_DATA_ID},
       {310, K::Int, QV_XFER_TYPE},
@@ -110,7 +110,7 @@ TEST(XferRecords, RecordsOfAnotherWireTypeCountAsMissing) {
 
 TEST(XferRecords, ResultFieldsThenCallbackWithRcThenRcCleared) {
   FakeHost host;
-  host.callConn = Conn::Xfer;
+  host.callConn = ConnectionKind::Xfer;
   host.reasons[3] = 21;
   int32_t rcDuringCall = -1;
   std::string showDuringCall;

@@ -50,7 +50,8 @@ class Recovery : public StandardClientTest {
 
   // Logged in and inside the world.
   ClientInstance* InWorld() {
-    if (qv_instance_create("127.0.0.1", server->port(ServerRole::Universe)) != 0) return nullptr;
+    if (qv_instance_create("127.0.0.1", server->port(ConnectionKind::Universe)) != 0)
+      return nullptr;
     ClientInstance* instance = qv_current_instance;
     qv_set_string(QV_LOGIN_NAME, "bob");
     qv_set_string(QV_LOGIN_PASSWORD, "secret");
@@ -60,7 +61,7 @@ class Recovery : public StandardClientTest {
     return instance;
   }
 
-  void DropSessions(ServerRole role) {
+  void DropSessions(ConnectionKind role) {
     server->call([&] {
       for (ServerSession* session : server->sessions(role)) session->close(false);
     });
@@ -75,7 +76,7 @@ TEST_F(Recovery, LostWorldIsEnteredAgainAfterItsDeadline) {
   ASSERT_NE(instance, nullptr);
   Fired().clear();
 
-  DropSessions(ServerRole::World);
+  DropSessions(ConnectionKind::World);
   ASSERT_TRUE(PumpUntil([] { return FiredCount(E(QV_EVENT_WORLD_DISCONNECT)) == 1; }, 5000));
   const int64_t lost = clock.NowSeconds();
   EXPECT_EQ(instance->attributes.GetInt(QV_DISCONNECT_REASON), QV_REASON_CONNECTION_LOST);
@@ -108,7 +109,7 @@ TEST_F(Recovery, ReentryInCallbackFormCompletesWithinItsWaitWithoutASecondLoss) 
   ASSERT_NE(instance, nullptr);
   Fired().clear();
 
-  DropSessions(ServerRole::World);
+  DropSessions(ConnectionKind::World);
   ASSERT_TRUE(PumpUntil([] { return FiredCount(E(QV_EVENT_WORLD_DISCONNECT)) == 1; }, 5000));
 
   // Manual time whose sleeps also give the server thread a real
@@ -131,7 +132,7 @@ TEST_F(Recovery, LostUniverseReconnectsLogsInAndReentersTheWorld) {
   ASSERT_NE(instance, nullptr);
   Fired().clear();
 
-  DropSessions(ServerRole::Universe);
+  DropSessions(ConnectionKind::Universe);
   ASSERT_TRUE(PumpUntil([] { return FiredCount(E(QV_EVENT_UNIVERSE_DISCONNECT)) == 1; }, 5000));
   const int64_t lost = clock.NowSeconds();
   EXPECT_EQ(instance->universeBook.lastReason, QV_REASON_CONNECTION_LOST);

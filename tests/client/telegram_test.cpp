@@ -101,7 +101,7 @@ ProtocolMessage TelegramMessage(const std::string& from, const std::string& text
 
 TEST_F(Telegram, TelegramFillsItsAttributes) {
   qv_event_set(QV_EVENT_TELEGRAM, &RecordEvent<QV_EVENT_TELEGRAM>);
-  instance->Dispatch(TelegramMessage("Bob", "hello", false), kUniverse);
+  instance->Dispatch(TelegramMessage("Bob", "hello", false), ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_TELEGRAM)});
   const AttributeTable& a = instance->attributes;
   EXPECT_STREQ(a.GetString(QV_TELEGRAM_FROM), "Bob");
@@ -118,7 +118,7 @@ TEST_F(Telegram, TelegramFillsItsAttributes) {
 TEST_F(Telegram, MoreFlagRunsTheNotifyStepAfterTheEvent) {
   qv_event_set(QV_EVENT_TELEGRAM, &RecordEvent<QV_EVENT_TELEGRAM>);
   qv_event_set(QV_EVENT_TELEGRAM_NOTIFY, &RecordEvent<QV_EVENT_TELEGRAM_NOTIFY>);
-  instance->Dispatch(TelegramMessage("Bob", "one", true), kUniverse);
+  instance->Dispatch(TelegramMessage("Bob", "one", true), ConnectionKind::Universe);
   EXPECT_EQ(Fired(), (std::vector<std::string>{E(QV_EVENT_TELEGRAM), E(QV_EVENT_TELEGRAM_NOTIFY)}));
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_MORE), 1);
   // The application's handler fetches; the client does not.
@@ -127,24 +127,24 @@ TEST_F(Telegram, MoreFlagRunsTheNotifyStepAfterTheEvent) {
 
 TEST_F(Telegram, WithoutANotifyHandlerTheClientFetchesByItself) {
   qv_event_set(QV_EVENT_TELEGRAM, &RecordEvent<QV_EVENT_TELEGRAM>);
-  instance->Dispatch(TelegramMessage("Bob", "one", true), kUniverse);
+  instance->Dispatch(TelegramMessage("Bob", "one", true), ConnectionKind::Universe);
   EXPECT_EQ(Sent(universe, MSG_TELEGRAM_GET, 200).size(), 1u);
   universe.ClearReceived();
-  instance->Dispatch(ServerMessage(MSG_TELEGRAM_NOTIFY), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_TELEGRAM_NOTIFY), ConnectionKind::Universe);
   EXPECT_EQ(Sent(universe, MSG_TELEGRAM_GET, 200).size(), 1u);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_TELEGRAM)});
 }
 
 TEST_F(Telegram, NotifyWithAHandlerOnlyFires) {
   qv_event_set(QV_EVENT_TELEGRAM_NOTIFY, &RecordEvent<QV_EVENT_TELEGRAM_NOTIFY>);
-  instance->Dispatch(ServerMessage(MSG_TELEGRAM_NOTIFY), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_TELEGRAM_NOTIFY), ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_TELEGRAM_NOTIFY)});
   EXPECT_TRUE(Sent(universe, MSG_TELEGRAM_GET).empty());
 }
 
 TEST_F(Telegram, NotifyOnALoggedOutInstanceFetchesNothing) {
   instance->universe.setLoggedIn(false);
-  instance->Dispatch(ServerMessage(MSG_TELEGRAM_NOTIFY), kUniverse);
+  instance->Dispatch(ServerMessage(MSG_TELEGRAM_NOTIFY), ConnectionKind::Universe);
   EXPECT_TRUE(Sent(universe, MSG_TELEGRAM_GET).empty());
 }
 
@@ -156,7 +156,7 @@ TEST_F(Telegram, TextsAreCutTo3002AndTheSenderTo767Characters) {
   };
   instance->Dispatch(FromWire(MSG_TELEGRAM, {{141, WIRE_STRING, text(900, 'b')},
                                              {142, WIRE_STRING, text(5000, 't')}}),
-                     kUniverse);
+                     ConnectionKind::Universe);
   EXPECT_EQ(std::string(instance->attributes.GetString(QV_TELEGRAM_TEXT)), std::string(3002, 't'));
   EXPECT_EQ(std::string(instance->attributes.GetString(QV_TELEGRAM_FROM)), std::string(767, 'b'));
 }
@@ -165,7 +165,7 @@ TEST_F(Telegram, DestroyedByItsEventTheTelegramFetchesNothing) {
   static ClientInstance* self = nullptr;
   self = instance;
   qv_event_set(QV_EVENT_TELEGRAM, [] { self->MarkDestroyed(); });
-  instance->Dispatch(TelegramMessage("Bob", "one", true), kUniverse);
+  instance->Dispatch(TelegramMessage("Bob", "one", true), ConnectionKind::Universe);
   EXPECT_TRUE(Sent(universe, MSG_TELEGRAM_GET).empty());
 }
 
@@ -181,7 +181,7 @@ TEST_F(Telegram, SendResultAndStatusReportTheirReasonWithoutStoringIt) {
   result.AddInt(144, 1234);
   result.AddInt(242, kCitizen);
   result.AddInt(243, 44);
-  instance->Dispatch(result, kUniverse);
+  instance->Dispatch(result, ConnectionKind::Universe);
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_SENT), 1234);
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_FROM_NUMBER), kCitizen);
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_TO_NUMBER), 44);
@@ -191,7 +191,7 @@ TEST_F(Telegram, SendResultAndStatusReportTheirReasonWithoutStoringIt) {
   status.AddInt(144, 99);
   status.AddInt(242, 7);
   status.AddInt(402, 2);
-  instance->Dispatch(status, kUniverse);
+  instance->Dispatch(status, ConnectionKind::Universe);
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_SENT), 99);
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_FROM_NUMBER), 7);
   EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_STATUS), 2);
@@ -214,7 +214,7 @@ TEST_F(Telegram, JournalItemFillsTheTelegramAttributes) {
   item.AddInt(402, 2);
   item.AddInt(242, 1);
   item.AddInt(243, 2);
-  instance->Dispatch(item, kUniverse);
+  instance->Dispatch(item, ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_TELEGRAM_JOURNAL_ITEM)});
   EXPECT_STREQ(instance->attributes.GetString(QV_TELEGRAM_FROM), "Ann");
   EXPECT_EQ(std::string(instance->attributes.GetString(QV_TELEGRAM_TEXT)).size(), 3002u);
@@ -248,7 +248,7 @@ TEST_F(Telegram, JournalRangeWithoutAHandlerAsksForItsItemsWhenStartIsBelowEnd) 
     ProtocolMessage range = ServerMessage(MSG_TELEGRAM_JOURNAL);
     if (c.hasStart) range.AddInt(400, c.start);
     if (c.hasEnd) range.AddInt(401, c.end);
-    instance->Dispatch(range, kUniverse);
+    instance->Dispatch(range, ConnectionKind::Universe);
     EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_JOURNAL_START), c.hasStart ? c.start : 0);
     EXPECT_EQ(instance->attributes.GetInt(QV_TELEGRAM_JOURNAL_END), c.hasEnd ? c.end : 0);
     const std::vector<const ProtocolMessage*> sent =
@@ -266,7 +266,7 @@ TEST_F(Telegram, JournalRangeWithAHandlerOnlyFires) {
   ProtocolMessage range = ServerMessage(MSG_TELEGRAM_JOURNAL);
   range.AddInt(400, 10);
   range.AddInt(401, 20);
-  instance->Dispatch(range, kUniverse);
+  instance->Dispatch(range, ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{E(QV_EVENT_TELEGRAM_JOURNAL_RANGE)});
   EXPECT_TRUE(Sent(universe, MSG_TELEGRAM_JOURNAL).empty());
 }

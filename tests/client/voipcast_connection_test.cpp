@@ -52,7 +52,7 @@ class Voipcast : public SocialTest {
   // must not take it down again as a connection without a login.
   bool VoipcastSide(LoopbackServer& server) {
     instance->voipcastRetry = timing::kNever;
-    return Side(instance, kVoipcast, server);
+    return Side(instance, ConnectionKind::Voipcast, server);
   }
 
   bool Connecting() const {
@@ -95,7 +95,7 @@ TEST_F(Voipcast, GrantConnectsOnlyWithAnExactly255ByteTicketToTheStoredServer) {
     instance->voipcastPort = 0;
     if (c.serverSet) SetServer(server.port());
     instance->voipcastBook.lastReason = 77;
-    instance->Dispatch(Grant(c.ticket), kUniverse);
+    instance->Dispatch(Grant(c.ticket), ConnectionKind::Universe);
     EXPECT_EQ(Connecting(), c.connects) << c.what;
     EXPECT_EQ(instance->voipcastBook.lastReason, c.connects ? 0 : QV_REASON_TICKET_REFUSED)
         << c.what;
@@ -109,7 +109,7 @@ TEST_F(Voipcast, GrantConnectsOnlyWithAnExactly255ByteTicketToTheStoredServer) {
 
 TEST_F(Voipcast, RefusedGrantKeepsTheReasonOnTheVoipcastConnection) {
   SetServer(7001);
-  instance->Dispatch(Grant(255, 13), kUniverse);
+  instance->Dispatch(Grant(255, 13), ConnectionKind::Universe);
   EXPECT_FALSE(Connecting());
   EXPECT_EQ(instance->voipcastBook.lastReason, 13);
   EXPECT_EQ(instance->universeBook.lastReason, 0);
@@ -121,7 +121,7 @@ TEST_F(Voipcast, ShortTicketIsAskedForAgainAboutTenSecondsLater) {
   qv_poll();
   ASSERT_NE(universe.WaitFor(MSG_VOIPCAST_GRANT, 200), nullptr);
   universe.ClearReceived();
-  instance->Dispatch(Grant(254), kUniverse);
+  instance->Dispatch(Grant(254), ConnectionKind::Universe);
   EXPECT_EQ(instance->voipcastBook.lastReason, QV_REASON_TICKET_REFUSED);
 
   Pass(10);
@@ -138,7 +138,7 @@ TEST_F(Voipcast, GrantedConnectionLogsInWithTicketIdentityAndWorld) {
   LoopbackServer server;
   SetServer(server.port());
   instance->attributes.SetString(QV_LOGIN_NAME, "Ann");
-  instance->Dispatch(Grant(255), kUniverse);
+  instance->Dispatch(Grant(255), ConnectionKind::Universe);
   ASSERT_TRUE(PumpUntil([&] { return instance->voipcast.state() == SockState::Connected; }));
   ASSERT_TRUE(server.Accept());
   ASSERT_NE(server.WaitFor(MSG_HELLO), nullptr);
@@ -161,7 +161,7 @@ TEST_F(Voipcast, GrantedConnectionLogsInWithTicketIdentityAndWorld) {
   EXPECT_EQ(login->GetString(348), "Lobby");
 
   EXPECT_EQ(qv_voipcast_connected(), 0);
-  instance->Dispatch(ServerMessage(MSG_VOIPCAST_LOGIN), kVoipcast);
+  instance->Dispatch(ServerMessage(MSG_VOIPCAST_LOGIN), ConnectionKind::Voipcast);
   EXPECT_EQ(qv_voipcast_connected(), 1);
   EXPECT_EQ(instance->voipcastBook.lastReason, 0);
 }
@@ -177,7 +177,7 @@ TEST_F(Voipcast, LoginRefusalsDropTheConnectionAndFinalOnesForgetTheServer) {
     ASSERT_TRUE(VoipcastSide(server));
     ProtocolMessage reply = ServerMessage(MSG_VOIPCAST_LOGIN);
     reply.AddInt(121, c.reason);
-    instance->Dispatch(reply, kVoipcast);
+    instance->Dispatch(reply, ConnectionKind::Voipcast);
     EXPECT_NE(instance->voipcast.state(), SockState::Connected) << c.reason;
     EXPECT_FALSE(instance->voipcast.loggedIn()) << c.reason;
     EXPECT_EQ(instance->voipcastBook.lastReason, c.reason) << c.reason;
@@ -195,7 +195,7 @@ TEST_F(Voipcast, RefusalWithReason20StopsGrantsUntilAServerIsSetAgain) {
   ASSERT_TRUE(VoipcastSide(server));
   ProtocolMessage reply = ServerMessage(MSG_VOIPCAST_LOGIN);
   reply.AddInt(121, 20);
-  instance->Dispatch(reply, kVoipcast);
+  instance->Dispatch(reply, ConnectionKind::Voipcast);
   EXPECT_EQ(qv_voipcast_connected(), 0);
 
   Pass(30);

@@ -25,17 +25,17 @@ TEST_F(Waits, ReplyWaitGivesUpAfter3334StepsOf3Ms) {
   ASSERT_NE(instance, nullptr);
   instance->universeBook.lastReason = 77;
   const int64_t slept = clock.SleptMillis();
-  EXPECT_EQ(instance->AwaitReply(kUniverse, MSG_LOGIN), QV_REASON_WAIT_FAILED);
+  EXPECT_EQ(instance->AwaitReply(ConnectionKind::Universe, MSG_LOGIN), QV_REASON_WAIT_FAILED);
   EXPECT_EQ(clock.SleptMillis() - slept, 3334 * 3);
   EXPECT_EQ(instance->universeBook.lastReason, 0);  // cleared when the wait began
 }
 
 TEST_F(Waits, ReplyWaitChecksTheInstanceAndTheConnectionFirst) {
   ClientInstance instance;
-  EXPECT_EQ(instance.AwaitReply(kUniverse, MSG_LOGIN), QV_REASON_NOT_CONNECTED);
+  EXPECT_EQ(instance.AwaitReply(ConnectionKind::Universe, MSG_LOGIN), QV_REASON_NOT_CONNECTED);
   EXPECT_EQ(instance.universeBook.lastReason, QV_REASON_NOT_CONNECTED);
   instance.MarkDestroyed();
-  EXPECT_EQ(instance.AwaitReply(kUniverse, MSG_LOGIN), QV_REASON_NO_INSTANCE);
+  EXPECT_EQ(instance.AwaitReply(ConnectionKind::Universe, MSG_LOGIN), QV_REASON_NO_INSTANCE);
 }
 
 TEST_F(Waits, AReplyThatArrivedBeforeTheWaitEndsItAtOnce) {
@@ -44,7 +44,7 @@ TEST_F(Waits, AReplyThatArrivedBeforeTheWaitEndsItAtOnce) {
   ASSERT_NE(instance, nullptr);
   instance->universeBook.arrivedType = MSG_LOGIN;
   const int64_t slept = clock.SleptMillis();
-  EXPECT_EQ(instance->AwaitReply(kUniverse, MSG_LOGIN), 0);
+  EXPECT_EQ(instance->AwaitReply(ConnectionKind::Universe, MSG_LOGIN), 0);
   EXPECT_EQ(clock.SleptMillis(), slept);
 }
 
@@ -54,7 +54,7 @@ TEST_F(Waits, ReplyEndsTheWait) {
   ASSERT_NE(instance, nullptr);
   universe.SendType(MSG_LOGIN, [](ProtocolMessage& m) { m.AddInt(121, 0); });
   const int64_t slept = clock.SleptMillis();
-  EXPECT_EQ(instance->AwaitReply(kUniverse, MSG_LOGIN), 0);
+  EXPECT_EQ(instance->AwaitReply(ConnectionKind::Universe, MSG_LOGIN), 0);
   EXPECT_LT(clock.SleptMillis() - slept, 3334 * 3);
   EXPECT_EQ(instance->universeBook.arrivedType, 0);
 }
@@ -70,7 +70,7 @@ TEST_F(Waits, NestedWaitInAHandlerNeitherLosesTheOuterReplyNorItsAwaitedType) {
   int32_t awaitedAfterInner = -1;
   OnFired() = [&](const std::string& entry) {
     if (entry != E(QV_EVENT_BOTGRAM)) return;
-    innerResult = instance->AwaitReply(kUniverse, MSG_FILE_RESULT);
+    innerResult = instance->AwaitReply(ConnectionKind::Universe, MSG_FILE_RESULT);
     awaitedAfterInner = instance->universeBook.awaitedType;
   };
   // The outer reply comes while the inner wait is running.
@@ -79,7 +79,7 @@ TEST_F(Waits, NestedWaitInAHandlerNeitherLosesTheOuterReplyNorItsAwaitedType) {
   universe.SendType(MSG_FILE_RESULT);
 
   const int64_t slept = clock.SleptMillis();
-  EXPECT_EQ(instance->AwaitReply(kUniverse, MSG_LOGIN), 0);
+  EXPECT_EQ(instance->AwaitReply(ConnectionKind::Universe, MSG_LOGIN), 0);
   EXPECT_EQ(innerResult, 0);
   EXPECT_EQ(awaitedAfterInner, MSG_LOGIN);
   EXPECT_LT(clock.SleptMillis() - slept, 100);  // not a time-out
@@ -180,7 +180,7 @@ TEST_F(Waits, ReentryThatDoesNotConnectWithinTwoSecondsRetriesFiveSecondsLater) 
   ClientInstance* instance = CreateConnected(universe);
   ASSERT_NE(instance, nullptr);
   // A world connection that was up and is gone.
-  ASSERT_TRUE(ConnectSide(instance, kWorld, world));
+  ASSERT_TRUE(ConnectSide(instance, ConnectionKind::World, world));
   instance->world.Disconnect();
   instance->universe.setLoggedIn(true);
   instance->worldName = "Lobby";

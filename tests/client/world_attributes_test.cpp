@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/world_state.h"
+#include "net/record_tags.h"
 #include "tests/client/client_fixture.h"
 
 namespace client_test {
@@ -19,7 +20,7 @@ using world_state::WorldAttributeOfTag;
 ProtocolMessage Attributes(std::optional<int32_t> sender = std::nullopt) {
   ProtocolMessage m;
   m.SetHeader(MSG_ATTRIBUTES, 0, 5);
-  if (sender) m.AddInt(world_state::kSenderSessionTag, *sender);
+  if (sender) m.AddInt(TAG_ATTRIB_SENDER_SESSION, *sender);
   return m;
 }
 

@@ -76,7 +76,7 @@ TEST_F(Xfer, GrantIsAcceptedOnlyWithAServerAndAn255ByteTicket) {
     Fired().clear();
     instance->xfer.Disconnect();
     instance->attributes.SetInt(QV_XFER_DISCONNECT_REASON, 99);
-    instance->Dispatch(Grant(c.address, c.port, c.ticket), kUniverse);
+    instance->Dispatch(Grant(c.address, c.port, c.ticket), ConnectionKind::Universe);
     if (c.accepted) {
       EXPECT_TRUE(Fired().empty()) << c.what;
       EXPECT_TRUE(Connecting()) << c.what;
@@ -94,7 +94,7 @@ TEST_F(Xfer, GrantIsAcceptedOnlyWithAServerAndAn255ByteTicket) {
 
 TEST_F(Xfer, AcceptedGrantReachesTheTransferServerAndLogsInWithTheTicket) {
   LoopbackServer server;
-  instance->Dispatch(Grant(LoopbackIpv4(), server.port(), 255), kUniverse);
+  instance->Dispatch(Grant(LoopbackIpv4(), server.port(), 255), ConnectionKind::Universe);
   ASSERT_TRUE(PumpUntil([&] { return instance->xfer.state() == SockState::Connected; }));
   ASSERT_TRUE(server.Accept());
   EXPECT_NE(server.WaitFor(MSG_HELLO), nullptr);
@@ -121,7 +121,7 @@ TEST_F(Xfer, AcceptedGrantReachesTheTransferServerAndLogsInWithTheTicket) {
 TEST_F(Xfer, RefusedGrantGoesToCallback44AndTheTransferReason) {
   instance->xfer.setLoggedIn(true);
   instance->attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 3);
-  instance->Dispatch(Grant(LoopbackIpv4(), transfer.port(), 255, 20), kUniverse);
+  instance->Dispatch(Grant(LoopbackIpv4(), transfer.port(), 255, 20), ConnectionKind::Universe);
   EXPECT_EQ(Fired(), std::vector<std::string>{C(QV_CALLBACK_XFER_LOGIN, 20)});
   EXPECT_EQ(instance->xferBook.lastReason, 20);
   EXPECT_EQ(instance->universeBook.lastReason, 0);
@@ -131,9 +131,9 @@ TEST_F(Xfer, RefusedGrantGoesToCallback44AndTheTransferReason) {
 }
 
 TEST_F(Xfer, NewGrantDropsTheRunningTransferConnection) {
-  ASSERT_TRUE(Side(instance, kXfer, transfer));
+  ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
   instance->xfer.setLoggedIn(true);
-  instance->Dispatch(Grant(LoopbackIpv4(), 0, 255), kUniverse);
+  instance->Dispatch(Grant(LoopbackIpv4(), 0, 255), ConnectionKind::Universe);
   EXPECT_NE(instance->xfer.state(), SockState::Connected);
   EXPECT_FALSE(instance->xfer.loggedIn());
 }
@@ -143,8 +143,8 @@ TEST_F(Xfer, NewGrantDropsTheRunningTransferConnection) {
 TEST_F(Xfer, LoginReplyZeroLogsInAndTellsTheWorld) {
   LoopbackServer world;
   ASSERT_TRUE(InWorld(instance, world, "Garden"));
-  ASSERT_TRUE(Side(instance, kXfer, transfer));
-  instance->Dispatch(ServerMessage(MSG_XFER_LOGIN), kXfer);
+  ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
+  instance->Dispatch(ServerMessage(MSG_XFER_LOGIN), ConnectionKind::Xfer);
   EXPECT_EQ(Fired(), std::vector<std::string>{C(QV_CALLBACK_XFER_LOGIN, 0)});
   EXPECT_TRUE(instance->xfer.loggedIn());
   const std::vector<const ProtocolMessage*> notices = Sent(transfer, MSG_XFER_WORLD, 200);
@@ -160,13 +160,13 @@ TEST_F(Xfer, LoginRefusalsDropTheConnectionAndOnlyFinalOnesFireTheEvent) {
   for (const Case& c : cases) {
     Fired().clear();
     LoopbackServer server;  // its ciphers start unkeyed for the new connection
-    ASSERT_TRUE(Side(instance, kXfer, server));
+    ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, server));
     instance->attributes.SetInt(QV_DISCONNECT_REASON, 42);
     instance->attributes.SetInt(QV_XFER_DISCONNECT_REASON, 0);
     instance->attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 1);
     ProtocolMessage reply = ServerMessage(MSG_XFER_LOGIN);
     reply.AddInt(121, c.reason);
-    instance->Dispatch(reply, kXfer);
+    instance->Dispatch(reply, ConnectionKind::Xfer);
 
     std::vector<std::string> expected{C(QV_CALLBACK_XFER_LOGIN, c.reason)};
     if (c.event) expected.push_back(E(QV_EVENT_XFER_DISCONNECT));
@@ -186,7 +186,7 @@ TEST_F(Xfer, LoginRefusalsDropTheConnectionAndOnlyFinalOnesFireTheEvent) {
 // ===== world notice =====
 
 TEST_F(Xfer, WorldNoticeWithANameIsNotSentOutsideAWorld) {
-  ASSERT_TRUE(Side(instance, kXfer, transfer));
+  ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
   instance->xfer.setLoggedIn(true);
   instance->SendXferWorld("Garden");
   EXPECT_TRUE(Sent(transfer, MSG_XFER_WORLD).empty());
@@ -199,13 +199,13 @@ TEST_F(Xfer, WorldNoticeWithANameIsNotSentOutsideAWorld) {
 TEST_F(Xfer, WorldNoticeNeedsATransferLogin) {
   LoopbackServer world;
   ASSERT_TRUE(InWorld(instance, world));
-  ASSERT_TRUE(Side(instance, kXfer, transfer));
+  ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
   instance->SendXferWorld("Lobby");
   EXPECT_TRUE(Sent(transfer, MSG_XFER_WORLD).empty());
 }
 
 TEST_F(Xfer, WorldNoticeAfterTheUniverseLoggedOutRunsTheTransferLoss) {
-  ASSERT_TRUE(Side(instance, kXfer, transfer));
+  ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
   instance->xfer.setLoggedIn(true);
   instance->universe.setLoggedIn(false);
   instance->SendXferWorld("");
@@ -230,7 +230,7 @@ TEST_F(Xfer, WorldReplySetsTheShowCapabilityOnlyForASessionInAWorld) {
     if (c.session) reply.AddInt(140, 5);
     if (c.world != nullptr) reply.AddString(88, c.world);
     if (c.capability) reply.AddInt(329, *c.capability);
-    instance->Dispatch(reply, kXfer);
+    instance->Dispatch(reply, ConnectionKind::Xfer);
     EXPECT_EQ(instance->attributes.GetInt(QV_XFER_SHOW_CAPABILITY), c.expected)
         << c.session << (c.world ? c.world : "(none)");
   }

@@ -58,7 +58,7 @@ ProtocolMessage& chat(ProtocolMessage& m, int32_t command, int32_t seq, const By
 
 // Installs the test commands on every role.
 void installTestRole(DevServer& server) {
-  for (ServerRole role : kAllServerRoles) {
+  for (ConnectionKind role : kAllConnectionKinds) {
     server.role(role).on(MSG_CHAT, [](ServerSession& s, const ProtocolMessage& in) {
       const int32_t seq = in.GetInt(3);
       auto data = in.GetData(2);
@@ -102,25 +102,26 @@ struct Received {
 
 // A connection of class C with the smallest owner that plays the client's
 // part of the exchange: MSG_HELLO on connect, the key messages to the
-// Handshake handlers, everything else recorded once both ciphers are keyed.
+// handshake handler, everything else recorded once both ciphers are keyed.
 template <typename C>
-class HandshakeClient : public ConnectionOwner, public HandshakeOwner {
+class HandshakeClient : public ConnectionOwner {
  public:
   C conn{*this};
+  ConnectionKind kind = ConnectionKind::Universe;
   KeyExchange own;
   KeyExchange peer;
-  int32_t reason = -1;
-  int universeSecured = 0;
-  int followUps = 0;  // world enter, transfer or voice-cast login
+  int secured = 0;  // handshake messages that secured the connection
+  int failed = 0;
   int disconnected = 0;
   std::vector<Received> received;
 
-  bool connectTo(const DevServer& server, ServerRole role) {
+  bool connectTo(const DevServer& server, ConnectionKind role) {
+    kind = role;
     return conn.Connect(server.hostIpv4(), server.port(role)) == 0;
   }
   bool secure() {
     return pollUntil(
-        conn, kNow, [&] { return conn.isSecured() && reason == 0; }, 5000);
+        conn, kNow, [&] { return conn.isSecured() && secured > 0; }, 5000);
   }
 
   // ---- ConnectionOwner ----
@@ -138,22 +139,6 @@ class HandshakeClient : public ConnectionOwner, public HandshakeOwner {
   void OnVoipcastDisconnected() override { ++disconnected; }
   void OnTrace(const char*) override {}
 
-  // ---- HandshakeOwner ----
-  bool IsBeingDestroyed() const override { return false; }
-  // The other connections' follow-ups wait for a secured universe; this
-  // client has no universe connection of its own, so it stands in for one.
-  bool IsUniverseSecured() const override {
-    if constexpr (std::is_same_v<C, UniverseConnection>) return conn.isSecured();
-    return true;
-  }
-  void OnUniverseSecured() override {
-    ++universeSecured;
-    reason = 0;
-  }
-  void SendWorldEnter() override { ++followUps; }
-  void SendXferLogin() override { ++followUps; }
-  void SendVoipcastLogin() override { ++followUps; }
-
  private:
   void hello() {
     ProtocolMessage m;
@@ -161,22 +146,18 @@ class HandshakeClient : public ConnectionOwner, public HandshakeOwner {
     conn.Send(m);
   }
   void route(ProtocolMessage& m) {
-    if (m.Type() == MSG_PUBLIC_KEY || m.Type() == MSG_SESSION_KEY) {
-      const bool isPublic = m.Type() == MSG_PUBLIC_KEY;
-      if constexpr (std::is_same_v<C, UniverseConnection>) {
-        (isPublic ? Handshake::OnPublicKeyUniverse : Handshake::OnSessionKeyUniverse)(
-            *this, conn, own, peer, reason, m);
-      } else if constexpr (std::is_same_v<C, WorldConnection>) {
-        (isPublic ? Handshake::OnPublicKeyWorld : Handshake::OnSessionKeyWorld)(*this, conn, own,
-                                                                                peer, reason, m);
-      } else if constexpr (std::is_same_v<C, XferConnection>) {
-        (isPublic ? Handshake::OnPublicKeyXfer : Handshake::OnSessionKeyXfer)(*this, conn, own,
-                                                                              peer, reason, m);
-      } else {
-        (isPublic ? Handshake::OnPublicKeyVoipcast : Handshake::OnSessionKeyVoipcast)(
-            *this, conn, own, peer, reason, m);
-      }
-      return;
+    switch (Handshake::OnServerMessage(kind, conn, own, peer, m)) {
+      case HandshakeResult::NotHandshake:
+        break;
+      case HandshakeResult::Secured:
+        ++secured;
+        return;
+      case HandshakeResult::Failed:
+        ++failed;
+        return;
+      case HandshakeResult::Stopped:
+      case HandshakeResult::InProgress:
+        return;
     }
     if (!conn.isSecured()) return;
     Received r;
@@ -239,34 +220,31 @@ class DevServerTest : public ::testing::Test {
 // ---- key exchange -----------------------------------------------------------
 
 template <typename C>
-void checkRoleHandshake(DevServer& server, ServerRole role) {
+void checkRoleHandshake(DevServer& server, ConnectionKind role) {
   HandshakeClient<C> client;
-  ASSERT_TRUE(client.connectTo(server, role)) << roleName(role);
-  ASSERT_TRUE(client.secure()) << roleName(role);
+  ASSERT_TRUE(client.connectTo(server, role)) << connectionKindName(role);
+  ASSERT_TRUE(client.secure()) << connectionKindName(role);
   EXPECT_TRUE(client.conn.sendCipher().IsSet());
   EXPECT_TRUE(client.conn.receiveCipher().IsSet());
-  if constexpr (std::is_same_v<C, UniverseConnection>) {
-    EXPECT_EQ(client.universeSecured, 1);
-  } else {
-    EXPECT_EQ(client.followUps, 1) << roleName(role);
-  }
+  EXPECT_EQ(client.secured, 1) << connectionKindName(role);
+  EXPECT_EQ(client.failed, 0) << connectionKindName(role);
   // The server counts the connection as secured once it has keyed both
   // directions; an enciphered round trip proves both sides agree.
   ProtocolMessage m;
   ASSERT_EQ(client.conn.Send(chat(m, kEcho, 9, Bytes{1, 2, 3})), 0);
   ASSERT_TRUE(pollUntil(
       client.conn, kNow, [&] { return client.received.size() == 1; }, 5000))
-      << roleName(role);
+      << connectionKindName(role);
   EXPECT_EQ(client.received[0].seq, 9);
   EXPECT_EQ(client.received[0].data, (Bytes{1, 2, 3}));
-  EXPECT_EQ(server.securedCount(role), 1) << roleName(role);
+  EXPECT_EQ(server.securedCount(role), 1) << connectionKindName(role);
 }
 
 TEST_F(DevServerTest, KeyExchangeCompletesOnEveryRole) {
-  checkRoleHandshake<UniverseConnection>(*server, ServerRole::Universe);
-  checkRoleHandshake<WorldConnection>(*server, ServerRole::World);
-  checkRoleHandshake<XferConnection>(*server, ServerRole::Xfer);
-  checkRoleHandshake<VoipcastConnection>(*server, ServerRole::Voipcast);
+  checkRoleHandshake<UniverseConnection>(*server, ConnectionKind::Universe);
+  checkRoleHandshake<WorldConnection>(*server, ConnectionKind::World);
+  checkRoleHandshake<XferConnection>(*server, ConnectionKind::Xfer);
+  checkRoleHandshake<VoipcastConnection>(*server, ConnectionKind::Voipcast);
   EXPECT_TRUE(logs.contains("universe #1 connected from 127.0.0.1:"));
   EXPECT_TRUE(logs.contains("universe #1 secured"));
   EXPECT_TRUE(logs.contains("voice-cast #4 <- type 36"));
@@ -286,7 +264,7 @@ TEST_F(DevServerTest, KeyExchangeWithEveryServerFramePacked) {
   installTestRole(packing);
   ASSERT_TRUE(packing.start(error)) << error;
   HandshakeClient<WorldConnection> client;
-  ASSERT_TRUE(client.connectTo(packing, ServerRole::World));
+  ASSERT_TRUE(client.connectTo(packing, ConnectionKind::World));
   ASSERT_TRUE(client.secure());
   EXPECT_TRUE(client.conn.hasContainerBuffer());
   ProtocolMessage m;
@@ -298,8 +276,8 @@ TEST_F(DevServerTest, KeyExchangeWithEveryServerFramePacked) {
 
 TEST_F(DevServerTest, SeveralClientsAtOnceEachGetTheirOwnStreams) {
   HandshakeClient<UniverseConnection> a, b;
-  ASSERT_TRUE(a.connectTo(*server, ServerRole::Universe));
-  ASSERT_TRUE(b.connectTo(*server, ServerRole::Universe));
+  ASSERT_TRUE(a.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(b.connectTo(*server, ConnectionKind::Universe));
   for (int i = 0; i < 3000 && !(a.conn.isSecured() && b.conn.isSecured()); ++i) {
     a.conn.Poll(kNow);
     b.conn.Poll(kNow);
@@ -319,7 +297,7 @@ TEST_F(DevServerTest, SeveralClientsAtOnceEachGetTheirOwnStreams) {
 
 TEST_F(DevServerTest, CompressedMessagesBothWays) {
   HandshakeClient<UniverseConnection> client;
-  ASSERT_TRUE(client.connectTo(*server, ServerRole::Universe));
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   // Highly compressible: the client sends a container, the server inflates
   // it; its answer would inflate beyond what the client accepts from so
@@ -348,7 +326,7 @@ TEST_F(DevServerTest, CompressedMessagesBothWays) {
 
 TEST_F(DevServerTest, ThreeMessageContainerIsDeliveredOnePerPoll) {
   HandshakeClient<UniverseConnection> client;
-  ASSERT_TRUE(client.connectTo(*server, ServerRole::Universe));
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ProtocolMessage m;
   ASSERT_EQ(client.conn.Send(chat(m, kThreeBoxed, 0, {})), 0);
@@ -369,7 +347,7 @@ TEST_F(DevServerTest, ThreeMessageContainerIsDeliveredOnePerPoll) {
 
 TEST_F(DevServerTest, FrameArrivingByteByByteIsDeliveredWhole) {
   HandshakeClient<UniverseConnection> client;
-  ASSERT_TRUE(client.connectTo(*server, ServerRole::Universe));
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ProtocolMessage m;
   ASSERT_EQ(client.conn.Send(chat(m, kTrickle, 5, {})), 0);
@@ -394,7 +372,7 @@ TEST_F(DevServerTest, FrameArrivingByteByByteIsDeliveredWhole) {
 
 TEST_F(DevServerTest, StreamPastTheCipherStepStaysInStepBothWays) {
   HandshakeClient<UniverseConnection> client;
-  ASSERT_TRUE(client.connectTo(*server, ServerRole::Universe));
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   // Client to server: twelve echoes of random data, well past 1024 bytes.
   for (int i = 0; i < 12; ++i) {
@@ -424,7 +402,7 @@ TEST_F(DevServerTest, SecuredHookRunsOnTheLoopThreadAndCanSendFirst) {
   ASSERT_TRUE(loadKeyWrapKey(options.wrapKey, error));
   options.log = logs.sink();
   DevServer own(std::move(options));
-  own.role(ServerRole::Universe).onSecured([](ServerSession& s) {
+  own.role(ConnectionKind::Universe).onSecured([](ServerSession& s) {
     ProtocolMessage attributes;
     attributes.SetHeader(MSG_ATTRIBUTES, 0, 5);
     attributes.AddString(29, "dev universe");
@@ -432,7 +410,7 @@ TEST_F(DevServerTest, SecuredHookRunsOnTheLoopThreadAndCanSendFirst) {
   });
   ASSERT_TRUE(own.start(error)) << error;
   HandshakeClient<UniverseConnection> client;
-  ASSERT_TRUE(client.connectTo(own, ServerRole::Universe));
+  ASSERT_TRUE(client.connectTo(own, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ASSERT_TRUE(waitFor(client, 1));
   EXPECT_EQ(client.received[0].type, MSG_ATTRIBUTES);
@@ -491,7 +469,7 @@ Bytes helloFrame() {
 }  // namespace
 
 TEST_F(DevServerTest, HelloArrivingInPiecesOpensTheExchangeInTheClear) {
-  int fd = rawConnect(server->port(ServerRole::World));
+  int fd = rawConnect(server->port(ConnectionKind::World));
   ASSERT_GE(fd, 0);
   Bytes hello = helloFrame();
   // A long header split inside its first 16 bytes must wait, not fail.
@@ -508,7 +486,7 @@ TEST_F(DevServerTest, HelloArrivingInPiecesOpensTheExchangeInTheClear) {
 
 // The client's handshake frames may arrive compressed before any key.
 TEST_F(DevServerTest, ContainerIsReadInTheClearBeforeTheKeyExchange) {
-  int fd = rawConnect(server->port(ServerRole::Universe));
+  int fd = rawConnect(server->port(ConnectionKind::Universe));
   ASSERT_GE(fd, 0);
   Bytes box = container({helloFrame()});
   ASSERT_EQ(::send(fd, box.data(), box.size(), MSG_NOSIGNAL), static_cast<ssize_t>(box.size()));
@@ -519,18 +497,18 @@ TEST_F(DevServerTest, ContainerIsReadInTheClearBeforeTheKeyExchange) {
 }
 
 TEST_F(DevServerTest, GarbageClosesTheConnectionAndTheServerCarriesOn) {
-  int fd = rawConnect(server->port(ServerRole::Universe));
+  int fd = rawConnect(server->port(ConnectionKind::Universe));
   ASSERT_GE(fd, 0);
   Bytes junk(64, 0xFF);
   ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), 64);
   EXPECT_TRUE(peerClosed(fd));
   ::close(fd);
   EXPECT_TRUE(logs.contains("protocol error"));
-  checkRoleHandshake<UniverseConnection>(*server, ServerRole::Universe);
+  checkRoleHandshake<UniverseConnection>(*server, ConnectionKind::Universe);
 }
 
 TEST_F(DevServerTest, KeyMessageBeforeHelloClosesTheConnection) {
-  int fd = rawConnect(server->port(ServerRole::Xfer));
+  int fd = rawConnect(server->port(ConnectionKind::Xfer));
   ASSERT_GE(fd, 0);
   ProtocolMessage key;
   key.SetHeader(MSG_SESSION_KEY, 0, 5);
@@ -547,7 +525,7 @@ TEST_F(DevServerTest, KeyMessageBeforeHelloClosesTheConnection) {
 
 TEST_F(DevServerTest, LogNamesConnectionsAndTypesButNeverASecret) {
   HandshakeClient<UniverseConnection> client;
-  ASSERT_TRUE(client.connectTo(*server, ServerRole::Universe));
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ProtocolMessage m;
   ASSERT_EQ(client.conn.Send(chat(m, kEcho, 1, Bytes{'s', '3', 'c'})), 0);
@@ -591,7 +569,7 @@ TEST_F(DevServerTest, CallRunsOnTheLoopThreadAndStopIsIdempotent) {
 
 TEST_F(DevServerTest, StartFailsCleanlyWhenTheUniversePortIsTaken) {
   DevServerOptions options;
-  options.universePort = server->port(ServerRole::Universe);
+  options.universePort = server->port(ConnectionKind::Universe);
   std::string error;
   ASSERT_TRUE(loadDefaultWrapKey(options.wrapKey, error));
   options.log = logs.sink();

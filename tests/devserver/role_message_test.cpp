@@ -9,6 +9,7 @@
 #include "devserver/social_common.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
+#include "net/record_tags.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ TEST(RoleMessage, AReplyOpensWithItsReasonInTheServersHeaderForm) {
     EXPECT_EQ(reply.Type(), MSG_ENTER);
     EXPECT_EQ(reply.Version(), role_message::kVersion);
     ASSERT_EQ(reply.RecordCount(), 2u);
-    EXPECT_EQ(reply.Records().front()->Tag(), role_message::kTagReason);
-    EXPECT_EQ(reply.GetInt(role_message::kTagReason), reason);
+    EXPECT_EQ(reply.Records().front()->Tag(), TAG_REASON);
+    EXPECT_EQ(reply.GetInt(TAG_REASON), reason);
   }
   const ProtocolMessage plain = role_message::message(MSG_TELEGRAM_NOTIFY);
   EXPECT_EQ(plain.Type(), MSG_TELEGRAM_NOTIFY);

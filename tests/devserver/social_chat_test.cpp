@@ -51,7 +51,7 @@ class Chat : public SocialDevServerTest {
 TEST_F(Chat, LineReachesTheOthersInTheRoomOnly) {
   ASSERT_TRUE(Enter(cid, "Hall"));
   ProtocolMessage line = Line("hello room", 1);
-  ASSERT_EQ(SendOn(ann, kWorld, line), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::World, line), 0);
   ASSERT_TRUE(PumpUntilShot("bob", "E6"));
   PumpFor(50);
   const Shot seen = ShotsOf("bob", "E6").front();
@@ -68,9 +68,9 @@ TEST_F(Chat, LineReachesTheOthersInTheRoomOnly) {
 TEST_F(Chat, WhisperReachesOnlyItsTarget) {
   ASSERT_TRUE(Enter(cid, "Lobby"));
   ProtocolMessage whisper = Line("just you", 1, SessionOf(bob));
-  ASSERT_EQ(SendOn(ann, kWorld, whisper), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::World, whisper), 0);
   ProtocolMessage line = Line("everyone", 1);
-  ASSERT_EQ(SendOn(ann, kWorld, line), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::World, line), 0);
   ASSERT_TRUE(PumpUntilShot("bob", "E6", 2));
   ASSERT_TRUE(PumpUntilShot("cid", "E6", 1));
   PumpFor(50);
@@ -89,12 +89,12 @@ TEST_F(Chat, ReceivingClientFiltersWorldChannels) {
   for (const Case& c : cases) {
     const std::string text = "channel " + (c.channel ? std::to_string(*c.channel) : "none");
     ProtocolMessage line = Line(text, c.channel);
-    ASSERT_EQ(SendOn(ann, kWorld, line), 0);
+    ASSERT_EQ(SendOn(ann, ConnectionKind::World, line), 0);
     if (c.fires) expected.push_back(text);
   }
   // A whisper fires on a filtered channel too; it goes last, as a marker.
   ProtocolMessage whisper = Line("whisper on 4", 4, SessionOf(bob));
-  ASSERT_EQ(SendOn(ann, kWorld, whisper), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::World, whisper), 0);
   expected.push_back("whisper on 4");
   ASSERT_TRUE(PumpUntil([&] {
     const std::vector<std::string> seen = TextsSeenBy("bob");
@@ -111,9 +111,9 @@ TEST_F(Chat, ReceivingClientFiltersWorldChannels) {
 
 TEST_F(Chat, UniverseLinesFireOnlyOnTheUniverseChannel) {
   ProtocolMessage other = Line("universe 1", 1);
-  ASSERT_EQ(SendOn(ann, kUniverse, other), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, other), 0);
   ProtocolMessage news = Line("universe news", 0x1000000);
-  ASSERT_EQ(SendOn(ann, kUniverse, news), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, news), 0);
   // Cid is in no world: universe lines reach every login.
   ASSERT_TRUE(PumpUntilShot("cid", "E6"));
   ASSERT_TRUE(PumpUntilShot("bob", "E6"));
@@ -128,9 +128,9 @@ TEST_F(Chat, EmptyLinesAreNotRelayed) {
   int relayedBefore = 0;
   OnServer([&](SocialRoles& s) { relayedBefore = s.chat.relayed(); });
   ProtocolMessage empty = Line("", 1);
-  ASSERT_EQ(SendOn(ann, kWorld, empty), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::World, empty), 0);
   ProtocolMessage marker = Line("marker", 1);
-  ASSERT_EQ(SendOn(ann, kWorld, marker), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::World, marker), 0);
   ASSERT_TRUE(PumpUntilShot("bob", "E6"));
   EXPECT_EQ(TextsSeenBy("bob"), (std::vector<std::string>{"marker"}));
   int relayed = 0;

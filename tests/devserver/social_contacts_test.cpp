@@ -115,7 +115,7 @@ TEST_F(Contacts, StateFollowsWorldsAndLogouts) {
   ProtocolMessage away;
   away.SetHeader(MSG_PRESENCE_STATE, 0, 0);
   away.AddInt(261, 1);
-  ASSERT_EQ(SendOn(bob, kUniverse, away), 0);
+  ASSERT_EQ(SendOn(bob, ConnectionKind::Universe, away), 0);
   ASSERT_TRUE(PumpUntilEntry("ann", kBob, 4));
   EXPECT_EQ(LastEntry("ann", kBob).Int(QV_CONTACT_STATE), 3);
 
@@ -145,7 +145,7 @@ TEST_F(Contacts, BlockedContactSeesTheBlockerOfflineAndCannotSendTelegrams) {
   telegram.SetHeader(MSG_TELEGRAM_SEND, 0, 0);
   telegram.AddString(145, "ann");
   telegram.AddString(142, "please?");
-  ASSERT_EQ(SendOn(bob, kUniverse, telegram), 0);
+  ASSERT_EQ(SendOn(bob, ConnectionKind::Universe, telegram), 0);
   ASSERT_TRUE(PumpUntilShot("bob", "C28"));
   EXPECT_NE(ShotsOf("bob", "C28").front().reason, 0);
 }
@@ -158,7 +158,7 @@ TEST_F(Contacts, DeleteRemovesTheContactOnBothSides) {
   ProtocolMessage erase;
   erase.SetHeader(MSG_CONTACT_DELETE, 0, 0);
   erase.AddInt(76, kBob);
-  ASSERT_EQ(SendOn(ann, kUniverse, erase), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, erase), 0);
   ASSERT_TRUE(PumpUntilEntry("ann", kBob, annBefore + 1));
   ASSERT_TRUE(PumpUntilEntry("bob", kAnn, bobBefore + 1));
   EXPECT_EQ(LastEntry("ann", kBob).Int(QV_CONTACT_STATE), 5);

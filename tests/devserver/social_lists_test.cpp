@@ -93,7 +93,7 @@ TEST_F(Lists, UserListPagesThroughTheLoggedInUsers) {
     ProtocolMessage request;
     request.SetHeader(MSG_USER_LIST, 0, 0);
     request.AddInt(184, after);
-    return SendOn(bob, kUniverse, request);
+    return SendOn(bob, ConnectionKind::Universe, request);
   };
   OnShot() = [&](const Shot& shot) {
     if (shot.who != "bob" || shot.what != "C34" || shot.Int(QV_USERLIST_MORE) == 0) return;

@@ -30,7 +30,7 @@ TEST_F(Telegrams, OfflineRecipientGetsTheNoticeAtLoginFetchesAndFindsItInTheJour
   ASSERT_NE(ann, nullptr);
   const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
   ProtocolMessage telegram = Telegram("bob", "See you at noon");
-  ASSERT_EQ(SendOn(ann, kUniverse, telegram), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, telegram), 0);
   ASSERT_TRUE(PumpUntilShot("ann", "C28"));
   const Shot result = ShotsOf("ann", "C28").front();
   EXPECT_EQ(result.reason, 0);
@@ -100,7 +100,7 @@ TEST_F(Telegrams, OnlineRecipientIsNotifiedAtOnceAndTheMoreFlagPagesThrough) {
   ASSERT_NE(bob, nullptr);
   for (const char* text : {"one", "two", "three"}) {
     ProtocolMessage telegram = Telegram("bob", text);
-    ASSERT_EQ(SendOn(ann, kUniverse, telegram), 0);
+    ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, telegram), 0);
   }
   ASSERT_TRUE(PumpUntilShot("bob", "E65", 3));
   ASSERT_TRUE(PumpUntilShot("ann", "C28", 3));
@@ -131,7 +131,7 @@ TEST_F(Telegrams, JournalPagesAskForTheirRestByThemselves) {
   ASSERT_NE(ann, nullptr);
   for (int i = 0; i < 5; ++i) {
     ProtocolMessage telegram = Telegram("bob", "note " + std::to_string(i));
-    ASSERT_EQ(SendOn(ann, kUniverse, telegram), 0);
+    ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, telegram), 0);
   }
   ASSERT_TRUE(PumpUntilShot("ann", "C28", 5));
   // No range handler: the client asks for the rest of the range itself.
@@ -152,7 +152,7 @@ TEST_F(Telegrams, RefusedTelegramsReportTheirReason) {
   ClientInstance* ann = LogIn("ann", "ann", "annpass");
   ASSERT_NE(ann, nullptr);
   ProtocolMessage unknown = Telegram("nobody", "hello?");
-  ASSERT_EQ(SendOn(ann, kUniverse, unknown), 0);
+  ASSERT_EQ(SendOn(ann, ConnectionKind::Universe, unknown), 0);
   ASSERT_TRUE(PumpUntilShot("ann", "C28"));
   EXPECT_EQ(ShotsOf("ann", "C28").front().reason, dev_reason::kNoSuchAccount);
 }

@@ -3,13 +3,14 @@
 // once over a real loopback connection.
 //
 // Sections:
-//   fakes            random source, owner, in-memory endpoints
+//   fakes            random source, in-memory endpoints
 //   server blobs     what the handler does with each kind of server key
 //   session key      refusals and per-connection results
 //   round trip       client against ServerHandshake, every connection kind
 //   loopback         UniverseConnection against a raw loopback server
 //   key-wrapping key parsing and the environment setting
 #include "net/handshake.h"
+#include "net/record_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "client/qv_reasons.h"
 #include "devserver/server_handshake.h"
 #include "net/der.h"
 #include "net/message_types.h"
@@ -35,8 +35,6 @@ namespace {
 
 // ---- fakes ------------------------------------------------------------------
 
-constexpr int32_t kUntouched = 12345;  // a reason no handler writes
-
 KeyWrapKey testWrapKey(uint8_t seed = 0x11) {
   KeyWrapKey key;
   for (size_t i = 0; i < KeyWrapKey::kSize; ++i) key.bytes[i] = static_cast<uint8_t>(seed + i * 3);
@@ -47,20 +45,6 @@ class FailingRandom : public CryptoRandom {
  public:
   bool Fill(uint8_t*, size_t) override { return false; }
   bool Seed() override { return true; }
-};
-
-struct FakeOwner : HandshakeOwner {
-  bool destroyed = false;
-  bool universeSecured = true;
-  int universeCallbacks = 0, worldEnters = 0, xferLogins = 0, voipcastLogins = 0;
-
-  bool IsBeingDestroyed() const override { return destroyed; }
-  bool IsUniverseSecured() const override { return universeSecured; }
-  void OnUniverseSecured() override { ++universeCallbacks; }
-  void SendWorldEnter() override { ++worldEnters; }
-  void SendXferLogin() override { ++xferLogins; }
-  void SendVoipcastLogin() override { ++voipcastLogins; }
-  int followUps() const { return universeCallbacks + worldEnters + xferLogins + voipcastLogins; }
 };
 
 // One end of an in-memory connection. A sent frame is enciphered with the
@@ -106,7 +90,7 @@ std::vector<uint8_t> tag80(const Bytes& frame) {
   ProtocolMessage m;
   size_t used = 0;
   EXPECT_EQ(m.Unserialize(frame.data(), frame.size(), used), UnserializeResult::Ok);
-  const auto data = m.GetData(Handshake::kKeyTag);
+  const auto data = m.GetData(TAG_KEY);
   return {data.begin(), data.end()};
 }
 
@@ -122,18 +106,19 @@ struct Client {
   Endpoint end;
   KeyExchange ownKey;
   KeyExchange peerKey;
-  int32_t reason = kUntouched;
+  // What the last handler returned.
+  HandshakeResult last = HandshakeResult::NotHandshake;
   KeyWrapKey wrapKey = testWrapKey();
   CryptoRandom* random = nullptr;
 
-  HandshakeLink link() { return HandshakeLink{end, ownKey, peerKey, reason, &wrapKey, random}; }
+  HandshakeLink link() { return HandshakeLink{end, ownKey, peerKey, &wrapKey, random}; }
   void onPublicKey(const ProtocolMessage& m) {
     HandshakeLink l = link();
-    Handshake::OnPublicKey(m, l);
+    last = Handshake::OnPublicKey(m, l);
   }
-  void onSessionKey(const ProtocolMessage& m, HandshakeConnection which, FakeOwner& owner) {
+  void onSessionKey(const ProtocolMessage& m, ConnectionKind which) {
     HandshakeLink l = link();
-    Handshake::OnSessionKey(m, l, which, owner);
+    last = Handshake::OnSessionKey(which, m, l);
   }
 };
 
@@ -145,7 +130,7 @@ std::vector<uint8_t> serverBlob(std::optional<uint32_t> header = {},
   KeyExchange server;
   ProtocolMessage m;
   EXPECT_TRUE(Handshake::BuildPublicKeyMessage(server, wrapKey, m));
-  const auto data = m.GetData(Handshake::kKeyTag);
+  const auto data = m.GetData(TAG_KEY);
   std::vector<uint8_t> blob(data.begin(), data.end());
   if (header) {
     for (int i = 0; i < 4; ++i)
@@ -158,14 +143,14 @@ std::vector<uint8_t> serverBlob(std::optional<uint32_t> header = {},
 ProtocolMessage publicKeyMessage(const std::vector<uint8_t>& blob) {
   ProtocolMessage m;
   m.SetHeader(MSG_PUBLIC_KEY, 0, 5);
-  if (!blob.empty()) m.AddData(Handshake::kKeyTag, blob.data(), blob.size());
+  if (!blob.empty()) m.AddData(TAG_KEY, blob.data(), blob.size());
   return m;
 }
 
 ProtocolMessage sessionKeyMessage(const std::vector<uint8_t>& data) {
   ProtocolMessage m;
   m.SetHeader(MSG_SESSION_KEY, 0, 5);
-  if (!data.empty()) m.AddData(Handshake::kKeyTag, data.data(), data.size());
+  if (!data.empty()) m.AddData(TAG_KEY, data.data(), data.size());
   return m;
 }
 
@@ -186,7 +171,7 @@ std::vector<std::vector<uint8_t>> windowOids(const std::vector<uint8_t>& materia
 TEST(HandshakePublicKey, ValidServerKeyGivesSessionKeyThenOwnKey) {
   Client c;
   c.onPublicKey(publicKeyMessage(serverBlob()));
-  EXPECT_EQ(c.reason, kUntouched);
+  EXPECT_EQ(c.last, HandshakeResult::InProgress);
   ASSERT_EQ(c.end.sentPlain.size(), 2u);
   EXPECT_EQ(typeOf(c.end.sentPlain[0]), MSG_SESSION_KEY);
   EXPECT_EQ(typeOf(c.end.sentPlain[1]), MSG_PUBLIC_KEY);
@@ -202,7 +187,7 @@ TEST(HandshakePublicKey, ValidServerKeyGivesSessionKeyThenOwnKey) {
   EXPECT_TRUE(c.ownKey.HasOwnKey());
 }
 
-TEST(HandshakePublicKey, RefusedServerKeysGive463AndSendNothing) {
+TEST(HandshakePublicKey, RefusedServerKeysFailAndSendNothing) {
   struct Case {
     const char* name;
     std::vector<uint8_t> blob;
@@ -218,7 +203,7 @@ TEST(HandshakePublicKey, RefusedServerKeysGive463AndSendNothing) {
     Client client;
     client.end.send.SetKey(std::vector<uint8_t>(32, 1));  // a previous exchange's key
     client.onPublicKey(publicKeyMessage(c.blob));
-    EXPECT_EQ(client.reason, QV_REASON_ENCRYPTION_FAILED) << c.name;
+    EXPECT_EQ(client.last, HandshakeResult::Failed) << c.name;
     EXPECT_TRUE(client.end.sentPlain.empty()) << c.name;
     EXPECT_FALSE(client.end.send.IsSet()) << c.name;
   }
@@ -242,30 +227,30 @@ TEST(HandshakePublicKey, HeaderWordChoosesTheHashOfTheSessionKey) {
   }
 }
 
-TEST(HandshakePublicKey, MissingRecordGives463) {
+TEST(HandshakePublicKey, MissingRecordFails) {
   Client c;
   ProtocolMessage m;
   m.SetHeader(MSG_PUBLIC_KEY, 0, 5);
-  m.AddString(Handshake::kKeyTag, "not data");  // right tag, wrong wire type
+  m.AddString(TAG_KEY, "not data");  // right tag, wrong wire type
   c.onPublicKey(m);
-  EXPECT_EQ(c.reason, QV_REASON_ENCRYPTION_FAILED);
+  EXPECT_EQ(c.last, HandshakeResult::Failed);
   EXPECT_TRUE(c.end.sentPlain.empty());
 }
 
 TEST(HandshakePublicKey, BlobOfFourBytesStopsSilently) {
   Client c;
   c.onPublicKey(publicKeyMessage({0x00, 0x02, 0x00, 0xE1}));
-  EXPECT_EQ(c.reason, kUntouched);
+  EXPECT_EQ(c.last, HandshakeResult::Stopped);
   EXPECT_TRUE(c.end.sentPlain.empty());
   EXPECT_FALSE(c.end.send.IsSet());
 }
 
-TEST(HandshakePublicKey, FailedRandomSourceGives463AndSendsNothing) {
+TEST(HandshakePublicKey, FailedRandomSourceFailsAndSendsNothing) {
   Client c;
   FailingRandom failing;
   c.random = &failing;
   c.onPublicKey(publicKeyMessage(serverBlob()));
-  EXPECT_EQ(c.reason, QV_REASON_ENCRYPTION_FAILED);
+  EXPECT_EQ(c.last, HandshakeResult::Failed);
   EXPECT_TRUE(c.end.sentPlain.empty());
   EXPECT_FALSE(c.end.send.IsSet());
 }
@@ -281,22 +266,19 @@ TEST(HandshakePublicKey, LostSessionKeyLeavesTheSendCipherUnkeyed) {
 
 // ---- session key ------------------------------------------------------------
 
-const HandshakeConnection kAllConnections[] = {
-    HandshakeConnection::Universe, HandshakeConnection::World, HandshakeConnection::Xfer,
-    HandshakeConnection::Voipcast};
+// A failure the universe connection does not record, the others do.
+HandshakeResult failureOn(ConnectionKind which) {
+  return which == ConnectionKind::Universe ? HandshakeResult::Stopped : HandshakeResult::Failed;
+}
 
-TEST(HandshakeSessionKey, ZeroMaterialIsIgnoredOnUniverseAnd463Elsewhere) {
-  for (HandshakeConnection which : kAllConnections) {
+TEST(HandshakeSessionKey, ZeroMaterialIsIgnoredOnUniverseAndFailsElsewhere) {
+  for (ConnectionKind which : kAllConnectionKinds) {
     Client c;
-    FakeOwner owner;
     c.onPublicKey(publicKeyMessage(serverBlob()));  // own key exists
     ASSERT_TRUE(c.ownKey.HasOwnKey());
-    c.onSessionKey(sessionKeyMessage(std::vector<uint8_t>(596, 0)), which, owner);
-    const int32_t expected =
-        which == HandshakeConnection::Universe ? kUntouched : QV_REASON_ENCRYPTION_FAILED;
-    EXPECT_EQ(c.reason, expected) << static_cast<int>(which);
+    c.onSessionKey(sessionKeyMessage(std::vector<uint8_t>(596, 0)), which);
+    EXPECT_EQ(c.last, failureOn(which)) << connectionKindName(which);
     EXPECT_FALSE(c.end.receive.IsSet());
-    EXPECT_EQ(owner.followUps(), 0);
   }
 }
 
@@ -313,27 +295,23 @@ TEST(HandshakeSessionKey, BeforeAnyPublicKeyFails) {
   ASSERT_TRUE(sender.EncryptForPeer(material.data(), material.size()));
   const std::vector<uint8_t> encrypted(sender.Output().begin(), sender.Output().end());
 
-  for (HandshakeConnection which : kAllConnections) {
+  for (ConnectionKind which : kAllConnectionKinds) {
     Client c;
-    FakeOwner owner;
     c.end.send.SetKey(std::vector<uint8_t>(32, 9));
-    c.onSessionKey(sessionKeyMessage(encrypted), which, owner);
+    c.onSessionKey(sessionKeyMessage(encrypted), which);
     EXPECT_FALSE(c.end.receive.IsSet());
-    EXPECT_EQ(c.reason,
-              which == HandshakeConnection::Universe ? kUntouched : QV_REASON_ENCRYPTION_FAILED);
-    EXPECT_EQ(owner.followUps(), 0);
+    EXPECT_EQ(c.last, failureOn(which)) << connectionKindName(which);
   }
 }
 
 TEST(HandshakeSessionKey, MissingOrEmptyRecordFails) {
   for (const bool withRecord : {false, true}) {
     Client c;
-    FakeOwner owner;
     ProtocolMessage m;
     m.SetHeader(MSG_SESSION_KEY, 0, 5);
-    if (withRecord) m.AddInt(Handshake::kKeyTag, 7);  // tag 80 but not data
-    c.onSessionKey(m, HandshakeConnection::World, owner);
-    EXPECT_EQ(c.reason, QV_REASON_ENCRYPTION_FAILED);
+    if (withRecord) m.AddInt(TAG_KEY, 7);  // tag 80 but not data
+    c.onSessionKey(m, ConnectionKind::World);
+    EXPECT_EQ(c.last, HandshakeResult::Failed);
     EXPECT_FALSE(c.end.receive.IsSet());
   }
 }
@@ -342,7 +320,6 @@ TEST(HandshakeSessionKey, ShortMaterialThatCannotKeyTheCipherFails) {
   // One window carrying a 16-byte chunk decrypts, but 16 bytes are below
   // what the session cipher accepts.
   Client c;
-  FakeOwner owner;
   c.onPublicKey(publicKeyMessage(serverBlob()));
   const auto own = tag80(c.end.sentPlain[1]);
   std::vector<uint8_t> unwrapped = own;
@@ -353,10 +330,9 @@ TEST(HandshakeSessionKey, ShortMaterialThatCannotKeyTheCipherFails) {
   std::vector<uint8_t> material(16, 0x33);
   ASSERT_TRUE(server.EncryptForPeer(material.data(), material.size()));
   c.onSessionKey(sessionKeyMessage({server.Output().begin(), server.Output().end()}),
-                 HandshakeConnection::Xfer, owner);
+                 ConnectionKind::Xfer);
   EXPECT_FALSE(c.end.receive.IsSet());
-  EXPECT_EQ(c.reason, QV_REASON_ENCRYPTION_FAILED);
-  EXPECT_EQ(owner.followUps(), 0);
+  EXPECT_EQ(c.last, HandshakeResult::Failed);
 }
 
 // ---- round trip -------------------------------------------------------------
@@ -366,19 +342,18 @@ struct Exchange {
   Client client;
   Endpoint serverEnd;
   ServerHandshake server{testWrapKey()};
-  FakeOwner owner;
 
   Exchange() { connect(client.end, serverEnd); }
 
   // Returns the server's last step.
-  ServerHandshake::Step run(HandshakeConnection which) {
+  ServerHandshake::Step run(ConnectionKind which) {
     EXPECT_TRUE(server.Start(serverEnd));
     ServerHandshake::Step last = ServerHandshake::Step::NotHandshake;
     for (int turn = 0; turn < 8; ++turn) {
       ProtocolMessage m;
       if (client.end.take(m)) {
         if (m.Type() == MSG_PUBLIC_KEY) client.onPublicKey(m);
-        if (m.Type() == MSG_SESSION_KEY) client.onSessionKey(m, which, owner);
+        if (m.Type() == MSG_SESSION_KEY) client.onSessionKey(m, which);
       }
       ProtocolMessage s;
       if (serverEnd.take(s)) last = server.OnMessage(serverEnd, s);
@@ -389,10 +364,10 @@ struct Exchange {
 
 TEST(HandshakeRoundTrip, BothSidesDeriveTheSameCipherKeys) {
   Exchange x;
-  EXPECT_EQ(x.run(HandshakeConnection::World), ServerHandshake::Step::Secured);
+  EXPECT_EQ(x.run(ConnectionKind::World), ServerHandshake::Step::Secured);
   ASSERT_TRUE(x.client.end.send.IsSet());
   ASSERT_TRUE(x.client.end.receive.IsSet());
-  EXPECT_EQ(x.client.reason, QV_REASON_SUCCESS);
+  EXPECT_EQ(x.client.last, HandshakeResult::Secured);
   // Frames across several 1024-byte chunks in both directions: any key
   // or stream mismatch garbles them.
   for (int32_t seq = 1; seq <= 4; ++seq) {
@@ -415,43 +390,19 @@ TEST(HandshakeRoundTrip, BothSidesDeriveTheSameCipherKeys) {
   }
 }
 
-TEST(HandshakeRoundTrip, SecuredActionsPerConnection) {
-  struct Case {
-    HandshakeConnection which;
-    bool universeSecured;
-    bool destroyed;
-    int32_t reason;
-    int universeCallbacks, worldEnters, xferLogins, voipcastLogins;
-  };
-  const Case cases[] = {
-      {HandshakeConnection::Universe, true, false, kUntouched, 1, 0, 0, 0},
-      {HandshakeConnection::Universe, true, true, kUntouched, 0, 0, 0, 0},
-      {HandshakeConnection::World, true, false, 0, 0, 1, 0, 0},
-      {HandshakeConnection::World, false, false, 0, 0, 0, 0, 0},
-      {HandshakeConnection::Xfer, true, false, 0, 0, 0, 1, 0},
-      {HandshakeConnection::Xfer, false, false, kUntouched, 0, 0, 0, 0},
-      {HandshakeConnection::Voipcast, true, false, 0, 0, 0, 0, 1},
-      {HandshakeConnection::Voipcast, false, false, kUntouched, 0, 0, 0, 0},
-  };
-  for (const auto& c : cases) {
+TEST(HandshakeRoundTrip, EveryConnectionKindIsSecured) {
+  for (ConnectionKind which : kAllConnectionKinds) {
     Exchange x;
-    x.owner.universeSecured = c.universeSecured;
-    x.owner.destroyed = c.destroyed;
-    EXPECT_EQ(x.run(c.which), ServerHandshake::Step::Secured);
-    const int kind = static_cast<int>(c.which);
-    EXPECT_TRUE(x.client.end.send.IsSet() && x.client.end.receive.IsSet()) << kind;
-    EXPECT_EQ(x.client.reason, c.reason) << kind << " " << c.universeSecured;
-    EXPECT_EQ(x.owner.universeCallbacks, c.universeCallbacks) << kind;
-    EXPECT_EQ(x.owner.worldEnters, c.worldEnters) << kind;
-    EXPECT_EQ(x.owner.xferLogins, c.xferLogins) << kind;
-    EXPECT_EQ(x.owner.voipcastLogins, c.voipcastLogins) << kind;
+    EXPECT_EQ(x.run(which), ServerHandshake::Step::Secured) << connectionKindName(which);
+    EXPECT_EQ(x.client.last, HandshakeResult::Secured) << connectionKindName(which);
+    EXPECT_TRUE(x.client.end.send.IsSet() && x.client.end.receive.IsSet());
   }
 }
 
 TEST(HandshakeRoundTrip, EveryExchangeUsesFreshMaterial) {
   Exchange a, b;
-  a.run(HandshakeConnection::World);
-  b.run(HandshakeConnection::World);
+  a.run(ConnectionKind::World);
+  b.run(ConnectionKind::World);
   // Same plaintext, different keys: different cipher text.
   std::vector<uint8_t> pa(64, 0), pb(64, 0);
   a.client.end.send.Apply(pa.data(), pa.size(), true);
@@ -461,9 +412,9 @@ TEST(HandshakeRoundTrip, EveryExchangeUsesFreshMaterial) {
 
 TEST(HandshakeRoundTrip, NewServerKeyRestartsTheExchange) {
   Exchange x;
-  ASSERT_EQ(x.run(HandshakeConnection::World), ServerHandshake::Step::Secured);
+  ASSERT_EQ(x.run(ConnectionKind::World), ServerHandshake::Step::Secured);
   // A second round on the same pair of endpoints rekeys both directions.
-  EXPECT_EQ(x.run(HandshakeConnection::World), ServerHandshake::Step::Secured);
+  EXPECT_EQ(x.run(ConnectionKind::World), ServerHandshake::Step::Secured);
   Bytes up = protocol_test::numbered(MSG_CHANNEL_DATA, 9, 100);
   ProtocolMessage m;
   size_t used = 0;
@@ -477,9 +428,9 @@ TEST(HandshakeRoundTrip, NewServerKeyRestartsTheExchange) {
 TEST(HandshakeRoundTrip, ServerRefusesAClientUnderAnotherWrapKey) {
   Exchange x;
   x.client.wrapKey = testWrapKey(0x55);
-  x.run(HandshakeConnection::World);
-  // The client cannot read the server's key: 463 and nothing keyed.
-  EXPECT_EQ(x.client.reason, QV_REASON_ENCRYPTION_FAILED);
+  x.run(ConnectionKind::World);
+  // The client cannot read the server's key: a failure and nothing keyed.
+  EXPECT_EQ(x.client.last, HandshakeResult::Failed);
   EXPECT_FALSE(x.client.end.send.IsSet());
   EXPECT_FALSE(ServerHandshake::IsSecured(x.serverEnd));
 }
@@ -553,13 +504,10 @@ TEST(HandshakeLoopback, UniverseConnectionIsSecuredAgainstTheServerSide) {
   UniverseConnection conn(connectionOwner);
   connectionOwner.connection = &conn;
   KeyExchange ownKey, peerKey;
-  int32_t reason = kUntouched;
-  FakeOwner owner;
+  std::vector<HandshakeResult> results;
   connectionOwner.onMessage = [&](ProtocolMessage& m) {
-    if (m.Type() == MSG_PUBLIC_KEY)
-      Handshake::OnPublicKeyUniverse(owner, conn, ownKey, peerKey, reason, m);
-    if (m.Type() == MSG_SESSION_KEY)
-      Handshake::OnSessionKeyUniverse(owner, conn, ownKey, peerKey, reason, m);
+    results.push_back(
+        Handshake::OnServerMessage(ConnectionKind::Universe, conn, ownKey, peerKey, m));
   };
 
   LoopbackServer server;
@@ -578,9 +526,10 @@ TEST(HandshakeLoopback, UniverseConnectionIsSecuredAgainstTheServerSide) {
   EXPECT_EQ(second.Type(), MSG_PUBLIC_KEY);
   EXPECT_EQ(serverSide.OnMessage(server, second), ServerHandshake::Step::Secured);
 
-  ASSERT_TRUE(protocol_test::pollUntil(conn, 0, [&] { return owner.universeCallbacks > 0; }));
+  ASSERT_TRUE(protocol_test::pollUntil(conn, 0, [&] { return results.size() >= 2; }));
   EXPECT_TRUE(conn.isSecured());
-  EXPECT_EQ(reason, kUntouched);
+  EXPECT_EQ(results,
+            (std::vector<HandshakeResult>{HandshakeResult::InProgress, HandshakeResult::Secured}));
 
   // Traffic after the exchange, both ways, enciphered on the wire.
   ASSERT_TRUE(server.peer.write(protocol_test::numbered(MSG_ATTRIBUTES, 77, 2000)));

@@ -47,7 +47,7 @@ class DevServerFixture : public ::testing::Test {
     if (server_) server_->stop();
   }
 
-  uint16_t universePort() const { return server_->port(ServerRole::Universe); }
+  uint16_t universePort() const { return server_->port(ConnectionKind::Universe); }
 
   // Polls until done() holds, for at most about five seconds.
   static bool PumpUntil(const std::function<bool()>& done, int attempts = 5000) {

@@ -242,7 +242,7 @@ class SocialDevServerTest : public client_test::DevServerFixture {
 
   // Sends a message the application builds itself, on a connection of
   // instance, as the application does: under the library lock.
-  static int SendOn(ClientInstance* instance, int conn, ProtocolMessage& message) {
+  static int SendOn(ClientInstance* instance, ConnectionKind conn, ProtocolMessage& message) {
     std::lock_guard lock(qv_api_mutex());
     return instance->Connection(conn)->Send(message);
   }

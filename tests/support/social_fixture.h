@@ -97,7 +97,7 @@ class SocialTest : public client_test::StandardClientTest {
   // Connects and keys the world connection of instance to world and marks
   // it in the world named name.
   bool InWorld(ClientInstance* instance, LoopbackServer& world, const std::string& name = "Lobby") {
-    if (!ConnectSide(instance, kWorld, world)) return false;
+    if (!ConnectSide(instance, ConnectionKind::World, world)) return false;
     world.KeyWith(instance->world);
     instance->world.setInWorld(true);
     instance->worldName = name;
@@ -105,7 +105,7 @@ class SocialTest : public client_test::StandardClientTest {
   }
 
   // Connects and keys a side connection (transfer or voice-cast).
-  bool Side(ClientInstance* instance, int conn, LoopbackServer& server) {
+  bool Side(ClientInstance* instance, ConnectionKind conn, LoopbackServer& server) {
     if (!ConnectSide(instance, conn, server)) return false;
     server.KeyWith(*instance->Connection(conn));
     return true;

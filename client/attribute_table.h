@@ -1,6 +1,6 @@
 // The typed attribute store of one client instance.
 //
-// A fixed set of 628 attributes (indices in net/attribute_names.h), each with
+// A fixed set of 628 attributes (indices in client/attribute_names.h), each with
 // a type, a read-only flag and its name. The application writes the
 // attributes a request needs and then calls the request; message handlers
 // copy received records into attributes before they fire the event or
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/attribute_names.h"
+#include "client/attribute_names.h"
 
 // ===== AttributeType, AttributeDef =====
 

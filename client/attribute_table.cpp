@@ -5,7 +5,7 @@
 //   Entries       lookups in the fixed entries
 //   Values        getters and typed setters
 //   Text form     SetFromText and the number parsers
-#include "net/attribute_table.h"
+#include "client/attribute_table.h"
 
 #include <charconv>
 #include <cmath>

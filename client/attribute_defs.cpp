@@ -1,7 +1,7 @@
 // The fixed entries of the attribute table: type, read-only flag and name of
 // each attribute, in index order. Every row's index is in its comment and
-// must match net/attribute_names.h.
-#include "net/attribute_table.h"
+// must match client/attribute_names.h.
+#include "client/attribute_table.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "net/attribute_table.h"
+#include "client/attribute_table.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "client/attribute_names.h"
 #include "client/qv_reasons.h"
-#include "net/attribute_names.h"
 
 namespace {
 
