@@ -72,5 +72,5 @@ int32_t qv_voip_data_send(const void* data1, int32_t length1, const void* data2,
     message.AddData(channel_data::kBlobTags[i], blobs[i].data,
                     static_cast<size_t>(blobs[i].length));
   }
-  return target->Send(message);
+  return ReasonOfSend(target->Send(message));
 }

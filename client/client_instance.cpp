@@ -10,6 +10,7 @@
 //   handler helpers
 //   record host
 //   tear-down
+//   send results
 //   blocking waits
 #include "client/client_instance.h"
 
@@ -304,6 +305,23 @@ void ClientInstance::CreateTimeoutTearDown() {
   ResetConnection(xfer, xferBook);
   attributes.SetInt(QV_XFER_SHOW_CAPABILITY, 0);
   FireCallback(QV_CALLBACK_CREATE, QV_REASON_SERVER_UNAVAILABLE);
+}
+
+// ===== send results =====
+
+int32_t ReasonOfSend(SendResult result) {
+  switch (result) {
+    case SendResult::Sent:
+      return QV_REASON_SUCCESS;
+    case SendResult::TooLarge:
+      return QV_REASON_SERIALIZE_FAILED;
+    case SendResult::CipherFailed:
+      return QV_REASON_ENCRYPTION_FAILED;
+    case SendResult::NotConnected:
+    case SendResult::SocketError:
+      break;
+  }
+  return QV_REASON_NOT_CONNECTED;
 }
 
 // ===== blocking waits =====

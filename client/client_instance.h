@@ -130,6 +130,12 @@ inline constexpr int32_t kReentryWaitMs = 2000;
 inline constexpr int64_t kNever = INT64_MAX;
 }  // namespace client_timing
 
+// The reason a request reports for a send: 0 when it went (or was queued),
+// 439 when the connection is down or broke under the send, 415 for a
+// message that does not fit, 463 when the send cipher failed. The one place
+// where a send's result becomes a reason.
+int32_t ReasonOfSend(SendResult result);
+
 // The protocol version the client speaks on every connection.
 inline constexpr uint16_t kClientProtocolVersion = 5;
 inline constexpr int32_t kClientBuildNumber = 1992;

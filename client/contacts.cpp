@@ -42,7 +42,7 @@ int32_t SendNumberAndOptions(uint16_t type, int32_t contact, int32_t options) {
   request.SetHeader(type, 0, 0);
   request.AddInt(TAG_CONTACT_NUMBER, contact);
   request.AddInt(TAG_CONTACT_OPTIONS, options);
-  return instance->universe.Send(request);
+  return ReasonOfSend(instance->universe.Send(request));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ int32_t qv_contact_add(const char* name, int32_t options) {
   request.SetHeader(MSG_CONTACT_ADD, 0, 0);
   request.AddString(TAG_CONTACT_NAME, text);
   request.AddInt(TAG_CONTACT_OPTIONS, options);
-  return instance->universe.Send(request);
+  return ReasonOfSend(instance->universe.Send(request));
 }
 
 int32_t qv_contact_change(int32_t contact, int32_t options) {

@@ -56,7 +56,7 @@ void qv_world_list() {
   request.SetHeader(MSG_WORLD_LIST, 0, 0);
   request.AddInt(TAG_WORLDLIST_ITERATOR, instance->worldListIterator);
   // Nothing to wait for when the request did not leave.
-  if (instance->universe.Send(request) != 0) return;
+  if (instance->universe.Send(request) != SendResult::Sent) return;
   if (instance->HasCallback(QV_CALLBACK_WORLD_LIST)) return;
   instance->AwaitReply(ConnectionKind::Universe, MSG_WORLD_LIST_RESULT);
 }

@@ -244,8 +244,9 @@ void ClientInstance::RequestVoipcastGrant() {
     grant.AddInt(TAG_VOIPCAST_ADDRESS, static_cast<int32_t>(voipcastAddress));
     grant.AddInt(TAG_VOIPCAST_PORT, voipcastPort);
     grant.AddString(TAG_VOIPCAST_WORLD, worldName);
-    int32_t result = universe.Send(grant);
-    if (result == 0) result = universe.Poll(Now());
+    int32_t result = ReasonOfSend(universe.Send(grant));
+    // A poll that fails means the universe connection is going down.
+    if (result == 0 && universe.Poll(Now()) != 0) result = QV_REASON_NOT_CONNECTED;
     if (destroyed) return;
     if (result != 0 || universeBook.lastReason != 0) {
       voipcast.Disconnect();

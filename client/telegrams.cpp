@@ -55,10 +55,10 @@ constexpr FieldSpec kJournalRangeFields[] = {
     IntField(TAG_TELEGRAM_JOURNAL_END, QV_TELEGRAM_JOURNAL_END),
 };
 
-int SendTelegramGet(UniverseConnection& universe) {
+int32_t SendTelegramGet(UniverseConnection& universe) {
   ProtocolMessage request;
   request.SetHeader(MSG_TELEGRAM_GET, 0, 0);
-  return universe.Send(request);
+  return ReasonOfSend(universe.Send(request));
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ int32_t ClientInstance::RequestTelegramJournal(int32_t first, int32_t last) {
   request.SetHeader(MSG_TELEGRAM_JOURNAL, 0, 0);
   request.AddInt(TAG_TELEGRAM_JOURNAL_START, first);
   request.AddInt(TAG_TELEGRAM_JOURNAL_END, last);
-  return universe.Send(request);
+  return ReasonOfSend(universe.Send(request));
 }
 
 // ===== handlers =====

@@ -289,9 +289,8 @@ int32_t ClientInstance::Login() {
   ProtocolMessage message;
   const int32_t built = BuildLoginMessage(attributes, clientNumber, clientId, message);
   if (built != 0) return built;
-  const int sent = universe.Send(message);
   // A login that never left must not look like one under way.
-  if (sent != 0) return sent;
+  if (const int32_t sent = ReasonOfSend(universe.Send(message))) return sent;
   if (HasCallback(QV_CALLBACK_LOGIN)) return 0;
 
   if (destroyed) return QV_REASON_NO_INSTANCE;

@@ -72,7 +72,7 @@ int32_t ClientInstance::Enter(const char* name, bool global) {
   ProtocolMessage lookup;
   lookup.SetHeader(MSG_WORLD_LOOKUP, 0, kClientProtocolVersion);
   lookup.AddString(TAG_WORLD_NAME, wanted);
-  if (const int sent = universe.Send(lookup)) {
+  if (const int32_t sent = ReasonOfSend(universe.Send(lookup))) {
     // Nothing is on its way, so nothing may look like it.
     entering = false;
     return sent;
@@ -196,7 +196,7 @@ int32_t ClientInstance::SendState() {
     if (value != 0) state.AddInt(field.tag, value);
   }
   stateSent = true;
-  return world.Send(state);
+  return ReasonOfSend(world.Send(state));
 }
 
 void qv_conference_mode_send(int32_t mode) {

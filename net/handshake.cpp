@@ -26,7 +26,7 @@ SessionCipher& ConnectionTransport::ReceiveCipher() {
   return connection_.receiveCipher();
 }
 int ConnectionTransport::Send(ProtocolMessage& message) {
-  return connection_.Send(message);
+  return static_cast<int>(connection_.Send(message));
 }
 
 // ---- blob helpers -----------------------------------------------------------

@@ -90,9 +90,9 @@ int ProtocolConnection::Connect(uint32_t ipv4, uint16_t port) {
   return TCP::Connect(ipv4, port);
 }
 
-int ProtocolConnection::Send(ProtocolMessage& message) {
+SendResult ProtocolConnection::Send(ProtocolMessage& message) {
   ProtocolLock lock(m_protocolMutex);
-  if (errorFlag() || state() != SockState::Connected) return kSendDropped;
+  if (errorFlag() || state() != SockState::Connected) return SendResult::NotConnected;
 
   // A gateway reads only the version-1 form of its greeting.
   if (message.Type() == MSG_GATEWAY_CONNECT && message.Version() != 1) message.SetVersion(1);
@@ -100,7 +100,7 @@ int ProtocolConnection::Send(ProtocolMessage& message) {
   auto frame = std::make_unique_for_overwrite<uint8_t[]>(ProtocolMessage::kMaxSize);
   size_t frameLength = 0;
   if (!message.Serialize(frame.get(), ProtocolMessage::kMaxSize, frameLength)) {
-    return kSendSerializeFailed;
+    return SendResult::TooLarge;
   }
 
   uint8_t* out = frame.get();
@@ -121,9 +121,12 @@ int ProtocolConnection::Send(ProtocolMessage& message) {
     // Part of the frame may already have advanced the stream; the peer's
     // receive cipher can no longer follow, and plain bytes must not leave.
     setErrorFlag();
-    return kSendCipherFailed;
+    return SendResult::CipherFailed;
   }
-  return TCP::Send(out, static_cast<int32_t>(outLength));
+  const int sent = TCP::Send(out, static_cast<int32_t>(outLength));
+  if (sent == 0) return SendResult::Sent;
+  m_lastSendError = sent;
+  return SendResult::SocketError;
 }
 
 // ---- poll -------------------------------------------------------------------
@@ -250,8 +253,13 @@ void ProtocolConnection::Receive(int64_t now) {
   // 2. Decipher what arrived since the last step, once.
   m_dispatchPending = false;
   if (m_receiveCipher.IsSet() && m_decryptedMark < recvBufLen()) {
-    m_receiveCipher.Apply(recvBuf() + m_decryptedMark,
-                          static_cast<size_t>(recvBufLen() - m_decryptedMark), true);
+    // Bytes the cipher could not take are neither clear nor enciphered, and
+    // the stream behind them can never line up again: a protocol error.
+    if (m_receiveCipher.Apply(recvBuf() + m_decryptedMark,
+                              static_cast<size_t>(recvBufLen() - m_decryptedMark), true) != 0) {
+      discardBadBuffer(now);
+      return;
+    }
     m_decryptedMark = recvBufLen();
   }
 

@@ -67,19 +67,19 @@ inline constexpr int32_t kCompressSlack = 512;
 
 }  // namespace protocol_framing
 
-// Results of ProtocolConnection::Send besides 0 and the socket layer's codes
-// (the platform's error numbers, SOCK::kQueueOverflow). Both are client
-// reason codes, so a caller may pass them on as a reason as they are.
-//
-// kSendDropped: the connection is not connected or has its error flag set,
-// so nothing was sent. Never reported as success: a caller that needs the
-// message to arrive learns that it did not.
-inline constexpr int kSendDropped = 439;  // QV_REASON_NOT_CONNECTED
-// kSendSerializeFailed: the message does not serialise; nothing was sent.
-inline constexpr int kSendSerializeFailed = 415;  // QV_REASON_SERIALIZE_FAILED
-// kSendCipherFailed: the send cipher failed on the frame; nothing was sent
-// and, since the stream can no longer match the peer's, the error flag is set.
-inline constexpr int kSendCipherFailed = 463;  // QV_REASON_ENCRYPTION_FAILED
+// What became of a message handed to ProtocolConnection::Send. The client
+// turns it into a reason where a request reports it; nothing here is a
+// reason code or an error number.
+enum class SendResult : uint8_t {
+  Sent = 0,      // written, or queued for a later flush
+  NotConnected,  // not connected, or the error flag is set: nothing sent
+  TooLarge,      // the message does not serialise: nothing sent
+  // The send cipher failed on the frame: nothing sent, and since the stream
+  // can no longer match the peer's, the error flag is set.
+  CipherFailed,
+  // The socket layer refused the bytes or broke (lastSendError says how).
+  SocketError,
+};
 
 // ---- ProtocolConnection -----------------------------------------------------
 
@@ -92,12 +92,13 @@ class ProtocolConnection : public TCP {
   int Connect(uint32_t ipv4, uint16_t port);
 
   // Serialises, compresses (240 bytes or more, when shorter), enciphers once
-  // the send cipher is keyed, and writes or queues the frame. 0 when written
-  // or queued; kSendDropped when not connected or in error; 415 when the
-  // message does not serialise; kSendCipherFailed; otherwise the error of
-  // TCP::Send. A MSG_GATEWAY_CONNECT of another version than 1 is rewritten
-  // to version 1 in the caller's message.
-  int Send(ProtocolMessage& message);
+  // the send cipher is keyed, and writes or queues the frame. A
+  // MSG_GATEWAY_CONNECT of another version than 1 is rewritten to version 1
+  // in the caller's message.
+  SendResult Send(ProtocolMessage& message);
+  // The socket layer's code of the last SocketError (a platform error
+  // number, or SOCK::kQueueNotConnected / kQueueOverflow); 0 before any.
+  int lastSendError() const { return m_lastSendError; }
 
   // One step: completes a pending connect, reads, flushes, and delivers at
   // most one message: the first of newly read bytes during the read (with
@@ -219,5 +220,6 @@ class ProtocolConnection : public TCP {
   uint32_t m_containerCursor = 0;     // offset of the next unread byte
   bool m_sessionFlag = false;
   uint32_t m_deliveries = 0;  // messages handed over; wraps
+  int m_lastSendError = 0;
   SockMutex m_protocolMutex;  // guards everything above
 };

@@ -263,4 +263,34 @@ TEST_F(ApiCreate, FailedConnectDestroysTheNewInstanceAndRestoresTheOldCurrent) {
   EXPECT_EQ(FiredCount(C(QV_CALLBACK_CREATE, EMFILE)), 1);
 }
 
+// A send the socket layer refuses reaches every request as "not connected",
+// never as the error number itself: ECONNREFUSED (111) would read as the
+// name check's QV_REASON_NAME_TRAILING_BLANK.
+TEST_F(ApiCreate, ASendTheSocketRefusesIsNotConnectedNotItsErrorNumber) {
+  InstallStandardHandlers();
+  struct RefusingSends : SocketOps {
+    bool refuse = false;
+    ssize_t Send(int fd, const void* data, size_t length, int flags) override {
+      if (!refuse) return SocketOps::Send(fd, data, length, flags);
+      errno = ECONNREFUSED;
+      return -1;
+    }
+  };
+  static RefusingSends ops;  // outlives the instance
+  ops.refuse = false;
+  setClientSocketOps(&ops);
+  LoopbackServer server;
+  ClientInstance* instance = CreateConnected(server);
+  ASSERT_NE(instance, nullptr);
+  server.KeyWith(instance->universe);
+  qv_set_string(QV_LOGIN_NAME, "bob");
+  qv_set_string(QV_LOGIN_PASSWORD, "secret");
+
+  ops.refuse = true;
+  ASSERT_EQ(ECONNREFUSED, QV_REASON_NAME_TRAILING_BLANK);  // why it matters
+  EXPECT_EQ(qv_login(), QV_REASON_NOT_CONNECTED);
+  EXPECT_EQ(instance->universe.lastSendError(), ECONNREFUSED);
+  setClientSocketOps(nullptr);
+}
+
 }  // namespace

@@ -231,7 +231,7 @@ void checkRoleHandshake(DevServer& server, ConnectionKind role) {
   // The server counts the connection as secured once it has keyed both
   // directions; an enciphered round trip proves both sides agree.
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 9, Bytes{1, 2, 3})), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 9, Bytes{1, 2, 3})), SendResult::Sent);
   ASSERT_TRUE(pollUntil(
       client.conn, kNow, [&] { return client.received.size() == 1; }, 5000))
       << connectionKindName(role);
@@ -268,7 +268,7 @@ TEST_F(DevServerTest, KeyExchangeWithEveryServerFramePacked) {
   ASSERT_TRUE(client.secure());
   EXPECT_TRUE(client.conn.hasContainerBuffer());
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 3, Bytes{9})), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 3, Bytes{9})), SendResult::Sent);
   ASSERT_TRUE(waitFor(client, 1));
   EXPECT_EQ(client.received[0].data, Bytes{9});
   packing.stop();
@@ -285,8 +285,8 @@ TEST_F(DevServerTest, SeveralClientsAtOnceEachGetTheirOwnStreams) {
   }
   ASSERT_TRUE(a.conn.isSecured() && b.conn.isSecured());
   ProtocolMessage ma, mb;
-  ASSERT_EQ(a.conn.Send(chat(ma, kEcho, 1, Bytes(10, 0xA))), 0);
-  ASSERT_EQ(b.conn.Send(chat(mb, kEcho, 2, Bytes(10, 0xB))), 0);
+  ASSERT_EQ(a.conn.Send(chat(ma, kEcho, 1, Bytes(10, 0xA))), SendResult::Sent);
+  ASSERT_EQ(b.conn.Send(chat(mb, kEcho, 2, Bytes(10, 0xB))), SendResult::Sent);
   ASSERT_TRUE(waitFor(a, 1));
   ASSERT_TRUE(waitFor(b, 1));
   EXPECT_EQ(a.received[0].data, Bytes(10, 0xA));
@@ -304,15 +304,15 @@ TEST_F(DevServerTest, CompressedMessagesBothWays) {
   // small a container, so it goes plain.
   const Bytes big(20000, 0x42);
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 1, big)), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 1, big)), SendResult::Sent);
   ProtocolMessage keepalive;
   keepalive.SetHeader(MSG_KEEPALIVE, 0, 5);
-  ASSERT_EQ(client.conn.Send(keepalive), 0);  // accepted silently
+  ASSERT_EQ(client.conn.Send(keepalive), SendResult::Sent);  // accepted silently
   // Moderately compressible: packed both ways.
   Bytes nibbles = randomBytes(6000, 17);
   for (uint8_t& b : nibbles) b &= 0x0F;
   ProtocolMessage m2;
-  ASSERT_EQ(client.conn.Send(chat(m2, kEcho, 2, nibbles)), 0);
+  ASSERT_EQ(client.conn.Send(chat(m2, kEcho, 2, nibbles)), SendResult::Sent);
   ASSERT_TRUE(waitFor(client, 2));
   EXPECT_EQ(client.received[0].seq, 1);
   EXPECT_EQ(client.received[0].data, big);
@@ -329,7 +329,7 @@ TEST_F(DevServerTest, ThreeMessageContainerIsDeliveredOnePerPoll) {
   ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kThreeBoxed, 0, {})), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kThreeBoxed, 0, {})), SendResult::Sent);
   ASSERT_TRUE(waitFor(client, 1));
   ASSERT_EQ(client.received.size(), 1u);
   EXPECT_TRUE(client.conn.inContainer());
@@ -350,7 +350,7 @@ TEST_F(DevServerTest, FrameArrivingByteByByteIsDeliveredWhole) {
   ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kTrickle, 5, {})), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kTrickle, 5, {})), SendResult::Sent);
   int reads = 0;
   int32_t seen = client.conn.bytesReceived();
   for (int i = 0; i < 20000 && client.received.empty(); ++i) {
@@ -377,10 +377,10 @@ TEST_F(DevServerTest, StreamPastTheCipherStepStaysInStepBothWays) {
   // Client to server: twelve echoes of random data, well past 1024 bytes.
   for (int i = 0; i < 12; ++i) {
     ProtocolMessage m;
-    ASSERT_EQ(client.conn.Send(chat(m, kEcho, i, randomBytes(333, 500 + i))), 0);
+    ASSERT_EQ(client.conn.Send(chat(m, kEcho, i, randomBytes(333, 500 + i))), SendResult::Sent);
   }
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kStream, 0, {})), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kStream, 0, {})), SendResult::Sent);
   ASSERT_TRUE(waitFor(client, 32));
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(client.received[i].command, kEcho);
@@ -528,7 +528,7 @@ TEST_F(DevServerTest, LogNamesConnectionsAndTypesButNeverASecret) {
   ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
   ASSERT_TRUE(client.secure());
   ProtocolMessage m;
-  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 1, Bytes{'s', '3', 'c'})), 0);
+  ASSERT_EQ(client.conn.Send(chat(m, kEcho, 1, Bytes{'s', '3', 'c'})), SendResult::Sent);
   ASSERT_TRUE(waitFor(client, 1));
   client.conn.Disconnect();
   for (int i = 0; i < 200 && server->sessionCount() > 0; ++i) ::poll(nullptr, 0, 5);

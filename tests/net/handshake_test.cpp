@@ -539,7 +539,7 @@ TEST(HandshakeLoopback, UniverseConnectionIsSecuredAgainstTheServerSide) {
   ProtocolMessage up;
   up.SetHeader(MSG_CHANNEL_DATA, 0, 5);
   up.AddInt(1, 88);
-  ASSERT_EQ(conn.Send(up), 0);
+  ASSERT_EQ(conn.Send(up), SendResult::Sent);
   ProtocolMessage atServer;
   ASSERT_TRUE(server.next(atServer));
   EXPECT_EQ(atServer.Type(), MSG_CHANNEL_DATA);

@@ -135,7 +135,7 @@ TEST(ProtocolConnectionLifecycle, AfterDisconnectPollDoesNothingAndSendIsDropped
   EXPECT_EQ(rig.conn.Poll(kNow), 0);
   ProtocolMessage m;
   m.SetHeader(MSG_KEEPALIVE, 0, 5);
-  EXPECT_EQ(rig.conn.Send(m), kSendDropped);
+  EXPECT_EQ(rig.conn.Send(m), SendResult::NotConnected);
   EXPECT_EQ(rig.owner.disconnected, 0);  // Disconnect does not call the owner
 }
 
@@ -580,7 +580,7 @@ TEST(ProtocolConnectionReceive, OwnerMaySendAndPollFromInsideADelivery) {
     ProtocolMessage reply;
     reply.SetHeader(MSG_KEEPALIVE, 0, 5);
     reply.AddInt(1, m.GetInt(1));
-    if (rig.conn.Send(reply) == 0) ++replies;
+    if (rig.conn.Send(reply) == SendResult::Sent) ++replies;
     if (m.GetInt(1) == 1) rig.conn.Poll(kNow);  // hands over the second at once
   };
   rig.deliver(concat({numbered(MSG_CHAT, 1), numbered(MSG_CHAT, 2)}));
@@ -601,36 +601,33 @@ TEST(ProtocolConnectionSend, DroppedMessagesAreReportedNotSucceeded) {
   {
     RecordingOwner owner;
     UniverseConnection never(owner);
-    EXPECT_EQ(never.Send(m), kSendDropped);
+    EXPECT_EQ(never.Send(m), SendResult::NotConnected);
   }
   {
     RecordingOwner owner;
     UniverseConnection connecting(owner);
     LoopbackPeer peer;
     ASSERT_EQ(connecting.Connect(loopbackIpv4(), peer.port()), 0);
-    EXPECT_EQ(connecting.Send(m), kSendDropped);  // not until a poll sees it writable
+    EXPECT_EQ(connecting.Send(m), SendResult::NotConnected);  // not until a poll sees it writable
   }
   {
     UniverseRig rig;
     ASSERT_TRUE(rig.up);
     rig.conn.setErrorFlag();
-    EXPECT_EQ(rig.conn.Send(m), kSendDropped);
+    EXPECT_EQ(rig.conn.Send(m), SendResult::NotConnected);
     rig.conn.Disconnect();
-    EXPECT_EQ(rig.conn.Send(m), kSendDropped);
+    EXPECT_EQ(rig.conn.Send(m), SendResult::NotConnected);
   }
-  EXPECT_NE(kSendDropped, 0);
-  EXPECT_NE(kSendDropped, kSendSerializeFailed);
-  EXPECT_NE(kSendDropped, ENOTCONN);
 }
 
-TEST(ProtocolConnectionSend, MessageThatDoesNotSerialiseIs415AndSendsNothing) {
+TEST(ProtocolConnectionSend, MessageThatDoesNotSerialiseIsTooLargeAndSendsNothing) {
   UniverseRig rig;
   ASSERT_TRUE(rig.up);
   ProtocolMessage versionless;  // no SetHeader: version 0
-  EXPECT_EQ(rig.conn.Send(versionless), 415);
+  EXPECT_EQ(rig.conn.Send(versionless), SendResult::TooLarge);
   ProtocolMessage ok;
   ok.SetHeader(MSG_KEEPALIVE, 0, 5);
-  ASSERT_EQ(rig.conn.Send(ok), 0);
+  ASSERT_EQ(rig.conn.Send(ok), SendResult::Sent);
   // Only the second message reached the wire.
   EXPECT_EQ(rig.peer.read(16), serialize(ok));
 }
@@ -667,7 +664,7 @@ TEST(ProtocolConnectionSend, CompressionThresholdAndExemptTypes) {
     m.AddData(2, data.data(), data.size());
     Bytes frame = serialize(m);
     ASSERT_EQ(frame.size(), 28 + c.dataSize) << c.name;
-    ASSERT_EQ(rig.conn.Send(m), 0) << c.name;
+    ASSERT_EQ(rig.conn.Send(m), SendResult::Sent) << c.name;
     Bytes got = rig.peer.read(1);
     if (!c.compressed) {
       while (got.size() < frame.size()) {
@@ -699,7 +696,7 @@ TEST(ProtocolConnectionSend, GatewayConnectGoesOutAsVersionOneAndChangesTheCalle
   m.AddString(4, "gateway");
   Bytes data(1000, 0);  // compressible, but this type never is
   m.AddData(5, data.data(), data.size());
-  ASSERT_EQ(rig.conn.Send(m), 0);
+  ASSERT_EQ(rig.conn.Send(m), SendResult::Sent);
   EXPECT_EQ(m.Version(), 1);
   ProtocolMessage expected;
   expected.SetHeader(MSG_GATEWAY_CONNECT, 0, 1);
@@ -732,7 +729,7 @@ TEST(ProtocolConnectionSend, EncipheredFramesFollowOneStreamAcrossTheStep) {
     m.AddData(2, data.data(), data.size());
     Bytes frame = serialize(m);
     expected.insert(expected.end(), frame.begin(), frame.end());
-    ASSERT_EQ(rig.conn.Send(m), 0);
+    ASSERT_EQ(rig.conn.Send(m), SendResult::Sent);
   }
   ASSERT_GT(expected.size(), 2048u);
   Bytes got;

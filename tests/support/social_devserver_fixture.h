@@ -244,7 +244,7 @@ class SocialDevServerTest : public client_test::DevServerFixture {
   // instance, as the application does: under the library lock.
   static int SendOn(ClientInstance* instance, ConnectionKind conn, ProtocolMessage& message) {
     std::lock_guard lock(qv_api_mutex());
-    return instance->Connection(conn)->Send(message);
+    return ReasonOfSend(instance->Connection(conn)->Send(message));
   }
 
   static int32_t SessionOf(ClientInstance* instance) {
