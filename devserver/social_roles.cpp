@@ -66,8 +66,21 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
 
   // ---- voice-cast ---------------------------------------------------------------------
   RoleHandlers& voipcast = server.role(ConnectionKind::Voipcast);
-  on(voipcast, MSG_VOIPCAST_LOGIN, [](S& r, Ses& x, const M& m) { r.voipcast.onLogin(x, m); });
-  on(voipcast, MSG_CHANNEL_DATA, [](S& r, Ses& x, const M& m) { r.voipcast.onChannelData(x, m); });
-  voipcast.onClosed([social](ServerSession& session) { social->voipcast.onClosed(session); });
+  if (options.runChannel) {
+    on(voipcast, MSG_VOIPCAST_LOGIN, [](S& r, Ses& x, const M& m) {
+      r.voipcast.onLogin(x, m);
+      r.channel.onVoipcastLogin(x);
+    });
+    on(voipcast, MSG_CHANNEL_DATA, [](S& r, Ses& x, const M& m) { r.channel.onChannelData(x, m); });
+    voipcast.onClosed([social](ServerSession& session) {
+      social->channel.onClosed(session);
+      social->voipcast.onClosed(session);
+    });
+  } else {
+    on(voipcast, MSG_VOIPCAST_LOGIN, [](S& r, Ses& x, const M& m) { r.voipcast.onLogin(x, m); });
+    on(voipcast, MSG_CHANNEL_DATA,
+       [](S& r, Ses& x, const M& m) { r.voipcast.onChannelData(x, m); });
+    voipcast.onClosed([social](ServerSession& session) { social->voipcast.onClosed(session); });
+  }
   return social;
 }

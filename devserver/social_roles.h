@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "devserver/channel_role.h"
 #include "devserver/chat_relay.h"
 #include "devserver/contacts.h"
 #include "devserver/login_roles.h"
@@ -27,6 +28,9 @@ struct SocialOptions {
   // Push MSG_XFER_GRANT after every accepted login, so clients connect to
   // the transfer role.
   bool pushTransferGrant = true;
+  // The voice-cast role runs the collab channel; off, it relays every
+  // channel-data blob unread to the rest of the room.
+  bool runChannel = true;
 };
 
 struct SocialRoles {
@@ -34,6 +38,7 @@ struct SocialRoles {
       : login(std::move(roles)),
         transfer(server, login->universe),
         voipcast(server, *login),
+        channel(server, *login, voipcast),
         telegrams(server, login->universe),
         contacts(server, *login, telegrams),
         chat(server, *login),
@@ -42,6 +47,7 @@ struct SocialRoles {
   std::shared_ptr<LoginRoles> login;
   TransferRole transfer;
   VoipcastRole voipcast;
+  ChannelRole channel;
   TelegramService telegrams;
   ContactBook contacts;
   ChatRelay chat;

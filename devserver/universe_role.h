@@ -138,7 +138,9 @@ class UniverseRole {
   std::vector<DevTicket> m_tickets;
   std::vector<std::function<void(const DevLogin&)>> m_closedListeners;
   WorldFinder m_findWorld;
-  int32_t m_nextSession = 1;
+  // Session numbers are the collab channel's member ids, where 1 is set
+  // apart (never muted, the stand-in of the own id): clients get 2 on.
+  int32_t m_nextSession = 2;
   int m_refused = 0;
 };
 

@@ -126,9 +126,11 @@ void MemberVoiceTables::setTalkMode(int32_t id, uint8_t mode) {
 }
 
 void MemberVoiceTables::clearFlagsAndTalkModes() {
+  // Relaxed: 200004 ordered stores would cost milliseconds; the caller's
+  // next ordered store (channelStarted) publishes the cleared tables.
   for (size_t i = 0; i < channel_wire::kMemberTableSize; ++i) {
-    m_flags[i] = 0;
-    m_talkModes[i] = 0;
+    m_flags[i].store(0, std::memory_order_relaxed);
+    m_talkModes[i].store(0, std::memory_order_relaxed);
   }
 }
 

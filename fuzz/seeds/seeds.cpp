@@ -6,6 +6,7 @@
 // Sections, one per target:
 //   message_unserialize   container_inflate   protocol_receive
 //   key_exchange          text_parsers        dispatcher
+//   channel_receive
 #include "fuzz/seeds/seeds.h"
 
 #include <zlib.h>
@@ -24,6 +25,7 @@
 #include "net/message_types.h"
 #include "net/protocol_message.h"
 #include "net/session_cipher.h"
+#include "voip_client/channel_message.h"
 
 namespace {
 
@@ -357,6 +359,60 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
   }
 }
 
+// ===== channel_receive =====
+
+// Blobs behind a mode byte, each after its big-endian 16-bit length.
+Bytes ChannelScript(uint8_t mode, std::initializer_list<Bytes> blobs) {
+  Bytes out{mode};
+  for (const Bytes& blob : blobs) {
+    out.push_back(static_cast<uint8_t>(blob.size() >> 8));
+    out.push_back(static_cast<uint8_t>(blob.size()));
+    out.insert(out.end(), blob.begin(), blob.end());
+  }
+  return out;
+}
+
+Bytes Channel(uint8_t kind, int32_t code, int32_t id, int32_t value, const char* payload = "") {
+  return channel_wire::encode(
+      kind, code, id, value,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload), std::strlen(payload)));
+}
+
+void AddChannelSeeds(std::vector<FuzzSeed>& seeds) {
+  const Bytes accept = Channel(CH_KIND_SERVER_REPLY, CH_CODE_ACCEPTED, 0x1F, 0);
+  const Bytes info = Channel(CH_KIND_SESSION_INFO, 0x1F, 3, 5);
+  const Bytes rooms = Channel(CH_KIND_ROOM_LIST, 0x41, 0, 0, "3=2|1|0~Lobby;8=5|16|0~Studio;");
+  const Bytes members = Channel(CH_KIND_MEMBER_LIST, 0, 0, 0, "5=16~Me;6=18~Ann;7=22~Bob;");
+  Add(seeds, "channel_receive", "join", ChannelScript(1, {accept, info, rooms, members}));
+  Add(seeds, "channel_receive", "lists",
+      ChannelScript(3, {Channel(CH_KIND_ROOM_LIST_UPDATE, 0x40, 0, 0, "8=6|16|0~;"),
+                        Channel(CH_KIND_MEMBERS_UPDATE, 0, 0, 0, "12=0~Bob;"),
+                        Channel(CH_KIND_MEMBERS_LEFT, 0, 0, 0, "6=0~Ann;")}));
+  Add(seeds, "channel_receive", "media",
+      ChannelScript(3, {Channel(CH_KIND_VOICE_DATA, 64, 6, 0, "opus frame"),
+                        Channel(CH_KIND_VIDEO_CHUNK, 65, 6, 0, "12345678av1")}));
+  for (int32_t code :
+       {CH_CODE_TALK_START, CH_CODE_TALK_STOP, CH_CODE_FLOOR_TAKE, CH_CODE_FLOOR_RELEASE,
+        CH_CODE_BROADCAST_START, CH_CODE_BROADCAST_STOP, CH_CODE_SPEAK_REQUEST,
+        CH_CODE_CALL_REQUEST, CH_CODE_CALL_END, CH_CODE_SPEAK_REQUEST_CLEAR, CH_CODE_SET_CHANNEL,
+        CH_CODE_SPEAK_RIGHT, CH_CODE_CLOSED}) {
+    const std::string c = std::to_string(code);
+    Add(seeds, "channel_receive", "peer-" + c,
+        ChannelScript(7, {Channel(CH_KIND_PEER_CONTROL, code, 6, -3, "P")}));
+    Add(seeds, "channel_receive", "reply-" + c,
+        ChannelScript(7, {Channel(CH_KIND_SERVER_REPLY, code, 6, 0)}));
+    Add(seeds, "channel_receive", "status-" + c,
+        ChannelScript(7, {Channel(CH_KIND_SERVER_STATUS, code, 5, 0)}));
+  }
+  Add(seeds, "channel_receive", "moderated",
+      ChannelScript(3, {Channel(CH_KIND_ROOM_LIST_UPDATE, 0, 0, 0, "3=2|16|0~;"),
+                        Channel(CH_KIND_SERVER_REPLY, CH_CODE_SPEAK_REQUEST, 5, 0),
+                        Channel(CH_KIND_SERVER_STATUS, CH_CODE_SPEAK_REQUEST, 5, 0)}));
+  Bytes bent = Channel(CH_KIND_JOIN_PARAM, 80, 0, 0, "xy");
+  bent[16] = 5;  // payload length beyond the blob
+  Add(seeds, "channel_receive", "lengths-disagree", ChannelScript(1, {bent, Bytes(19, 0x14)}));
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> AllFuzzSeeds() {
@@ -367,5 +423,6 @@ std::vector<FuzzSeed> AllFuzzSeeds() {
   AddKeySeeds(seeds);
   AddTextSeeds(seeds);
   AddDispatcherSeeds(seeds);
+  AddChannelSeeds(seeds);
   return seeds;
 }

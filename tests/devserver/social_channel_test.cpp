@@ -20,6 +20,14 @@ std::vector<uint8_t> Blob(size_t size, uint8_t seed) {
 
 class Channel : public SocialDevServerTest {
  protected:
+  // These tests carry blobs of their own, not channel messages: the plain
+  // relay of the voice-cast role.
+  SocialOptions Options() override {
+    SocialOptions options;
+    options.runChannel = false;
+    return options;
+  }
+
   void SetUp() override {
     SocialDevServerTest::SetUp();
     ann = LogIn("ann", "ann", "annpass");

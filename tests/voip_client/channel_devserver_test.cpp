@@ -1,0 +1,258 @@
+// Three channel clients on one development server: Ann and Bob in the room
+// Lobby, Cid in Hall. Each client has its own instance of the client
+// library and a fake voice engine. Once all have joined, one thread polls
+// the library as the session thread does, while the test's own thread
+// works the talk and mute controls as the user interface does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "client/client_instance.h"
+#include "tests/support/social_devserver_fixture.h"
+#include "tests/voip_client/channel_fakes.h"
+#include "voip_client/channel_client.h"
+
+namespace {
+
+using channel_test::FakeVoice;
+using social_devserver_test::SocialDevServerTest;
+
+// The client library as seen from one of several instances: each call runs
+// with that instance current.
+class InstanceTransport : public ChannelTransport {
+ public:
+  explicit InstanceTransport(ClientInstance* instance) : m_instance(instance) {}
+
+  // Runs f with the instance current.
+  template <class F>
+  auto on(F f) {
+    std::lock_guard lock(qv_api_mutex());
+    ClientInstance* const saved = qv_current_instance;
+    qv_current_instance = m_instance;
+    auto result = f();
+    qv_current_instance = saved;
+    return result;
+  }
+
+  int32_t sendData(const uint8_t* data, int32_t length) override {
+    return on([&] { return clientLibraryTransport().sendData(data, length); });
+  }
+  bool receivedData(std::vector<uint8_t>& out) override {
+    return on([&] { return clientLibraryTransport().receivedData(out); });
+  }
+  int32_t sessionNumber() override {
+    return on([] { return clientLibraryTransport().sessionNumber(); });
+  }
+  bool voipcastConnected() override {
+    return on([] { return clientLibraryTransport().voipcastConnected(); });
+  }
+  std::string voipcastHost() override {
+    return on([] { return clientLibraryTransport().voipcastHost(); });
+  }
+  int32_t voipcastPort() override {
+    return on([] { return clientLibraryTransport().voipcastPort(); });
+  }
+  void sendVoipRights() override {
+    on([] {
+      clientLibraryTransport().sendVoipRights();
+      return 0;
+    });
+  }
+  // The library belongs to the test.
+  void shutdownLibrary() override {}
+
+ private:
+  ClientInstance* m_instance;
+};
+
+// QV_EVENT_VOIP_DATA goes to the client of the instance it fired for.
+std::map<const ClientInstance*, ChannelClient*>& Clients() {
+  static std::map<const ClientInstance*, ChannelClient*> clients;
+  return clients;
+}
+
+void DispatchChannelData() {
+  auto it = Clients().find(qv_current_instance);
+  if (it != Clients().end()) it->second->onChannelData();
+}
+
+struct Member {
+  Member(ClientInstance* instance, std::string name)
+      : transport(instance), client(transport, voice, Host(std::move(name))) {
+    Clients()[instance] = &client;
+  }
+  ~Member() {
+    for (auto it = Clients().begin(); it != Clients().end();) {
+      it = it->second == &client ? Clients().erase(it) : std::next(it);
+    }
+  }
+  static ChannelHost Host(std::string name) {
+    ChannelHost host;
+    host.ownName = [name] { return name; };
+    return host;
+  }
+  int32_t StateOf(int32_t id) const { return client.voices().voiceState(id).value_or(-99); }
+
+  InstanceTransport transport;
+  FakeVoice voice;
+  ChannelClient client;
+};
+
+class ChannelDevServer : public SocialDevServerTest {
+ protected:
+  void SetUp() override {
+    SocialDevServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    social_devserver_test::FollowVoipcastHost() = true;
+    qv_event_set(QV_EVENT_VOIP_DATA, &DispatchChannelData);
+    a = LogIn("ann", "ann", "annpass");
+    b = LogIn("bob", "bob", "bobpass");
+    c = LogIn("cid", "cid", "cidpass");
+    ASSERT_TRUE(a && b && c);
+    annId = SessionOf(a);
+    bobId = SessionOf(b);
+    cidId = SessionOf(c);
+    ann = std::make_unique<Member>(a, "ann");
+    bob = std::make_unique<Member>(b, "bob");
+    cid = std::make_unique<Member>(c, "cid");
+    // Started before the rooms are entered, so each acceptance finds its
+    // client ready to join.
+    for (Member* m : {ann.get(), bob.get(), cid.get()}) m->client.channelStart();
+    ASSERT_TRUE(Enter(a, "Lobby"));
+    ASSERT_TRUE(Enter(b, "Lobby"));
+    ASSERT_TRUE(Enter(c, "Hall"));
+    ASSERT_TRUE(PumpUntil([&] {
+      return Joined(*ann) && Joined(*bob) && Joined(*cid) && ann->client.core().memberCount == 2 &&
+             bob->client.core().memberCount == 2 && cid->client.core().memberCount == 1 &&
+             CountOf(*cid, "Lobby") == 2 && CountOf(*cid, "Hall") == 1;
+    }));
+  }
+
+  void TearDown() override {
+    StopSessionThread();
+    for (Member* m : {ann.get(), bob.get(), cid.get()}) {
+      if (m != nullptr) m->client.channelStop();
+    }
+    ann.reset();
+    bob.reset();
+    cid.reset();
+    SocialDevServerTest::TearDown();
+  }
+
+  static bool Joined(const Member& m) { return m.client.core().state == CHANNEL_JOINED; }
+  static int32_t CountOf(const Member& m, const std::string& room) {
+    const std::optional<RoomEntry> entry = m.client.rooms().room(room);
+    return entry ? entry->count : -1;
+  }
+
+  // From here on the library is polled on a thread of its own, in 8 ms
+  // windows as the session thread polls it, and this thread only waits.
+  void StartSessionThread() {
+    quit = false;
+    session = std::thread([this] {
+      while (!quit) {
+        {
+          std::lock_guard lock(qv_api_mutex());
+          const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
+          do qv_poll();
+          while (std::chrono::steady_clock::now() < end);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void StopSessionThread() {
+    quit = true;
+    if (session.joinable()) session.join();
+  }
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  ClientInstance *a = nullptr, *b = nullptr, *c = nullptr;
+  int32_t annId = 0, bobId = 0, cidId = 0;
+  std::unique_ptr<Member> ann, bob, cid;
+  std::atomic<bool> quit{false};
+  std::thread session;
+};
+
+using Names = std::vector<std::pair<int32_t, std::string>>;
+
+TEST_F(ChannelDevServer, TwoClientsInOneRoomSeeEachOtherAndTheThirdSeesNeither) {
+  EXPECT_EQ(ann->client.members().members(), (Names{{annId, "ann"}, {bobId, "bob"}}));
+  EXPECT_EQ(bob->client.members().members(), (Names{{annId, "ann"}, {bobId, "bob"}}));
+  EXPECT_EQ(cid->client.members().members(), (Names{{cidId, "cid"}}));
+  EXPECT_EQ(cid->client.core().memberCount, 1);
+  // Everyone sees the rooms with their counts; the own room is the channel.
+  EXPECT_EQ(CountOf(*cid, "Lobby"), 2);
+  EXPECT_EQ(CountOf(*cid, "Hall"), 1);
+  EXPECT_EQ(CountOf(*ann, "Garden"), 0);
+  EXPECT_EQ(ann->client.core().channelId, 1);
+  EXPECT_EQ(cid->client.core().channelId, 2);
+  EXPECT_EQ(ann->client.talk().talkMode, TALK_CHANNEL);
+  EXPECT_EQ(ann->client.talk().talkPermissions, 0x07);
+  EXPECT_EQ(ann->StateOf(bobId), VOICE_STATE_IDLE);
+  // The link of each client is up to the voice-cast role's port.
+  EXPECT_EQ(ann->voice.senderId, annId);
+  EXPECT_EQ(ann->voice.channelId, 1);
+  EXPECT_TRUE(ann->voice.linkUp);
+}
+
+TEST_F(ChannelDevServer, TalkAndMuteAreSeenInTheRoomOnly) {
+  StartSessionThread();
+
+  // Ann talks: Bob sees it.
+  ann->client.startTalking();
+  EXPECT_TRUE(ann->client.talk().ownTalking);
+  ASSERT_TRUE(WaitFor([&] { return bob->StateOf(annId) == VOICE_STATE_TALKING; }));
+  EXPECT_EQ(bob->client.voices().talkMode(annId), talk::kDoingChannel);
+
+  // Bob mutes Ann: Bob shows her muted, Ann sees that she is muted (while
+  // talking), and the server keeps Bob's local mute.
+  bob->client.muteChannelUser(annId);
+  EXPECT_EQ(bob->StateOf(annId), VOICE_STATE_MUTED);
+  ASSERT_TRUE(WaitFor([&] { return ann->StateOf(annId) == VOICE_STATE_MUTED_TALKING; }));
+  ann->client.stopTalking();
+  ASSERT_TRUE(WaitFor([&] { return bob->client.voices().talkMode(annId) == 0; }));
+  EXPECT_EQ(bob->StateOf(annId), VOICE_STATE_MUTED);
+  EXPECT_NE(bob->client.voices().flags(annId) & VOICE_USER_MUTED, 0);
+
+  // Bob takes the floor.
+  bob->client.chooseTalkMode(TALK_FLOOR);
+  bob->client.startTalking();
+  ASSERT_TRUE(WaitFor([&] { return ann->client.talk().floorHolderId == bobId; }));
+  EXPECT_EQ(ann->StateOf(bobId), VOICE_STATE_TALKING);
+  bob->client.stopTalking();
+  ASSERT_TRUE(WaitFor([&] { return ann->client.talk().floorHolderId == 0; }));
+
+  // Bob unmutes Ann: she is told.
+  bob->client.unmuteChannelUser(annId);
+  ASSERT_TRUE(WaitFor([&] { return ann->StateOf(annId) == VOICE_STATE_IDLE; }));
+
+  // Cid, in another room, saw none of it.
+  StopSessionThread();
+  EXPECT_EQ(cid->client.members().members(), (Names{{cidId, "cid"}}));
+  EXPECT_FALSE(cid->client.voices().voiceState(annId).has_value());
+  EXPECT_FALSE(cid->client.voices().voiceState(bobId).has_value());
+  EXPECT_EQ(cid->client.talk().floorHolderId, 0);
+  EXPECT_EQ(LogLinesWith("channel: dropped"), 0);
+}
+
+TEST_F(ChannelDevServer, AMemberThatLeavesGoesOutOfTheListAndTheCount) {
+  Use(b);
+  ASSERT_EQ(qv_leave(), 0);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return ann->client.core().memberCount == 1 && CountOf(*cid, "Lobby") == 1; }));
+  EXPECT_EQ(ann->client.members().members(), (Names{{annId, "ann"}}));
+  EXPECT_FALSE(ann->client.voices().voiceState(bobId).has_value());
+}
+
+}  // namespace
