@@ -356,7 +356,12 @@ void ChannelClient::noteRemoteAudio() {
 }
 
 void ChannelClient::refreshOwnAudio() {
-  m_talk.lastOwnAudioMs = nowMs();
+  // Only a spell in progress: starting one is the announcement's job, and a
+  // time set here would keep the next frame from announcing it.
+  const int64_t now = nowMs();
+  int64_t last = m_talk.lastOwnAudioMs;
+  while (last != 0 && !m_talk.lastOwnAudioMs.compare_exchange_weak(last, now)) {
+  }
 }
 
 // ===== process-wide client =====

@@ -152,7 +152,8 @@ class ChannelClient {
   bool announceTalkSpell(int32_t& target);
   // Remote voice arrived ("voicePlayBack").
   void noteRemoteAudio();
-  // The screen share keeps the own talk spell alive while it shares.
+  // The screen share keeps a talk spell in progress alive while it shares
+  // (no spell: nothing).
   void refreshOwnAudio();
 
   // ---- lists (session thread) -------------------------------------------------------

@@ -413,9 +413,11 @@ TEST_F(Channel, TickReleasesTheOwnTalkSpell1500MsAfterItsLastFrame) {
     const bool sendsFrame = client->announceTalkSpell(target);
     if (c.target == 0 && c.mode == TALK_PRIVATE) {
       EXPECT_FALSE(sendsFrame) << c.what;
-      // A spell begun otherwise still has no target to release to.
-      client->refreshOwnAudio();
-      client->setUserVoiceState(kOwn, VOICE_STATE_TALKING);
+      // A spell begun in channel talk, then private talk without a target:
+      // there is nobody to release it to.
+      client->chooseTalkMode(TALK_CHANNEL);
+      ASSERT_TRUE(client->announceTalkSpell(target));
+      client->chooseTalkMode(TALK_PRIVATE);
     }
     transport.Take();
     clock.Advance(1500);
@@ -447,6 +449,19 @@ TEST_F(Channel, TheFirstFrameAfterAReleaseAnnouncesTheSpellAgain) {
   ASSERT_TRUE(client->announceTalkSpell(target));
   EXPECT_EQ(transport.Take(),
             (std::vector<Sent>{Control(CH_CODE_TALK_START, kOwn, -kChannel, "C")}));
+}
+
+TEST_F(Channel, TheScreenShareKeepsOnlyASpellInProgressAlive) {
+  Joined();
+  client->refreshOwnAudio();
+  EXPECT_EQ(client->talk().lastOwnAudioMs, 0);
+  int32_t target = 0;
+  ASSERT_TRUE(client->announceTalkSpell(target));
+  clock.Advance(1400);
+  client->refreshOwnAudio();
+  clock.Advance(1400);
+  client->channelTick();
+  EXPECT_NE(client->talk().lastOwnAudioMs, 0) << "refreshed 1400 ms ago";
 }
 
 TEST_F(Channel, AnnouncementsByMode) {

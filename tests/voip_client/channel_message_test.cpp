@@ -71,7 +71,7 @@ TEST(ChannelMessage, EveryKindAndCodeRoundTrips) {
         std::vector<uint8_t> payload(size);
         for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 7 + kind);
         const std::vector<uint8_t> bytes =
-            channel_wire::encode(kind, code, INT32_MIN + kind, -code, payload);
+            channel_wire::encode(kind, code, INT32_MIN + kind, ~code, payload);
         ASSERT_EQ(bytes.size(), 20 + size);
         const ExactBlob blob(bytes);
         ChannelMessage m;
@@ -80,7 +80,7 @@ TEST(ChannelMessage, EveryKindAndCodeRoundTrips) {
         EXPECT_EQ(m.kind, kind);
         EXPECT_EQ(m.code, code);
         EXPECT_EQ(m.id, INT32_MIN + kind);
-        EXPECT_EQ(m.value, -code);
+        EXPECT_EQ(m.value, ~code);
         ASSERT_EQ(m.payload.size(), size);
         EXPECT_TRUE(std::equal(m.payload.begin(), m.payload.end(), payload.begin()));
       }
