@@ -48,7 +48,6 @@ class Transport : public ChannelTransport {
   std::string voipcastHost() override { return "127.0.0.1"; }
   int32_t voipcastPort() override { return 7000; }
   void sendVoipRights() override {}
-  void shutdownLibrary() override {}
 };
 
 class Voice : public ChannelVoice {

@@ -69,9 +69,6 @@ int64_t ChannelClient::nowMs() const {
 int32_t ChannelClient::channelStart() {
   channelStop();
   if (m_host.setCurrentRoomName) m_host.setCurrentRoomName(kDefaultRoom);
-  if (m_host.sessionThreadExists && m_host.sessionThreadExists() && m_host.stopSessionThread) {
-    m_host.stopSessionThread();
-  }
   if (m_host.startSessionThread) m_host.startSessionThread();
   m_voices.clearFlagsAndTalkModes();
   m_core.joinParameter = kJoinParameter;
@@ -85,26 +82,9 @@ int32_t ChannelClient::channelStart() {
 }
 
 void ChannelClient::channelStop() {
-  auto shutdownLibrary = [this] {
-    std::lock_guard api(qv_api_mutex());
-    m_transport.shutdownLibrary();
-  };
-  auto setState = [this](ChannelSessionState state) {
-    if (m_host.setSessionState) m_host.setSessionState(state);
-  };
-  auto noReconnect = [this] {
-    if (m_host.setReconnectRequested) m_host.setReconnectRequested(false);
-  };
-  if (m_host.sessionThreadExists && m_host.sessionThreadExists()) {
-    setState(ChannelSessionState::Idle);
-    noReconnect();
-    shutdownLibrary();
-    if (m_host.stopSessionThread) m_host.stopSessionThread();
-  } else {
-    shutdownLibrary();
-    setState(ChannelSessionState::Stopped);
-    noReconnect();
-  }
+  // The session (thread, library, session state) goes first: nothing is
+  // received once the link and the engine go.
+  if (m_host.stopSessionThread) m_host.stopSessionThread();
   if (m_core.started.exchange(false)) {
     takeLinkDown();
     m_voice->setLinkIds(0, 0);
@@ -122,7 +102,6 @@ int32_t ChannelClient::sendChannelMessage(uint8_t kind, int32_t code, int32_t id
   if (length > channel_wire::kMaxPayload || (length > 0 && payload == nullptr)) return -2;
   if (!m_core.started) return -2;
   std::lock_guard api(qv_api_mutex());
-  std::lock_guard send(m_sendLock);
   if (!m_sendBuffer) m_sendBuffer = std::make_unique<uint8_t[]>(channel_wire::kMaxMessage);
   uint8_t* buffer = m_sendBuffer.get();
   channel_wire::encodeHeader(buffer, kind, code, id, value, length);

@@ -20,15 +20,18 @@
 //   "voicePlayBack"        noteRemoteAudio; reads channelState and the
 //                          member count
 //
-// Locks, in this order: qv_api_mutex, channelSendLock, then one leaf lock
-// of a table (RoomTables, ChannelMembers, MemberVoiceTables) around nothing
-// else. Every step that changes the talk state holds qv_api_mutex, the
-// controls of the user-interface thread included, so they never interleave
-// with the session thread's receipt steps; the state words are atomics, so
-// readers need no lock. channelSendLock guards the one send buffer and
-// lives as long as the client (the process-wide one lives for the process),
-// so a stop never destroys it under a sender. channelStart and channelStop
-// join the session thread: never call them on it.
+// Locks: qv_api_mutex, then one leaf lock of a table (RoomTables,
+// ChannelMembers, MemberVoiceTables) around nothing else. Every step that
+// changes the talk state holds qv_api_mutex, the controls of the
+// user-interface thread included, so they never interleave with the
+// session thread's receipt steps; the state words are atomics, so readers
+// need no lock. The one send buffer is guarded by qv_api_mutex too (the
+// channel send lock): every sender holds it until the library has sent,
+// and it lives for the process, so a stop never takes it from a sender. A
+// lock of its own would add nothing but a cycle, since handlers run while
+// the poll holds a connection's socket mutex, which every send takes after
+// it. channelStart and channelStop join the session thread: never call
+// them on it, nor with qv_api_mutex held.
 //
 // Time: nowMs, monotonic milliseconds (never 0, which stands for "no talk
 // spell"), from an injectable clock.
@@ -213,7 +216,7 @@ class ChannelClient {
   // The room of the last session info (session thread, qv_api_mutex held).
   std::string m_infoRoom;
 
-  std::recursive_mutex m_sendLock;  // channelSendLock: guards m_sendBuffer
+  // Every outgoing message is assembled here (qv_api_mutex).
   std::unique_ptr<uint8_t[]> m_sendBuffer;
 };
 

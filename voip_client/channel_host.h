@@ -1,6 +1,6 @@
 // ChannelHost: what the channel client needs of the program around it: the
-// session thread it starts and stops, the session values it writes, and the
-// stored settings it starts the voice engine with.
+// session thread it starts and stops, the session values it reads and
+// writes, and the stored settings it starts the voice engine with.
 //
 // The program registers its hooks once at start (setChannelHost, before any
 // thread runs); tests give each ChannelClient fakes. Every hook may be left
@@ -8,19 +8,13 @@
 // the defaults below.
 //
 // Threads: channelStart and channelStop call the session-thread hooks on
-// the user-interface thread; ownName and the room-name hooks are called on
-// the session thread (inside qv_poll) too, so the program guards what they
-// read.
+// the user-interface thread, never holding qv_api_mutex; ownName and the
+// room-name hooks are called on the session thread (inside qv_poll) too, so
+// the program guards what they read.
 #pragma once
 
 #include <functional>
 #include <string>
-
-// The session states the channel client writes when it stops.
-enum class ChannelSessionState {
-  Idle,     // the session thread is being stopped
-  Stopped,  // there was no session thread
-};
 
 // The stored settings the voice engine starts with.
 struct ChannelSettings {
@@ -32,13 +26,14 @@ struct ChannelSettings {
 
 struct ChannelHost {
   // ---- session thread (sessionThreadMain) ----------------------------------
-  std::function<bool()> sessionThreadExists;
-  // quitRequested := false, then start the thread.
+  // Starts the thread with quitRequested cleared (a running one is stopped
+  // first).
   std::function<void()> startSessionThread;
-  // quitRequested := true, then join the thread (when it exists).
+  // The first step of channelStop: with a session thread, SessionState
+  // Idle, no reconnect, qv_shutdown, quitRequested, join; without one,
+  // qv_shutdown and SessionState Stopped, no reconnect. Harmless when
+  // repeated.
   std::function<void()> stopSessionThread;
-  std::function<void(ChannelSessionState)> setSessionState;
-  std::function<void(bool)> setReconnectRequested;
 
   // ---- session values ------------------------------------------------------
   std::function<void(const std::string&)> setCurrentRoomName;

@@ -35,8 +35,6 @@ class ClientLibraryTransport : public ChannelTransport {
     const std::string rights = qv_get_string(QV_WORLD_VOIP_RIGHT);
     qv_voip_rights_send(rights.c_str());
   }
-
-  void shutdownLibrary() override { qv_shutdown(); }
 };
 
 }  // namespace

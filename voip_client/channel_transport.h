@@ -30,8 +30,6 @@ class ChannelTransport {
   virtual int32_t voipcastPort() = 0;
   // qv_voip_rights_send with the text of QV_WORLD_VOIP_RIGHT.
   virtual void sendVoipRights() = 0;
-  // qv_shutdown.
-  virtual void shutdownLibrary() = 0;
 };
 
 // The client library's current instance.

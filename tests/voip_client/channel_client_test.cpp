@@ -27,20 +27,13 @@ constexpr int32_t kAllRights = talk::kPermitPrivate | talk::kPermitChannel | tal
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.sessionThreadExists = [this] { return threadRuns; };
     host.startSessionThread = [this] {
       hostCalls.push_back("start thread");
       threadRuns = true;
     };
     host.stopSessionThread = [this] {
-      hostCalls.push_back("stop thread");
+      hostCalls.push_back("stop session");
       threadRuns = false;
-    };
-    host.setSessionState = [this](ChannelSessionState s) {
-      hostCalls.push_back(s == ChannelSessionState::Idle ? "state idle" : "state stopped");
-    };
-    host.setReconnectRequested = [this](bool on) {
-      hostCalls.push_back(on ? "reconnect" : "no reconnect");
     };
     host.setCurrentRoomName = [this](const std::string& name) { room = name; };
     host.currentRoomName = [this] { return room; };
@@ -341,7 +334,7 @@ TEST_F(Channel, ServerStatusOneOr252EndsTheChannel) {
 TEST_F(Channel, StartRunsTheSessionAndTheEngineWithTheStoredSettings) {
   room = "Hall";
   EXPECT_EQ(client->channelStart(), 0);
-  EXPECT_EQ(hostCalls, (std::vector<std::string>{"state stopped", "no reconnect", "start thread"}));
+  EXPECT_EQ(hostCalls, (std::vector<std::string>{"stop session", "start thread"}));
   EXPECT_EQ(room, "RARidivur");
   EXPECT_EQ(voice.calls, (std::vector<std::string>{"start Speakers|Mic"}));
   EXPECT_FLOAT_EQ(voice.playbackVolume, 0.5f);
@@ -355,23 +348,22 @@ TEST_F(Channel, StartRunsTheSessionAndTheEngineWithTheStoredSettings) {
   EXPECT_TRUE(client->core().started);
 }
 
-TEST_F(Channel, StopTwiceOnlyShutsTheLibraryDownAgain) {
+TEST_F(Channel, StopTwiceOnlyStopsTheSessionAgain) {
   Joined();
   hostCalls.clear();
-  transport.shutdowns = 0;
   client->channelStop();
-  EXPECT_EQ(hostCalls, (std::vector<std::string>{"state idle", "no reconnect", "stop thread"}));
-  EXPECT_EQ(transport.shutdowns, 1);
+  EXPECT_EQ(hostCalls, (std::vector<std::string>{"stop session"}));
+  EXPECT_FALSE(threadRuns);
   EXPECT_EQ(client->core().state, CHANNEL_STOPPED);
   EXPECT_FALSE(voice.linkUp);
   EXPECT_FALSE(voice.running);
   EXPECT_FALSE(voice.captureSend);
   EXPECT_EQ(voice.senderId, 0);
+  EXPECT_TRUE(voice.keepAliveNow);
   const size_t engineCalls = voice.calls.size();
   hostCalls.clear();
   client->channelStop();
-  EXPECT_EQ(transport.shutdowns, 2);
-  EXPECT_EQ(hostCalls, (std::vector<std::string>{"state stopped", "no reconnect"}));
+  EXPECT_EQ(hostCalls, (std::vector<std::string>{"stop session"}));
   EXPECT_EQ(voice.calls.size(), engineCalls);
 }
 

@@ -62,8 +62,6 @@ class InstanceTransport : public ChannelTransport {
       return 0;
     });
   }
-  // The library belongs to the test.
-  void shutdownLibrary() override {}
 
  private:
   ClientInstance* m_instance;

@@ -63,7 +63,6 @@ class FakeTransport : public ChannelTransport {
   std::string voipcastHost() override { return host; }
   int32_t voipcastPort() override { return port; }
   void sendVoipRights() override { ++rightsSent; }
-  void shutdownLibrary() override { ++shutdowns; }
 
   std::vector<Sent> Take() {
     std::lock_guard lock(mutex);
@@ -88,7 +87,6 @@ class FakeTransport : public ChannelTransport {
   std::string host;
   int32_t port = 0;
   int rightsSent = 0;
-  int shutdowns = 0;
 };
 
 class FakeVoice : public ChannelVoice {
