@@ -2,7 +2,6 @@
 #include "net/udp.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -29,6 +29,13 @@ ErrorSink& defaultErrors() {
 bool usablePeer(const NetAddress& peer) {
   if (peer.IsEmpty()) return false;
   return !(peer.family == NetAddress::kFamilyIpv4 && peer.Ipv4() == 0);
+}
+
+// The sizes the worker looks at: the clock reply, and the voice that
+// receivers take (45 to 1487 bytes; 41 to 44 carry nothing they play).
+bool handledSize(size_t size) {
+  return size == VoiceDatagram::kClockReplySize ||
+         (size >= VoiceDatagram::kMinReceivedVoice && size <= VoiceDatagram::kMaxDatagram);
 }
 
 bool setNonBlocking(DatagramOps& ops, int fd) {
@@ -79,10 +86,18 @@ int64_t UDP::SystemWallClockMs() {
 }
 
 UDP::UDP(DatagramOps& ops, ErrorSink* errors)
-    : m_ops(ops), m_errors(errors ? errors : &defaultErrors()) {}
+    : m_ops(ops),
+      m_errors(errors ? errors : &defaultErrors()),
+      m_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 UDP::~UDP() {
   Stop();
+  if (m_wake >= 0) ::close(m_wake);
+}
+
+void UDP::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
 }
 
 void UDP::SetPeer(const NetAddress& address, uint16_t port) {
@@ -106,7 +121,10 @@ bool UDP::Start() {
 
 void UDP::Stop() {
   m_stop = true;
-  if (m_worker.joinable()) m_worker.join();
+  if (m_worker.joinable()) {
+    Wake();
+    m_worker.join();
+  }
   m_workerRunning = false;
 }
 
@@ -119,6 +137,7 @@ bool UDP::QueueSend(const uint8_t* slot) {
     return false;
   }
   std::memcpy(m_sendQueue.emplace_back().data(), slot, VoiceDatagram::kSlotSize);
+  if (m_sendQueue.size() == 1) Wake();
   return true;
 }
 
@@ -236,19 +255,28 @@ bool UDP::FromPeer(const sockaddr_storage& from, socklen_t length) const {
   return port == m_peerPort && sender.family == m_peer.family && sender.address == m_peer.address;
 }
 
-void UDP::HandleDatagram(const uint8_t* data, size_t length) {
-  if (length == VoiceDatagram::kClockReplySize) {
-    // Never queued: a clock reply is evaluated here or dropped.
-    VoiceDatagram::ClockReply reply;
-    if (VoiceDatagram::ReadClockReply(data, length, reply) && StoreClockReply(reply, m_clock())) {
-      return;
-    }
-    ++m_counters.receiveDropped;
-    return;
+UDP::Received UDP::Classify(const uint8_t* data, size_t received,
+                            VoiceDatagram::ClockReply& reply) {
+  if (received == VoiceDatagram::kClockReplySize) {
+    // Never queued: a clock reply is evaluated or dropped.
+    return VoiceDatagram::ReadClockReply(data, received, reply) ? Received::ClockReply
+                                                                : Received::Drop;
   }
-  if (!VoiceDatagram::IsConsistent(data, length)) {
-    ++m_counters.receiveDropped;
-    return;
+  if (!handledSize(received)) return Received::Drop;
+  return VoiceDatagram::IsConsistent(data, received) ? Received::Voice : Received::Drop;
+}
+
+void UDP::HandleDatagram(const uint8_t* data, size_t length) {
+  VoiceDatagram::ClockReply reply;
+  switch (Classify(data, length, reply)) {
+    case Received::Drop:
+      ++m_counters.receiveDropped;
+      return;
+    case Received::ClockReply:
+      if (!StoreClockReply(reply, m_clock())) ++m_counters.receiveDropped;
+      return;
+    case Received::Voice:
+      break;
   }
   std::lock_guard lock(m_queueMutex);
   if (m_receiveQueue.size() >= kMaxQueuedSlots) {
@@ -277,11 +305,8 @@ UDP::ReceiveEnd UDP::ReceiveStep(int fd, uint8_t* buffer, bool sendWaiting, Pass
       }
     } else {
       const size_t size = static_cast<size_t>(n);
-      const bool sized =
-          size == VoiceDatagram::kClockReplySize ||
-          (size >= VoiceDatagram::kMinReceivedVoice && size <= VoiceDatagram::kMaxDatagram);
       // Another sender is dropped before any other test.
-      if (FromPeer(from, fromLength) && sized) {
+      if (FromPeer(from, fromLength) && handledSize(size)) {
         handled = true;
       } else {
         ++m_counters.receiveDropped;
@@ -361,19 +386,21 @@ void UDP::ClientThread() {
     PassState pass;
     const bool sendWaiting = SendQueued() > 0;
     bool readable = false;
-    if (fd >= 0) {
-      pollfd p{fd, static_cast<short>(POLLIN | (sendWaiting ? POLLOUT : 0)), 0};
-      if (m_ops.Poll(&p, 1, sendWaiting ? 0 : kIdlePollMs) < 0) {
-        pass.failed = true;
-      } else {
-        pass.hungUp = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        readable = (p.revents & POLLIN) != 0;
-        pass.writable = (p.revents & POLLOUT) != 0;
-      }
-    } else {
-      // Nothing waits without a socket; pace the passes as if polling.
+    // The wake-up descriptor ends the wait as soon as a first slot is
+    // queued or a stop is asked for; without a socket it alone paces the
+    // passes.
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (sendWaiting ? POLLOUT : 0)), 0},
+                     {m_wake, POLLIN, 0}};
+    if (m_ops.Poll(fds, 2, sendWaiting ? 0 : kIdlePollMs) < 0 || fd < 0) {
       pass.failed = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs));
+    } else {
+      pass.hungUp = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      readable = (fds[0].revents & POLLIN) != 0;
+      pass.writable = (fds[0].revents & POLLOUT) != 0;
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(m_wake, &count, sizeof count);
     }
 
     ReceiveEnd end = ReceiveEnd::NotReadable;

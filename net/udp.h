@@ -59,8 +59,8 @@ class UDP {
 
   static constexpr size_t kReceiveBufferSize = 2 * VoiceDatagram::kSlotSize;  // 2976
   static constexpr int kMaxReadsPerPass = 32;
-  // A pass waits at most this long while nothing is queued, so a queued
-  // slot leaves within about 10 ms and a stop ends the worker as fast.
+  // A pass waits at most this long while nothing is queued; a first slot
+  // queued, or a stop, ends the wait at once.
   static constexpr int kIdlePollMs = 10;
   static constexpr int kSocketBufferSize = 32768;
   static constexpr int kTimeToLive = 254;
@@ -116,6 +116,13 @@ class UDP {
   size_t ReceiveQueued() const;
   void ClearQueues();
 
+  // What the worker makes of a datagram of received bytes from the peer:
+  // exactly 40 bytes that read as a clock reply (into reply); 45 to 1487
+  // consistent bytes of voice, to be queued; anything else dropped. Reads
+  // nothing the lengths have not admitted.
+  enum class Received { Drop, ClockReply, Voice };
+  static Received Classify(const uint8_t* data, size_t received, VoiceDatagram::ClockReply& reply);
+
   // ---- clock values -----------------------------------------------------------
 
   // Server clock (ms) at the last clock reply, corrected by half the round
@@ -152,6 +159,7 @@ class UDP {
     bool writable = false;
   };
 
+  void Wake();
   int OpenSocket();
   ReceiveEnd ReceiveStep(int fd, uint8_t* buffer, bool sendWaiting, PassState& pass);
   void HandleDatagram(const uint8_t* data, size_t length);
@@ -170,6 +178,7 @@ class UDP {
   std::deque<Slot> m_receiveQueue;
   std::deque<Slot> m_sendQueue;
 
+  int m_wake;  // eventfd: a slot to send, or a stop
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_workerRunning{false};
   std::thread m_worker;
