@@ -27,6 +27,8 @@ constexpr int kTrickleTurnMs = 1;
 // Otherwise the loop sleeps until something happens (the wake-up descriptor
 // covers stop and call).
 constexpr int kIdleTurnMs = 500;
+// Ports tried for a role whose claim finds its port number taken.
+constexpr int kClaimAttempts = 20;
 
 std::string errnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -73,30 +75,45 @@ bool DevServer::start(std::string& error) {
     return false;
   }
   for (ConnectionKind role : kAllConnectionKinds) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = errnoText("socket");
-      stop();
-      return false;
+    // A role that claims its port number for more (the voice-cast role's
+    // datagram side) may find it taken: then another port is tried.
+    const PortClaim& claim = m_claims[connectionIndex(role)];
+    const bool fixed = role == ConnectionKind::Universe && m_options.universePort != 0;
+    for (int attempt = 1;; ++attempt) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        error = errnoText("socket");
+        stop();
+        return false;
+      }
+      m_listeners[connectionIndex(role)] = fd;
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr = address;
+      // The universe port is fixed by the client's configuration; the other
+      // roles are announced, so any free port will do.
+      a.sin_port = htons(role == ConnectionKind::Universe ? m_options.universePort : 0);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+        error = errnoText(
+            (std::string("listen for the ") + connectionKindName(role) + " role").c_str());
+        stop();
+        return false;
+      }
+      socklen_t length = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+      m_ports[connectionIndex(role)] = ntohs(a.sin_port);
+      std::string why;
+      if (!claim || claim(m_ports[connectionIndex(role)], why)) break;
+      ::close(fd);
+      m_listeners[connectionIndex(role)] = -1;
+      if (fixed || attempt == kClaimAttempts) {
+        error = std::string("the ") + connectionKindName(role) + " role's port: " + why;
+        stop();
+        return false;
+      }
     }
-    m_listeners[connectionIndex(role)] = fd;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr = address;
-    // The universe port is fixed by the client's configuration; the other
-    // roles are announced, so any free port will do.
-    a.sin_port = htons(role == ConnectionKind::Universe ? m_options.universePort : 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-      error =
-          errnoText((std::string("listen for the ") + connectionKindName(role) + " role").c_str());
-      stop();
-      return false;
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    m_ports[connectionIndex(role)] = ntohs(a.sin_port);
   }
   for (ConnectionKind role : kAllConnectionKinds) {
     log(std::string(connectionKindName(role)) + " role listening on " + m_options.host + ":" +
@@ -117,6 +134,7 @@ void DevServer::stop() {
   // caller of call() is left waiting.
   runPosted();
   closeAll();
+  m_watched.clear();
   for (int& fd : m_listeners) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -144,6 +162,10 @@ void DevServer::call(const std::function<void()>& fn) {
   finished.wait();
 }
 
+void DevServer::watchReadable(int fd, std::function<void()> onReadable) {
+  m_watched.push_back(Watched{fd, std::move(onReadable)});
+}
+
 void DevServer::runPosted() {
   std::deque<std::function<void()>> tasks;
   {
@@ -169,6 +191,9 @@ void DevServer::loop() {
       fds.push_back(pollfd{s->fd(), events, 0});
     }
     const size_t sessionsPolled = m_sessions.size();
+    const size_t watchedAt = fds.size();
+    for (const Watched& w : m_watched) fds.push_back(pollfd{w.fd, POLLIN, 0});
+    const size_t watchedPolled = m_watched.size();
     const int ready = ::poll(fds.data(), fds.size(), trickling ? kTrickleTurnMs : kIdleTurnMs);
     if (ready < 0 && errno != EINTR) {
       log(errnoText("poll"));
@@ -189,6 +214,9 @@ void DevServer::loop() {
       const short revents = fds[5 + i].revents;
       if (revents & (POLLIN | POLLHUP | POLLERR)) s.onReadable();
       if ((revents & POLLOUT) || s.trickling()) s.onWritable();
+    }
+    for (size_t i = 0; i < watchedPolled; ++i) {
+      if (fds[watchedAt + i].revents & (POLLIN | POLLERR)) m_watched[i].onReadable();
     }
     // Replies queued by handlers go out in the same turn where they can.
     for (auto& s : m_sessions) {

@@ -53,6 +53,10 @@ struct DevServerOptions {
   // Every frame goes out as a container, the key exchange's included, to
   // exercise the peer's container path before and after its keys.
   bool packEverything = false;
+  // The voice-cast role's clock runs this far from the host's wall clock
+  // (--voice-clock-skew), so a client's measured clock offset is never 0
+  // by accident.
+  int64_t voiceClockSkewMs = 1000;
   // One line without its newline; null: standard error.
   std::function<void(const std::string&)> log;
 };
@@ -86,6 +90,22 @@ class DevServer {
   // Runs fn on the loop thread and waits until it has run (at once when
   // called from the loop thread, or while the loop is not running).
   void call(const std::function<void()>& fn);
+
+  const DevServerOptions& options() const { return m_options; }
+
+  // Runs when start() has bound the role's listener, with its port: a role
+  // that serves more on the same port number (the voice-cast role's
+  // datagram side) binds it here. False (with why) when that port number
+  // is taken: start() then tries another port, and fails after a few.
+  // Set before start().
+  using PortClaim = std::function<bool(uint16_t port, std::string& why)>;
+  void claimPort(ConnectionKind role, PortClaim claim) {
+    m_claims[connectionIndex(role)] = std::move(claim);
+  }
+  // Another descriptor for the loop to poll for reading: onReadable runs on
+  // the loop thread when it is readable. From a port claim or the loop
+  // thread; stop() forgets them (their owners close them).
+  void watchReadable(int fd, std::function<void()> onReadable);
 
   // ---- loop thread only -----------------------------------------------------
   ServerSession* session(uint32_t id);
@@ -126,4 +146,10 @@ class DevServer {
 
   std::vector<std::unique_ptr<ServerSession>> m_sessions;  // loop thread
   uint32_t m_nextId = 1;
+  std::array<PortClaim, 4> m_claims;
+  struct Watched {
+    int fd;
+    std::function<void()> onReadable;
+  };
+  std::vector<Watched> m_watched;  // loop thread once started
 };

@@ -21,7 +21,7 @@ bool parsePort(std::string_view text, uint16_t& out) {
 
 const char* devServerUsage() {
   return "usage: devserver [--port P] [--host IPV4] [--wrap-key HEX64] [--user NAME:PASSWORD]...\n"
-         "                 [--world NAME]...\n";
+         "                 [--world NAME]... [--voice-clock-skew MS]\n";
 }
 
 DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevServerOptions& options,
@@ -31,7 +31,7 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
     const std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "--help" || arg == "-h") return DevServerArgsResult::Help;
     const bool takesValue = arg == "--port" || arg == "--host" || arg == "--wrap-key" ||
-                            arg == "--user" || arg == "--world";
+                            arg == "--user" || arg == "--world" || arg == "--voice-clock-skew";
     if (!takesValue) {
       error = "unknown option " + std::string(arg);
       return DevServerArgsResult::Error;
@@ -60,6 +60,16 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
         return DevServerArgsResult::Error;
       }
       keyGiven = true;
+    } else if (arg == "--voice-clock-skew") {
+      int64_t skew = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), skew);
+      // Within a day either way: a skew the clock arithmetic never strains.
+      if (ec != std::errc() || ptr != value.data() + value.size() || skew < -86'400'000 ||
+          skew > 86'400'000) {
+        error = "--voice-clock-skew needs milliseconds within a day (-86400000 to 86400000)";
+        return DevServerArgsResult::Error;
+      }
+      options.voiceClockSkewMs = skew;
     } else if (arg == "--world") {
       if (value.empty()) {
         error = "--world needs a name";

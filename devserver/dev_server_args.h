@@ -5,6 +5,8 @@
 //   --wrap-key HEX64      key-wrapping key (default: the build's development key)
 //   --user NAME:PASSWORD  an account; repeatable
 //   --world NAME          a world; repeatable (default: one world "RARidivur")
+//   --voice-clock-skew MS the voice-cast clock's distance from the wall clock
+//                         (default 1000)
 //   --help
 #pragma once
 

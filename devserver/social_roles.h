@@ -1,6 +1,7 @@
 // The development server's features beyond login and world entry: the
-// transfer and voice-cast roles with their grants, telegrams, contacts, the
-// chat and channel-data relays, and the world and user lists.
+// transfer and voice-cast roles with their grants, the voice-cast role's
+// datagram relay, telegrams, contacts, the chat and channel-data relays,
+// and the world and user lists.
 //
 // installSocialRoles adds their handlers next to those of installLoginRoles
 // (call it after that and before DevServer::start). It wraps the universe
@@ -22,6 +23,7 @@
 #include "devserver/telegrams.h"
 #include "devserver/transfer_role.h"
 #include "devserver/universe_lists.h"
+#include "devserver/voice_datagram_relay.h"
 #include "devserver/voipcast_role.h"
 
 struct SocialOptions {
@@ -39,6 +41,7 @@ struct SocialRoles {
         transfer(server, login->universe),
         voipcast(server, *login),
         channel(server, *login, voipcast),
+        voiceDatagrams(server, voipcast),
         telegrams(server, login->universe),
         contacts(server, *login, telegrams),
         chat(server, *login),
@@ -48,6 +51,7 @@ struct SocialRoles {
   TransferRole transfer;
   VoipcastRole voipcast;
   ChannelRole channel;
+  VoiceDatagramRelay voiceDatagrams;  // the voice-cast role's UDP side
   TelegramService telegrams;
   ContactBook contacts;
   ChatRelay chat;
