@@ -25,6 +25,7 @@
 #include "net/message_types.h"
 #include "net/protocol_message.h"
 #include "net/session_cipher.h"
+#include "net/udp_datagram.h"
 #include "voip_client/channel_message.h"
 
 namespace {
@@ -413,6 +414,32 @@ void AddChannelSeeds(std::vector<FuzzSeed>& seeds) {
   Add(seeds, "channel_receive", "lengths-disagree", ChannelScript(1, {bent, Bytes(19, 0x14)}));
 }
 
+// ===== voice_datagram =====
+
+Bytes VoiceDatagramBytes(int32_t sender, int32_t target, size_t payload) {
+  Bytes slot(VoiceDatagram::kSlotSize);
+  const Bytes body(payload, 0x5A);
+  VoiceDatagram::Write(slot.data(), 1700000000000ull, sender, target, 64, 99, body.data(),
+                       static_cast<uint32_t>(payload));
+  VoiceDatagram::Encipher(slot.data(), slot.size());
+  slot.resize(VoiceDatagram::kHeaderSize + payload);
+  return slot;
+}
+
+void AddDatagramSeeds(std::vector<FuzzSeed>& seeds) {
+  Add(seeds, "voice_datagram", "keep-alive", VoiceDatagramBytes(5, 5, 0));
+  Add(seeds, "voice_datagram", "voice-45", VoiceDatagramBytes(5, -1, 13));
+  Add(seeds, "voice_datagram", "voice-1487", VoiceDatagramBytes(5, -1, 1455));
+  Bytes reply(VoiceDatagram::kClockReplySize);
+  VoiceDatagram::WriteClockReply(reply.data(), 1700000001000, 5, 1700000000000, 7);
+  VoiceDatagram::Encipher(reply.data(), reply.size());
+  Add(seeds, "voice_datagram", "clock-reply", reply);
+  Bytes hostile = reply;
+  hostile[12] = 0xFF;
+  hostile[13] = 0xFF;
+  Add(seeds, "voice_datagram", "clock-reply-payload-ffff", hostile);
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> AllFuzzSeeds() {
@@ -424,5 +451,6 @@ std::vector<FuzzSeed> AllFuzzSeeds() {
   AddTextSeeds(seeds);
   AddDispatcherSeeds(seeds);
   AddChannelSeeds(seeds);
+  AddDatagramSeeds(seeds);
   return seeds;
 }
