@@ -145,13 +145,19 @@ TEST_F(VoiceDatagrams, EveryDatagramIsCheckedAgainstItsLengthsFirst) {
 
 // ---- the port claim -------------------------------------------------------------
 
-TEST(VoiceDatagramPort, TheDatagramSocketSharesTheVoipcastPortNumber) {
+// Ephemeral ports, the build's key, no log.
+DevServerOptions QuietOptions() {
   DevServerOptions options;
   options.universePort = 0;
   std::string error;
-  ASSERT_TRUE(loadDefaultWrapKey(options.wrapKey, error));
+  EXPECT_TRUE(loadDefaultWrapKey(options.wrapKey, error)) << error;
   options.log = [](const std::string&) {};
-  DevServer server(options);
+  return options;
+}
+
+TEST(VoiceDatagramPort, TheDatagramSocketSharesTheVoipcastPortNumber) {
+  DevServer server(QuietOptions());
+  std::string error;
   auto social = installSocialRoles(server, installLoginRoles(server, {}, {}));
   ASSERT_TRUE(server.start(error)) << error;
   // Bound: a second socket cannot take that port number.
@@ -163,12 +169,9 @@ TEST(VoiceDatagramPort, TheDatagramSocketSharesTheVoipcastPortNumber) {
 }
 
 TEST(VoiceDatagramPort, AClaimRefusingAPortMakesTheServerTryAnother) {
-  DevServerOptions options;
-  options.universePort = 0;
-  std::string error;
-  ASSERT_TRUE(loadDefaultWrapKey(options.wrapKey, error));
-  options.log = [](const std::string&) {};
+  const DevServerOptions options = QuietOptions();
   DevServer server(options);
+  std::string error;
   std::vector<uint16_t> offered;
   server.claimPort(ConnectionKind::Xfer, [&](uint16_t p, std::string& why) {
     offered.push_back(p);

@@ -71,14 +71,6 @@ class Ladders : public ::testing::Test {
     voiceStop(false);
     setAudioBackend(nullptr);
   }
-  static SDL_AudioSpec Granted(int freq, uint16_t samples) {
-    SDL_AudioSpec s{};
-    s.freq = freq;
-    s.format = AUDIO_S16LSB;
-    s.channels = 1;
-    s.samples = samples;
-    return s;
-  }
   FakeAudioBackend backend;
 };
 
@@ -118,7 +110,7 @@ TEST_F(Ladders, APlaybackDeviceGrantingAnotherBufferIsReopenedExactly) {
     FakeAudioBackend fresh;
     setAudioBackend(&fresh);
     if (c.firstRefused) fresh.answers.push_back(std::nullopt);
-    fresh.answers.push_back(Granted(c.freq, c.granted));
+    fresh.answers.push_back(voice_test::VoiceSpec(c.freq, c.granted));
     ASSERT_EQ(openPlaybackDevice(), 0);
     const FakeAudioBackend::Open& last = fresh.opens.back();
     EXPECT_EQ(last.desired.freq, c.freq);
@@ -133,7 +125,7 @@ TEST_F(Ladders, APlaybackDeviceGrantingAnotherBufferIsReopenedExactly) {
 }
 
 TEST_F(Ladders, ReopenFailureAfterAWrongBufferReportsMinusOne) {
-  backend.answers = {Granted(48000, 1024), std::nullopt};
+  backend.answers = {voice_test::VoiceSpec(48000, 1024), std::nullopt};
   EXPECT_EQ(openPlaybackDevice(), -1);
   EXPECT_EQ(playbackDevice.load(), 0u);
 }

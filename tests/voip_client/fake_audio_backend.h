@@ -11,6 +11,17 @@
 
 namespace voice_test {
 
+// A signed 16-bit mono spec at freq with a buffer of samples.
+inline SDL_AudioSpec VoiceSpec(int freq, uint16_t samples) {
+  SDL_AudioSpec s{};
+  s.freq = freq;
+  s.format = AUDIO_S16LSB;
+  s.channels = 1;
+  s.samples = samples;
+  s.size = samples * 2u;
+  return s;
+}
+
 class FakeAudioBackend : public AudioBackend {
  public:
   struct Open {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "net/udp_datagram.h"
+#include "tests/voip_client/fake_audio_backend.h"
 #include "tests/voip_client/sdl_audio_fixture.h"
 #include "voip_client/voice_clock.h"
 #include "voip_client/voice_codec.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using voice_test::SdlAudioTest;
+using voice_test::VoiceSpec;
 using voice_test::WaitUntil;
 
 constexpr const char* kDummyOutput = "System audio output device";
@@ -211,22 +213,13 @@ class Callbacks : public ::testing::Test {
     playbackQueue.clear();
     while (captureSemaphore.waitTimeout(0) == 0) {
     }
-    obtainedPlaybackSpec = Spec(48000, 2880);
-    obtainedCaptureSpec = Spec(48000, 2880);
+    obtainedPlaybackSpec = VoiceSpec(48000, 2880);
+    obtainedCaptureSpec = VoiceSpec(48000, 2880);
   }
   void TearDown() override {
     voiceFlags = 0;
     playbackVolume = 1.0f;
     playbackDuckGain = 1.0f;
-  }
-  static SDL_AudioSpec Spec(int freq, uint16_t samples) {
-    SDL_AudioSpec s{};
-    s.freq = freq;
-    s.format = AUDIO_S16LSB;
-    s.channels = 1;
-    s.samples = samples;
-    s.size = samples * 2u;
-    return s;
   }
   static std::vector<int16_t> Ramp(size_t n, int step = 7) {
     std::vector<int16_t> v(n);
@@ -275,7 +268,7 @@ TEST_F(Callbacks, PlaybackWithNothingQueuedOrAnOversizedAskPlaysSilence) {
 
   // A request above 23040 bytes is refused even from a device that could
   // take it; the block stays queued.
-  obtainedPlaybackSpec = Spec(48000, 23040);
+  obtainedPlaybackSpec = VoiceSpec(48000, 23040);
   Queue(Ramp(2880));
   const std::vector<int16_t> out = Play(23042);
   EXPECT_EQ(out, std::vector<int16_t>(11521, 0));
@@ -288,7 +281,7 @@ TEST_F(Callbacks, PlaybackWithNothingQueuedOrAnOversizedAskPlaysSilence) {
 }
 
 TEST_F(Callbacks, PlaybackConvertsToA24000HzDevice) {
-  obtainedPlaybackSpec = Spec(24000, 1440);
+  obtainedPlaybackSpec = VoiceSpec(24000, 1440);
   std::vector<int16_t> constant(2880, 1000);
   Queue(constant);
   const std::vector<int16_t> out = Play(2880);
@@ -318,7 +311,7 @@ TEST_F(Callbacks, CaptureQueuesOnlyWhileCaptureIsOn) {
 }
 
 TEST_F(Callbacks, CaptureFromA24000HzDeviceIsQueuedAt48000Hz) {
-  obtainedCaptureSpec = Spec(24000, 1440);
+  obtainedCaptureSpec = VoiceSpec(24000, 1440);
   voiceFlags = VOICE_FLAG_CAPTURE;
   std::vector<int16_t> constant(1440, -2000);
   onAudioCaptured(nullptr, reinterpret_cast<Uint8*>(constant.data()), 2880);
