@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 
 #include "net/byte_order.h"
 #include "tests/support/udp_peer.h"
@@ -287,6 +289,45 @@ TEST_F(Udp, StopEndsAWorkerWaitingInPollAndStartRunsItAgain) {
   std::memcpy(slot.data(), d.data(), d.size());
   ASSERT_TRUE(udp.QueueSend(slot.data()));
   EXPECT_EQ(server.Receive().size(), 50u);
+}
+
+TEST(UdpIpv6, AnIpv6PeerIsSentToAndHeardFrom) {
+  const int server = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (server >= 0) ::close(server);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  socklen_t length = sizeof a;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
+  NetAddress peer;
+  peer.SetIpv6(in6addr_loopback.s6_addr);
+  UDP udp;
+  udp.SetPeer(peer, ntohs(a.sin6_port));
+  ASSERT_TRUE(udp.Start());
+  UDP::Slot slot{};
+  const Bytes d = Datagram(80);
+  std::memcpy(slot.data(), d.data(), d.size());
+  ASSERT_TRUE(udp.QueueSend(slot.data()));
+
+  pollfd p{server, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, UdpPeer::kWaitMs), 1);
+  uint8_t buffer[2048];
+  sockaddr_in6 from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(
+      ::recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength),
+      80);
+  const Bytes back = Datagram(90);
+  ASSERT_EQ(
+      ::sendto(server, back.data(), back.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength),
+      90);
+  ASSERT_TRUE(WaitUntil([&] { return udp.TakeReceived(slot.data()); }));
+  EXPECT_EQ(LoadLe32(slot.data()), 90u);
+  udp.Stop();
+  ::close(server);
 }
 
 }  // namespace
