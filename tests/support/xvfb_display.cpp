@@ -1,5 +1,6 @@
 #include "tests/support/xvfb_display.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,10 +19,10 @@ bool XvfbDisplay::start(int width, int height, std::string& error) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   ChildProcess::Options options;
   options.keepFd = fds[1];
-  const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                      screen, "-nolisten", "tcp", "+extension", "Composite",
-                                      "+extension", "GLX", "-noreset"},
-                                     error, options);
+  const bool started = server_.start(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+       "+extension", "Composite", "+extension", "GLX", "-noreset"},
+      error, options);
   close(fds[1]);
   std::string number;
   const bool ready = started && readLineFrom(fds[0], number, std::chrono::seconds(20));
@@ -39,6 +40,35 @@ bool XvfbDisplay::start(int width, int height, std::string& error) {
   return true;
 }
 
+namespace {
+
+// openbox publishes its check window before it handles map requests, and
+// drops the ones that arrive in between: such a window never appears. Maps
+// probe windows until the window manager shows one.
+bool waitUntilManaging(std::chrono::steady_clock::time_point end) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool managing = false;
+  while (!managing && std::chrono::steady_clock::now() < end) {
+    const Window probe =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    for (int i = 0; i < 20 && !managing; ++i) {
+      XWindowAttributes attributes{};
+      managing =
+          XGetWindowAttributes(display, probe, &attributes) && attributes.map_state == IsViewable;
+      if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return managing;
+}
+
+}  // namespace
+
 bool XvfbDisplay::startWindowManager(std::string& error) {
   if (name_.empty()) {
     error = "no display";
@@ -49,8 +79,10 @@ bool XvfbDisplay::startWindowManager(std::string& error) {
   while (std::chrono::steady_clock::now() < end) {
     std::string out;
     if (runProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
-        out.find("window id") != std::string::npos)
-      return true;
+        out.find("window id") != std::string::npos) {
+      if (waitUntilManaging(end)) return true;
+      break;
+    }
     if (!windowManager_.running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -19,7 +19,8 @@ class XvfbDisplay {
   // Starts Xvfb with one screen of width x height at 24 bits (GLX through
   // Mesa's software renderer, Composite, XShm). False and error on failure.
   bool start(int width, int height, std::string& error);
-  // Starts openbox and waits until it owns the screen (_NET_SUPPORTING_WM_CHECK).
+  // Starts openbox and waits until it owns the screen (_NET_SUPPORTING_WM_CHECK)
+  // and maps the windows it is asked to.
   bool startWindowManager(std::string& error);
   void stopWindowManager() { windowManager_.stop(); }
   void stop();
