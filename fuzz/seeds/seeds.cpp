@@ -6,7 +6,7 @@
 // Sections, one per target:
 //   message_unserialize   container_inflate   protocol_receive
 //   key_exchange          text_parsers        dispatcher
-//   channel_receive
+//   channel_receive       video_chunks
 #include "fuzz/seeds/seeds.h"
 
 #include <zlib.h>
@@ -20,6 +20,7 @@
 #include "fuzz/support/key_fixture.h"
 #include "fuzz/support/message_script.h"
 #include "fuzz/support/stream_key.h"
+#include "fuzz/support/video_chunk_script.h"
 #include "net/handshake.h"
 #include "net/key_exchange.h"
 #include "net/message_types.h"
@@ -27,6 +28,8 @@
 #include "net/session_cipher.h"
 #include "net/udp_datagram.h"
 #include "voip_client/channel_message.h"
+#include "voip_client/av1_encoder.h"
+#include "voip_client/video_chunk.h"
 
 namespace {
 
@@ -412,6 +415,38 @@ void AddChannelSeeds(std::vector<FuzzSeed>& seeds) {
   Bytes bent = Channel(CH_KIND_JOIN_PARAM, 80, 0, 0, "xy");
   bent[16] = 5;  // payload length beyond the blob
   Add(seeds, "channel_receive", "lengths-disagree", ChannelScript(1, {bent, Bytes(19, 0x14)}));
+
+// ===== video_chunks =====
+
+// Real encoded frames (a keyframe and two more of a small moving picture),
+// cut as the sender cuts them, alone and behind a frame of 64000 bytes that
+// arrives in two chunks.
+void AddVideoChunkSeeds(std::vector<FuzzSeed>& seeds) {
+  Av1Encoder encoder;
+  if (encoder.open(64, 32, kThumbnailPreset, 1) != 0) return;
+  Bytes script;
+  for (int i = 0; i < 3; ++i) {
+    Bytes bitmap(64 * 32 * 4);
+    for (size_t p = 0; p < bitmap.size(); ++p) bitmap[p] = static_cast<uint8_t>(p * 7 + i * 31);
+    encoder.encode(bitmap.data(), 64 * 4, 64, 32, bitmap.size(), i, i == 0);
+    encoder.takePackets([&](const uint8_t* data, size_t size, bool keyframe) {
+      for (const auto& group : planVideoChunks(size, keyframe, true)) {
+        for (const ChunkPiece& piece : group) {
+          AppendScriptedChunk(script, piece.flags, data + piece.offset, piece.length);
+        }
+      }
+    });
+  }
+  Add(seeds, "video_chunks", "stream", script);
+  Bytes large;
+  Bytes filler(kVideoChunkData, 0x5A);
+  for (const auto& group : planVideoChunks(filler.size(), false, false)) {
+    for (const ChunkPiece& piece : group) {
+      AppendScriptedChunk(large, piece.flags, filler.data() + piece.offset, piece.length);
+    }
+  }
+  large.insert(large.end(), script.begin(), script.end());
+  Add(seeds, "video_chunks", "large-then-stream", large);
 }
 
 // ===== voice_datagram =====
@@ -452,5 +487,6 @@ std::vector<FuzzSeed> AllFuzzSeeds() {
   AddDispatcherSeeds(seeds);
   AddChannelSeeds(seeds);
   AddDatagramSeeds(seeds);
+  AddVideoChunkSeeds(seeds);
   return seeds;
 }

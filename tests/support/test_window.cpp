@@ -10,8 +10,7 @@ Rgba patternPixel(int x, int y, int phase) {
   Rgba p;
   p.r = static_cast<uint8_t>(128 + 110 * std::sin((x + phase * 6) / 37.0));
   p.g = static_cast<uint8_t>(128 + 110 * std::cos((y - phase * 4) / 29.0));
-  const bool light = (((x + phase * 3) / 48) + (y / 48)) % 2 == 0;
-  p.b = light ? 220 : 40;
+  p.b = static_cast<uint8_t>(128 + 100 * std::sin((x + y + phase * 3) / 53.0));
   return p;
 }
 

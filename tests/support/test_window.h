@@ -13,9 +13,9 @@
 
 namespace test_support {
 
-// The pattern the test windows draw: smooth gradients that move with phase
-// plus a checkerboard of hard edges, so a shared copy can be compared pixel
-// by pixel and a stale frame tells from a fresh one.
+// The pattern the test windows draw: smooth waves in each colour that move
+// with phase, so a shared copy can be compared pixel by pixel (a lossy codec
+// keeps smooth content well) and a stale frame tells from a fresh one.
 Rgba patternPixel(int x, int y, int phase);
 
 class TestWindow {
