@@ -7,8 +7,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -176,9 +178,38 @@ X11Connection::X11Connection(Display* display)
   if (gethostname(host, sizeof host - 1) == 0) hostName_ = host;
 }
 
+namespace {
+
+// Records of connections whose server went away, kept rather than freed.
+std::mutex lostDisplaysMutex;
+std::vector<Display*> lostDisplays;
+
+// Whether the server has hung up on the connection (it went away while we
+// were not looking).
+bool serverGone(Display* display) {
+  pollfd p{ConnectionNumber(display), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte;
+  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
 X11Connection::~X11Connection() {
-  releaseShm();
-  XCloseDisplay(display_);
+  if (!lost_ && serverGone(display_)) lost_ = true;
+  if (lost_) {
+    // Closing a dead connection would only run Xlib's I/O error path again,
+    // which leaves the display's lock in disorder; the socket goes, the
+    // little memory of the record stays.
+    if (shmAttached_) shmdt(shmInfo_.shmaddr);
+    close(ConnectionNumber(display_));
+    std::lock_guard lock(lostDisplaysMutex);
+    lostDisplays.push_back(display_);
+  } else {
+    releaseShm();
+    XCloseDisplay(display_);
+  }
   if (ownDisplay == display_) ownDisplay = nullptr;
 }
 

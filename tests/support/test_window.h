@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/rgba_image.h"
 
@@ -54,8 +55,10 @@ class TestWindow {
   // server has it.
   void drawPattern(int phase);
   // Redraws the pattern every periodMs with a growing phase on a thread of
-  // its own, until stopAnimation (which returns the last phase drawn).
-  void startAnimation(int periodMs);
+  // its own, until stopAnimation (which returns the last phase drawn). With
+  // cycle > 0 the phase runs 0..cycle-1 again and again, each picture
+  // computed once (cheap drawing for large windows).
+  void startAnimation(int periodMs, int cycle = 0);
   int stopAnimation();
 
  private:
@@ -66,6 +69,8 @@ class TestWindow {
   std::thread animation_;
   std::atomic<bool> animating_{false};
   std::atomic<int> phase_{0};
+  int cycle_ = 0;
+  std::vector<std::vector<uint32_t>> cache_;  // by phase, when cycling
 };
 
 // An X error handler of someone else's (a toolkit's), installed for the

@@ -134,25 +134,36 @@ void TestWindow::fill(Rgba colour) {
 void TestWindow::drawPattern(int phase) {
   if (!x_ || window_ == 0) return;
   std::lock_guard lock(x_->mutex);
-  std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_);
-  for (int y = 0; y < height_; ++y) {
-    for (int x = 0; x < width_; ++x) {
-      const Rgba p = patternPixel(x, y, phase);
-      pixels[static_cast<size_t>(y) * width_ + x] =
-          (uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | p.b;
+  std::vector<uint32_t> fresh;
+  std::vector<uint32_t>* pixels = &fresh;
+  const bool cached = cycle_ > 0 && phase >= 0 && phase < cycle_;
+  if (cached) {
+    if (cache_.size() < static_cast<size_t>(cycle_)) cache_.resize(cycle_);
+    pixels = &cache_[phase];
+  }
+  if (pixels->empty()) {
+    pixels->resize(static_cast<size_t>(width_) * height_);
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        const Rgba p = patternPixel(x, y, phase);
+        (*pixels)[static_cast<size_t>(y) * width_ + x] =
+            (uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | p.b;
+      }
     }
   }
-  putPixels(x_->display, static_cast<Window>(window_), width_, height_, pixels);
+  putPixels(x_->display, static_cast<Window>(window_), width_, height_, *pixels);
   phase_.store(phase);
 }
 
-void TestWindow::startAnimation(int periodMs) {
+void TestWindow::startAnimation(int periodMs, int cycle) {
   stopAnimation();
+  cycle_ = cycle;
   animating_.store(true);
   animation_ = std::thread([this, periodMs] {
     int phase = phase_.load();
     while (animating_.load()) {
-      drawPattern(++phase);
+      phase = cycle_ > 0 ? (phase + 1) % cycle_ : phase + 1;
+      drawPattern(phase);
       std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
     }
   });

@@ -101,14 +101,17 @@ TEST_F(FrameHandoff, ConcurrentPostersAndDrainKeepWholeFrames) {
     });
   }
   int drained = 0;
-  for (int i = 0; i < 200; ++i) {
-    std::lock_guard lock(pendingFramesMutex());
-    for (auto& [id, slot] : pendingFrames()) {
-      ASSERT_EQ(slot->pixels.size(), static_cast<size_t>(slot->width) * slot->height * 4);
-      for (uint8_t v : slot->pixels) ASSERT_EQ(v, slot->pixels[0]);
-      ++drained;
+  for (int i = 0; i < 1000000 && drained < 100; ++i) {
+    {
+      std::lock_guard lock(pendingFramesMutex());
+      for (auto& [id, slot] : pendingFrames()) {
+        ASSERT_EQ(slot->pixels.size(), static_cast<size_t>(slot->width) * slot->height * 4);
+        for (uint8_t v : slot->pixels) ASSERT_EQ(v, slot->pixels[0]);
+        ++drained;
+      }
+      pendingFrames().clear();
     }
-    pendingFrames().clear();
+    std::this_thread::yield();
   }
   stop.store(true);
   for (auto& t : posters) t.join();

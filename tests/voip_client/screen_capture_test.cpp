@@ -231,13 +231,18 @@ TEST_F(ScreenCaptureTest, KeyframesAreForcedEveryTenSecondsInThumbnails) {
   EXPECT_EQ(screenShareCounters().keyframes.load(), keys + 1);
 }
 
+// The thread sleeps (here ten seconds per sleep) between frames; a stop
+// wakes it instead of waiting the sleep out.
 TEST_F(ScreenCaptureTest, StopCutsTheThreadsSleepShort) {
-  ASSERT_TRUE(startScreenCapture(SHARE_THUMBNAIL, 0, 0, 4));  // thumbnails at 8 fps: 125 ms sleeps
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(startScreenCapture(SHARE_THUMBNAIL, 0, 0, 15));
+  host_.minimumSleepMs.store(10000);
+  const uint64_t encoded = screenShareCounters().framesEncoded.load();
+  ASSERT_TRUE(waitFor([&] { return screenShareCounters().framesEncoded.load() > encoded; }));
   const auto start = std::chrono::steady_clock::now();
   stopScreenCapture();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(screenCaptureRunning.load());
+  host_.minimumSleepMs.store(0);
   // Starting again works.
   ASSERT_TRUE(startScreenCapture(SHARE_THUMBNAIL, 0, 0, 4));
   EXPECT_TRUE(screenEncoderReady.load());

@@ -42,12 +42,15 @@ class TestShareHost : public ShareHost {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
   int64_t wallClockMs() override { return nowMs(); }
+  // Every sleep of a worker lasts at least this long (a test that must
+  // catch the worker asleep).
+  std::atomic<int64_t> minimumSleepMs{0};
   void sleep(ShareWaker& waker, int64_t ms) override {
     if (frozen.load()) {
       std::this_thread::yield();
       return;
     }
-    waker.sleepFor(ms);
+    waker.sleepFor(std::max(ms, minimumSleepMs.load()));
   }
 
   // ---- room ----

@@ -381,14 +381,16 @@ TEST_F(VideoDecoderTest, HostileChunksAreSurvived) {
   EXPECT_LE(videoDecoders().size(), 2u);
 }
 
-TEST_F(VideoDecoderTest, DestroyJoinsARunningThreadAtOnce) {
-  host_.fps.store(4);
-  chunk(11, VIDEO_CHUNK_SINGLE, 0);  // a thumbnail decoder sleeps 125 ms per pass
+// The decoder thread sleeps (here ten seconds per sleep) between passes; a
+// destroy wakes it instead of waiting the sleep out.
+TEST_F(VideoDecoderTest, DestroyCutsTheThreadsSleepShort) {
+  host_.minimumSleepMs.store(10000);
+  chunk(11, VIDEO_CHUNK_SINGLE, 0);
   VideoDecoder* d = decoderOf(11);
   videoDecoders().erase(11);
   const auto start = std::chrono::steady_clock::now();
   delete destroyVideoDecoder(d);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
