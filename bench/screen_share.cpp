@@ -267,7 +267,7 @@ struct Share {
   LoopHost host;
   Share() {
     setShareHost(&host);
-    attachFrameConsumer(kPixelOrderRgba);
+    attachFrameConsumer(kFrameOrderRgba);
     startScreenCapture(SHARE_PRESENTATION, 0, 1920, 15);
   }
   ~Share() {

@@ -42,7 +42,7 @@ bool frameConsumerAttached() {
 }
 
 bool frameConsumerWantsRgba() {
-  return consumerPixelOrder.load() == kPixelOrderRgba;
+  return consumerPixelOrder.load() == kFrameOrderRgba;
 }
 
 void postDecodedFrame(int32_t id, int32_t width, int32_t height, const uint8_t* pixels) {

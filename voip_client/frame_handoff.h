@@ -31,7 +31,7 @@ PendingFrameMap& pendingFrames();
 
 // Byte order of the consumer's pictures, as PlatformRender::pixelOrder
 // gives it: 9 is R, G, B, A in memory, anything else B, G, R, A.
-inline constexpr int32_t kPixelOrderRgba = 9;
+inline constexpr int32_t kFrameOrderRgba = 9;
 
 // The renderer announces itself (with its pixel order) when it exists and
 // withdraws when it goes; while none is attached nothing is posted and

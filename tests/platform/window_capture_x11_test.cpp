@@ -51,6 +51,20 @@ Taken take(uint64_t window, int width, int height, CaptureLog log = CaptureLog::
   return t;
 }
 
+// The server and the window manager work on their own time (a window just
+// mapped, reparented or uncovered is repainted by its application after an
+// Expose): takes images until one matches expected exactly, for at most two
+// seconds. The last image taken.
+Taken takeUntilEqual(uint64_t window, const RgbaImage& expected) {
+  Taken t;
+  for (int i = 0; i < 400; ++i) {
+    t = take(window, expected.width, expected.height);
+    if (t.ok && test_support::psnr(expected, t.image) == 99) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return t;
+}
+
 RgbaImage pattern(int width, int height, int phase) {
   RgbaImage image;
   image.width = width;
@@ -115,7 +129,7 @@ TEST_P(WindowCaptureX11, SizeOnlyRequestsReportTheImageSizeAndNoPixels) {
 }
 
 TEST_P(WindowCaptureX11, WindowAtItsOwnSizeIsItsContentInBgraWithOpaqueAlpha) {
-  Taken t = take(window_.id(), 320, 200);
+  Taken t = takeUntilEqual(window_.id(), pattern(320, 200, 7));
   ASSERT_TRUE(t.ok);
   EXPECT_EQ(t.bitmapWidth, 320);
   EXPECT_EQ(t.bitmapHeight, 200);
@@ -141,12 +155,13 @@ TEST_P(WindowCaptureX11, CoveredWindowComesOutWhole) {
   ASSERT_TRUE(cover.open(options, error)) << error;
   cover.fill({255, 0, 255});
   window_.drawPattern(8);
-  Taken t = take(window_.id(), 320, 200);
+  Taken t = takeUntilEqual(window_.id(), pattern(320, 200, 8));
   ASSERT_TRUE(t.ok);
   EXPECT_EQ(test_support::psnr(pattern(320, 200, 8), t.image), 99);
 }
 
 TEST_P(WindowCaptureX11, ScaledImagesUseEveryPixelAndSmallRequestsGrowToSixteen) {
+  ASSERT_TRUE(takeUntilEqual(window_.id(), pattern(320, 200, 7)).ok);
   // Halving with a box filter: each bitmap pixel is the mean of a 2 x 2 box.
   Taken half = take(window_.id(), 160, 100);
   ASSERT_TRUE(half.ok);
@@ -178,13 +193,13 @@ TEST_P(WindowCaptureX11, ScaledImagesUseEveryPixelAndSmallRequestsGrowToSixteen)
 }
 
 TEST_P(WindowCaptureX11, WholeScreenShowsTheWindowWhereItIs) {
+  Taken w = takeUntilEqual(window_.id(), pattern(320, 200, 7));
   Taken t = take(0, 640, 480);
   ASSERT_TRUE(t.ok);
   EXPECT_TRUE(t.opaque);
   test_support::writePng(t.image, test_support::artefactPath(GetParam() ? "screen_capture_wm.png"
                                                                         : "screen_capture.png"));
   // Where the window manager put it (a frame moves it), the window shows.
-  Taken w = take(window_.id(), 320, 200);
   double best = 0;
   for (int y = 0; y + 200 <= 480; y += 1) {
     for (int x = 0; x + 320 <= 640 && best < 99; x += 1) {

@@ -38,7 +38,7 @@ class TestWindow {
   TestWindow& operator=(const TestWindow&) = delete;
 
   // Creates, names and maps the window and waits until it is viewable
-  // (drawn in the solid colour). False and error on failure.
+  // (black until drawn). False and error on failure.
   bool open(const Options& options, std::string& error);
   // Destroys the window; waits until the server has done so.
   void close();
@@ -68,6 +68,11 @@ class TestWindow {
   int width_ = 0, height_ = 0;
   std::thread animation_;
   std::atomic<bool> animating_{false};
+  // Repaints the last picture when the server asks (Expose), as an
+  // application does: a window manager that maps, reparents or uncovers
+  // the window may leave it blank until then.
+  std::thread events_;
+  std::atomic<bool> pumping_{false};
   std::atomic<int> phase_{0};
   int cycle_ = 0;
   std::vector<std::vector<uint32_t>> cache_;  // by phase, when cycling

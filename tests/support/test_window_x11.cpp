@@ -14,7 +14,10 @@ namespace test_support {
 
 struct TestWindow::X {
   Display* display = nullptr;
-  std::mutex mutex;  // the connection is used by the test thread or the animation
+  // The connection is used by the test thread, the animation and the event
+  // pump; shown is the picture last drawn (width x height, 0x00RRGGBB).
+  std::mutex mutex;
+  std::vector<uint32_t> shown;
   ~X() {
     if (display != nullptr) XCloseDisplay(display);
   }
@@ -35,6 +38,7 @@ bool waitViewable(Display* display, Window window) {
 
 void putPixels(Display* display, Window window, int width, int height,
                const std::vector<uint32_t>& pixels) {
+  if (pixels.size() < static_cast<size_t>(width) * height) return;
   XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
                                DefaultDepth(display, DefaultScreen(display)), ZPixmap, 0,
                                reinterpret_cast<char*>(const_cast<uint32_t*>(pixels.data())), width,
@@ -103,11 +107,29 @@ bool TestWindow::open(const Options& options, std::string& error) {
     close();
     return false;
   }
+  pumping_.store(true);
+  events_ = std::thread([this, x = x_] {
+    while (pumping_.load()) {
+      {
+        std::lock_guard lock(x->mutex);
+        bool exposed = false;
+        while (XPending(x->display) > 0) {
+          XEvent event;
+          XNextEvent(x->display, &event);
+          exposed = exposed || event.type == Expose;
+        }
+        if (exposed) putPixels(x->display, static_cast<Window>(window_), width_, height_, x->shown);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
   return true;
 }
 
 void TestWindow::close() {
   stopAnimation();
+  pumping_.store(false);
+  if (events_.joinable()) events_.join();
   if (x_ && window_ != 0) {
     XDestroyWindow(x_->display, static_cast<Window>(window_));
     XSync(x_->display, False);
@@ -127,8 +149,8 @@ void TestWindow::fill(Rgba colour) {
   if (!x_ || window_ == 0) return;
   std::lock_guard lock(x_->mutex);
   const uint32_t pixel = (uint32_t(colour.r) << 16) | (uint32_t(colour.g) << 8) | colour.b;
-  std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_, pixel);
-  putPixels(x_->display, static_cast<Window>(window_), width_, height_, pixels);
+  x_->shown.assign(static_cast<size_t>(width_) * height_, pixel);
+  putPixels(x_->display, static_cast<Window>(window_), width_, height_, x_->shown);
 }
 
 void TestWindow::drawPattern(int phase) {
@@ -151,7 +173,8 @@ void TestWindow::drawPattern(int phase) {
       }
     }
   }
-  putPixels(x_->display, static_cast<Window>(window_), width_, height_, *pixels);
+  x_->shown = *pixels;
+  putPixels(x_->display, static_cast<Window>(window_), width_, height_, x_->shown);
   phase_.store(phase);
 }
 

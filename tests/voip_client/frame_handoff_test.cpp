@@ -16,7 +16,7 @@ class FrameHandoff : public ::testing::Test {
  protected:
   void SetUp() override {
     takePendingFrames();
-    attachFrameConsumer(kPixelOrderRgba);
+    attachFrameConsumer(kFrameOrderRgba);
   }
   void TearDown() override {
     detachFrameConsumer();
@@ -76,7 +76,7 @@ TEST_F(FrameHandoff, PixelOrderFollowsTheRenderer) {
     int32_t order;
     bool attached, rgba;
   } cases[] = {
-      {kPixelOrderRgba, true, true}, {1, true, false}, {0, true, false}, {-3, true, false}};
+      {kFrameOrderRgba, true, true}, {1, true, false}, {0, true, false}, {-3, true, false}};
   for (const auto& c : cases) {
     attachFrameConsumer(c.order);
     EXPECT_EQ(frameConsumerAttached(), c.attached) << c.order;

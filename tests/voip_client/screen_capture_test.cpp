@@ -34,7 +34,7 @@ class ScreenCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sharePresets[SHARE_PRESENTATION] = kPresentationPreset;
-    attachFrameConsumer(kPixelOrderRgba);
+    attachFrameConsumer(kFrameOrderRgba);
     takePendingFrames();
   }
   void TearDown() override {

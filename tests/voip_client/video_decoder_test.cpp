@@ -291,7 +291,7 @@ TEST_F(VideoDecoderTest, CreatingAndDestroyingDecodersWhileHoldingTheApiLockNeve
 }
 
 TEST_F(VideoDecoderTest, DecodedFramesArePostedForTheSharerAtTheirSize) {
-  attachFrameConsumer(kPixelOrderRgba);
+  attachFrameConsumer(kFrameOrderRgba);
   Av1Encoder encoder;
   ASSERT_EQ(encoder.open(320, 192, kPresentationPreset, 2), 0);
   std::vector<uint8_t> bgra(320 * 192 * 4);
