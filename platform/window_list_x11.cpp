@@ -26,41 +26,43 @@ namespace {
 constexpr long kMaxListItems = 65536;
 constexpr long kMaxTextUnits = 4096;  // 16 KiB of title
 
-// A property of 32-bit items (format 32) of type type; false when absent or
-// of another type or format.
-bool readLongs(Display* display, Window window, Atom property, Atom type,
-               std::vector<unsigned long>& out) {
-  out.clear();
+// Reads a property of type type and format (8 or 32) of at most maxUnits
+// 32-bit units and hands its items to take; false when it is absent or of
+// another type or format.
+template <typename Take>
+bool readProperty(Display* display, Window window, Atom property, Atom type, int format,
+                  long maxUnits, Take take) {
   Atom actualType = None;
   int actualFormat = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, kMaxListItems, False, type, &actualType,
+  if (XGetWindowProperty(display, window, property, 0, maxUnits, False, type, &actualType,
                          &actualFormat, &count, &after, &data) != Success) {
     return false;
   }
-  const bool ok = data != nullptr && actualType == type && actualFormat == 32;
-  // Format-32 items come as longs whatever the width of long.
-  if (ok)
-    out.assign(reinterpret_cast<unsigned long*>(data),
-               reinterpret_cast<unsigned long*>(data) + count);
+  const bool ok = data != nullptr && actualType == type && actualFormat == format;
+  if (ok) take(data, count);
   if (data != nullptr) XFree(data);
   return ok;
 }
 
+// A property of 32-bit items (CARDINAL, WINDOW, ATOM).
+bool readLongs(Display* display, Window window, Atom property, Atom type,
+               std::vector<unsigned long>& out) {
+  out.clear();
+  return readProperty(display, window, property, type, 32, kMaxListItems,
+                      [&](const unsigned char* data, unsigned long count) {
+                        // Format-32 items come as longs whatever the width of long.
+                        const auto* items = reinterpret_cast<const unsigned long*>(data);
+                        out.assign(items, items + count);
+                      });
+}
+
 bool readUtf8(Display* display, Window window, Atom property, Atom utf8, std::string& out) {
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, kMaxTextUnits, False, utf8, &actualType,
-                         &actualFormat, &count, &after, &data) != Success) {
-    return false;
-  }
-  const bool ok = data != nullptr && actualType == utf8 && actualFormat == 8;
-  if (ok) out.assign(reinterpret_cast<const char*>(data), count);
-  if (data != nullptr) XFree(data);
-  return ok;
+  return readProperty(display, window, property, utf8, 8, kMaxTextUnits,
+                      [&](const unsigned char* data, unsigned long count) {
+                        out.assign(reinterpret_cast<const char*>(data), count);
+                      });
 }
 
 std::string latin1ToUtf8(const unsigned char* text, size_t length) {

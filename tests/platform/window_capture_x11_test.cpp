@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/window_capture.h"
+#include "tests/support/desktop_fixture.h"
 #include "tests/support/test_window.h"
-#include "tests/support/xvfb_display.h"
 
 namespace {
 
@@ -94,14 +94,12 @@ RgbaImage crop(const RgbaImage& image, int x0, int y0, int width, int height) {
   return out;
 }
 
-class WindowCaptureX11 : public ::testing::TestWithParam<bool> {
+class WindowCaptureX11 : public test_support::DesktopTest {
  protected:
   void SetUp() override {
+    DesktopTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(display_.start(640, 480, error)) << error;
-    if (GetParam()) {
-      ASSERT_TRUE(display_.startWindowManager(error)) << error;
-    }
     TestWindow::Options options;
     options.width = 320;
     options.height = 200;
@@ -110,7 +108,6 @@ class WindowCaptureX11 : public ::testing::TestWithParam<bool> {
     window_.drawPattern(7);
   }
 
-  test_support::XvfbDisplay display_;
   TestWindow window_;
 };
 
@@ -275,7 +272,7 @@ TEST_P(WindowCaptureX11, ThreadsListAndCaptureWhileWindowsComeAndGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowCaptureX11, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Openbox" : "BareServer"; });
+                         test_support::desktopName);
 
 TEST(WindowCaptureNull, TakesNothing) {
   int calls = 0;

@@ -8,8 +8,8 @@
 
 #include "platform/window_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/desktop_fixture.h"
 #include "tests/support/test_window.h"
-#include "tests/support/xvfb_display.h"
 
 namespace {
 
@@ -46,14 +46,12 @@ struct Expected {
   const char* ownerName;  // "sleep" marks the process-name fallback
 };
 
-class WindowListX11 : public ::testing::TestWithParam<bool> {
+class WindowListX11 : public test_support::DesktopTest {
  protected:
   void SetUp() override {
+    DesktopTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(display_.start(640, 480, error)) << error;
-    if (GetParam()) {
-      ASSERT_TRUE(display_.startWindowManager(error)) << error;
-    }
     ASSERT_TRUE(sleeper_.start({"sleep", "600"}, error)) << error;
   }
 
@@ -93,7 +91,6 @@ class WindowListX11 : public ::testing::TestWithParam<bool> {
     };
   }
 
-  test_support::XvfbDisplay display_;
   test_support::ChildProcess sleeper_;
 };
 
@@ -171,7 +168,7 @@ TEST_P(WindowListX11, UnmappedWindowIsNotListed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowListX11, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Openbox" : "BareServer"; });
+                         test_support::desktopName);
 
 TEST(WindowListNull, ListsNothingAndFails) {
   int calls = 0;

@@ -9,8 +9,8 @@
 
 #include "platform/window_capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/desktop_fixture.h"
 #include "tests/support/test_window.h"
-#include "tests/support/xvfb_display.h"
 
 namespace {
 
@@ -123,17 +123,14 @@ TEST(CaptureWindowList, IsWindowGoneAnswersFromThisThreadsLastListing) {
 // The real desktop: test windows with known titles and classes are listed
 // with their labels, an untitled one is not, a closed one is gone after the
 // next listing.
-class CaptureWindowsX11 : public ::testing::TestWithParam<bool> {
+class CaptureWindowsX11 : public test_support::DesktopTest {
  protected:
   void SetUp() override {
+    DesktopTest::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(display_.start(640, 480, error)) << error;
-    if (GetParam()) {
-      ASSERT_TRUE(display_.startWindowManager(error)) << error;
-    }
     ASSERT_TRUE(owner_.start({"sleep", "600"}, error)) << error;
   }
-  test_support::XvfbDisplay display_;
   test_support::ChildProcess owner_;
 };
 
@@ -181,6 +178,6 @@ TEST_P(CaptureWindowsX11, ListedWithLabelsUntitledLeftOutClosedGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureWindowsX11, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Openbox" : "BareServer"; });
+                         test_support::desktopName);
 
 }  // namespace
