@@ -4,9 +4,11 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <optional>
 
 #include "client/client_instance.h"
 #include "client/qv_api.h"
+#include "voip_client/channel_client.h"
 
 // ---- ShareWaker ---------------------------------------------------------------
 
@@ -68,13 +70,15 @@ class ClientShareHost final : public ShareHost {
 
   int32_t sessionNumber() override { return qv_session_number(); }
 
-  // The channel's identity and members come with the collab channel; until
-  // it is joined the sender encodes without sending and the receiver knows no
-  // member.
-  int32_t ownSessionId() override { return 0; }
-  int32_t channelId() override { return 1; }
-  void refreshOwnTalk(int64_t) override {}
-  bool memberName(int32_t, std::string&) override { return false; }
+  int32_t ownSessionId() override { return channelClient().core().ownSessionId.load(); }
+  int32_t channelId() override { return channelClient().core().channelId.load(); }
+  void refreshOwnTalk(int64_t) override { channelClient().refreshOwnAudio(); }
+  bool memberName(int32_t id, std::string& name) override {
+    std::optional<std::string> found = channelClient().members().nameOf(id);
+    if (!found) return false;
+    name = std::move(*found);
+    return true;
+  }
 
   int32_t sendChunks(const uint8_t* const blobs[4], const int32_t lengths[4]) override {
     return qv_voip_data_send(blobs[0], lengths[0], blobs[1], lengths[1], blobs[2], lengths[2],

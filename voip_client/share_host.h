@@ -4,7 +4,8 @@
 // be driven by tests with a clock of their own and a fake link.
 //
 // The default host reads the client library (qv_*, each read under
-// qv_api_mutex and released at once) and the collab channel.
+// qv_api_mutex and released at once) and the collab channel
+// (channelClient(): its ids, its member table, its talk spell).
 //
 // Threads: the capture thread, the decoder threads and the session thread
 // call the host; every operation is safe from any thread. None is called
@@ -66,7 +67,8 @@ class ShareHost {
   // own channel id.
   virtual int32_t ownSessionId() = 0;
   virtual int32_t channelId() = 0;
-  // Keeps the own talk spell alive while the share runs (lastOwnAudioMs).
+  // Keeps the own talk spell alive while the share runs (lastOwnAudioMs; a
+  // spell not in progress is not started).
   virtual void refreshOwnTalk(int64_t nowMs) = 0;
   // The name of member id of the channel; false when it is no member.
   virtual bool memberName(int32_t id, std::string& name) = 0;

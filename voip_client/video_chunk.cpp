@@ -3,22 +3,7 @@
 
 #include <cstring>
 
-namespace {
-
-void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void putU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
+#include "net/byte_order.h"
 
 // ---- sending --------------------------------------------------------------------
 
@@ -39,18 +24,11 @@ std::vector<std::vector<ChunkPiece>> planVideoChunks(size_t size, bool keyframe,
 
 size_t writeVideoChunk(uint8_t* out, uint32_t flags, int32_t senderId, int32_t channelId,
                        uint64_t timeMs, const uint8_t* data, size_t length) {
-  const size_t total = kVideoChunkPrefix + length;
-  putU16(out, static_cast<uint16_t>(total));
-  out[2] = kVideoChunkKind;
-  out[3] = 0;
-  putU32(out + 4, flags);
-  putU32(out + 8, static_cast<uint32_t>(senderId));
-  putU32(out + 12, static_cast<uint32_t>(negatedChannelId(channelId)));
-  putU16(out + 16, static_cast<uint16_t>(length + kVideoChunkTimeBytes));
-  putU16(out + 18, 0);
-  putU64(out + 20, timeMs);
+  channel_wire::encodeHeader(out, CH_KIND_VIDEO_CHUNK, static_cast<int32_t>(flags), senderId,
+                             negatedChannelId(channelId), kVideoChunkTimeBytes + length);
+  StoreLe64(out + kVideoChunkHeader, timeMs);
   if (length > 0) std::memcpy(out + kVideoChunkPrefix, data, length);
-  return total;
+  return kVideoChunkPrefix + length;
 }
 
 // ---- reassembly -----------------------------------------------------------------

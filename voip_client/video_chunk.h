@@ -1,5 +1,6 @@
 // VideoChunk: the pieces an encoded screen-share frame travels in, as
-// channel messages of kind 32, and their reassembly on the receiving side.
+// channel messages of kind 32 (CH_KIND_VIDEO_CHUNK, channel_message.h), and
+// their reassembly on the receiving side.
 //
 // Sections:
 //   format        flags, sizes, negated channel id
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "voip_client/channel_message.h"
+
 // ---- format -------------------------------------------------------------------
 
 // Low byte of the flags: the whole frame is in this chunk...
@@ -31,7 +34,6 @@ inline constexpr uint32_t VIDEO_CHUNK_CONTINUED = 66;
 inline constexpr uint32_t VIDEO_CHUNK_KEYFRAME = 0x1000;
 inline constexpr uint32_t VIDEO_CHUNK_PRESENTATION = 0x10000000;
 
-inline constexpr uint8_t kVideoChunkKind = 32;
 inline constexpr size_t kVideoChunkHeader = 20;  // the channel message header
 inline constexpr size_t kVideoChunkTimeBytes = 8;
 inline constexpr size_t kVideoChunkPrefix = kVideoChunkHeader + kVideoChunkTimeBytes;
@@ -40,10 +42,10 @@ inline constexpr size_t kVideoChunkData = 64000;  // data bytes of every chunk b
 // most 65000 bytes).
 inline constexpr size_t kVideoSendBufferSize = 65000;
 
-// -|channelId| without the overflow of abs(INT_MIN): a negative id is
-// already its own negation's negative.
+// -|channelId| as the channel's other messages send it, without the
+// overflow of abs(INT_MIN) (which saturates to INT_MAX first).
 inline int32_t negatedChannelId(int32_t channelId) {
-  return channelId <= 0 ? channelId : -channelId;
+  return -channel_wire::magnitude(channelId);
 }
 
 // ---- sending --------------------------------------------------------------------

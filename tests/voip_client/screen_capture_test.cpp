@@ -61,7 +61,7 @@ class ScreenCaptureTest : public ::testing::Test {
       for (const auto& blob : call) {
         EXPECT_GE(blob.size(), kVideoChunkPrefix);
         EXPECT_EQ(u16(blob, 0), blob.size());
-        EXPECT_EQ(blob[2], kVideoChunkKind);
+        EXPECT_EQ(blob[2], CH_KIND_VIDEO_CHUNK);
         EXPECT_EQ(u16(blob, 16), blob.size() - kVideoChunkHeader);
         const uint32_t flags = u32(blob, 4);
         EXPECT_EQ(int32_t(u32(blob, 8)), host_.own.load());

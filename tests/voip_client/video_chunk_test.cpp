@@ -60,7 +60,7 @@ TEST(VideoChunking, KeyframeAndPresentationBitsInEveryChunk) {
 TEST(VideoChunking, NegatedChannelIdWithoutOverflow) {
   const struct {
     int32_t id, sent;
-  } cases[] = {{1, -1}, {7, -7}, {0, 0}, {-5, -5}, {INT_MAX, -INT_MAX}, {INT_MIN, INT_MIN}};
+  } cases[] = {{1, -1}, {7, -7}, {0, 0}, {-5, -5}, {INT_MAX, -INT_MAX}, {INT_MIN, -INT_MAX}};
   for (const auto& c : cases) EXPECT_EQ(negatedChannelId(c.id), c.sent) << c.id;
 }
 
