@@ -415,6 +415,7 @@ void AddChannelSeeds(std::vector<FuzzSeed>& seeds) {
   Bytes bent = Channel(CH_KIND_JOIN_PARAM, 80, 0, 0, "xy");
   bent[16] = 5;  // payload length beyond the blob
   Add(seeds, "channel_receive", "lengths-disagree", ChannelScript(1, {bent, Bytes(19, 0x14)}));
+}
 
 // ===== video_chunks =====
 
