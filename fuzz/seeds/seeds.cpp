@@ -6,7 +6,7 @@
 // Sections, one per target:
 //   message_unserialize   container_inflate   protocol_receive
 //   key_exchange          text_parsers        dispatcher
-//   channel_receive       video_chunks
+//   channel_receive       video_chunks        voice_datagram
 #include "fuzz/seeds/seeds.h"
 
 #include <zlib.h>
