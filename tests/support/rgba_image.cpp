@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace test_support {
@@ -113,7 +113,10 @@ bool readXwd(const std::vector<uint8_t>& bytes, RgbaImage& image, std::string& e
   const uint32_t byteOrder = f[7], bitsPerPixel = f[11], bytesPerLine = f[12];
   const uint32_t visualClass = f[13], redMask = f[14], greenMask = f[15], blueMask = f[16];
   const uint32_t colours = f[19];
-  if (format != 2 || visualClass != 4 || (bitsPerPixel != 32 && bitsPerPixel != 24)) {
+  // DirectColor (5) is what xwd writes for a screen whose windows use more
+  // than one visual (an OpenGL window among them): channels index the map.
+  if (format != 2 || (visualClass != 4 && visualClass != 5) ||
+      (bitsPerPixel != 32 && bitsPerPixel != 24)) {
     error = "xwd: not a TrueColor ZPixmap at 24 or 32 bits";
     return false;
   }
@@ -131,6 +134,17 @@ bool readXwd(const std::vector<uint8_t>& bytes, RgbaImage& image, std::string& e
   image.height = static_cast<int>(height);
   image.pixels.assign(size_t(width) * height * 4, 255);
   const int rs = shiftOf(redMask), gs = shiftOf(greenMask), bs = shiftOf(blueMask);
+  // Per-channel maps of a DirectColor dump: entry k gives channel value k.
+  uint8_t map[3][256];
+  for (int k = 0; k < 256; ++k) map[0][k] = map[1][k] = map[2][k] = static_cast<uint8_t>(k);
+  if (visualClass == 5) {
+    for (uint32_t k = 0; k < colours && k < 256; ++k) {
+      const uint8_t* e = &bytes[headerSize + size_t(k) * 12];
+      map[0][k] = e[4];  // high bytes of the 16-bit red, green, blue
+      map[1][k] = e[6];
+      map[2][k] = e[8];
+    }
+  }
   const int step = static_cast<int>(bitsPerPixel / 8);
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* row = &bytes[start + size_t(y) * bytesPerLine];
@@ -140,9 +154,9 @@ bool readXwd(const std::vector<uint8_t>& bytes, RgbaImage& image, std::string& e
       for (int k = 0; k < step; ++k)
         v |= uint32_t(p[k]) << (byteOrder == 0 ? 8 * k : 8 * (step - 1 - k));
       uint8_t* o = &image.pixels[(size_t(y) * width + x) * 4];
-      o[0] = static_cast<uint8_t>((v & redMask) >> rs);
-      o[1] = static_cast<uint8_t>((v & greenMask) >> gs);
-      o[2] = static_cast<uint8_t>((v & blueMask) >> bs);
+      o[0] = map[0][static_cast<uint8_t>((v & redMask) >> rs)];
+      o[1] = map[1][static_cast<uint8_t>((v & greenMask) >> gs)];
+      o[2] = map[2][static_cast<uint8_t>((v & blueMask) >> bs)];
     }
   }
   return true;
@@ -150,8 +164,8 @@ bool readXwd(const std::vector<uint8_t>& bytes, RgbaImage& image, std::string& e
 
 std::string artefactPath(const std::string& fileName) {
   const char* dir = std::getenv("QV_ARTEFACT_DIR");
-  std::filesystem::path base = dir && *dir ? std::filesystem::path(dir)
-                                           : std::filesystem::current_path() / "artefacts";
+  std::filesystem::path base =
+      dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path() / "artefacts";
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   return (base / fileName).string();
