@@ -50,6 +50,7 @@ struct DevServerOptions {
   KeyWrapKey wrapKey;                            // must equal the clients'; see loadDefaultWrapKey
   std::vector<DevUser> users;
   std::vector<std::string> worlds;  // --world; none: the one default world
+  std::string mailboxDir;           // --mailbox: the account requests' mail as files
   // Every frame goes out as a container, the key exchange's included, to
   // exercise the peer's container path before and after its keys.
   bool packEverything = false;

@@ -21,7 +21,7 @@ bool parsePort(std::string_view text, uint16_t& out) {
 
 const char* devServerUsage() {
   return "usage: devserver [--port P] [--host IPV4] [--wrap-key HEX64] [--user NAME:PASSWORD]...\n"
-         "                 [--world NAME]... [--voice-clock-skew MS]\n";
+         "                 [--world NAME]... [--voice-clock-skew MS] [--mailbox DIR]\n";
 }
 
 DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevServerOptions& options,
@@ -31,7 +31,8 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
     const std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "--help" || arg == "-h") return DevServerArgsResult::Help;
     const bool takesValue = arg == "--port" || arg == "--host" || arg == "--wrap-key" ||
-                            arg == "--user" || arg == "--world" || arg == "--voice-clock-skew";
+                            arg == "--user" || arg == "--world" || arg == "--voice-clock-skew" ||
+                            arg == "--mailbox";
     if (!takesValue) {
       error = "unknown option " + std::string(arg);
       return DevServerArgsResult::Error;
@@ -70,6 +71,8 @@ DevServerArgsResult parseDevServerArgs(int argc, const char* const* argv, DevSer
         return DevServerArgsResult::Error;
       }
       options.voiceClockSkewMs = skew;
+    } else if (arg == "--mailbox") {
+      options.mailboxDir = std::string(value);
     } else if (arg == "--world") {
       if (value.empty()) {
         error = "--world needs a name";

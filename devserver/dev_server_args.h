@@ -7,6 +7,7 @@
 //   --world NAME          a world; repeatable (default: one world "RARidivur")
 //   --voice-clock-skew MS the voice-cast clock's distance from the wall clock
 //                         (default 1000)
+//   --mailbox DIR         where the account requests' mail is written as files
 //   --help
 #pragma once
 

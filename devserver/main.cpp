@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "devserver/account_requests.h"
 #include "devserver/dev_server.h"
 #include "devserver/dev_server_args.h"
 #include "devserver/login_roles.h"
@@ -33,7 +34,11 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, SIG_DFL);
 
   DevServer server(options);
-  installSocialRoles(server, installLoginRoles(server, options.users, options.worlds));
+  std::shared_ptr<LoginRoles> roles = installLoginRoles(server, options.users, options.worlds);
+  installSocialRoles(server, roles);
+  AccountRequestOptions accounts;
+  accounts.mailboxDir = options.mailboxDir;
+  installAccountRequests(server, roles, accounts);
   if (!server.start(error)) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 1;

@@ -92,6 +92,24 @@ const DevAccount* UniverseRole::account(std::string_view name) const {
   return nullptr;
 }
 
+const DevAccount* UniverseRole::addAccount(std::string name, std::string password) {
+  if (account(name) != nullptr) return nullptr;
+  int32_t citizen = kFirstCitizen;
+  for (const DevAccount& a : m_accounts) citizen = std::max(citizen, a.citizen + 1);
+  m_accounts.push_back(DevAccount{std::move(name), std::move(password), citizen});
+  return &m_accounts.back();
+}
+
+bool UniverseRole::setPassword(std::string_view name, std::string password) {
+  for (DevAccount& a : m_accounts) {
+    if (devNamesEqual(a.name, name)) {
+      a.password = std::move(password);
+      return true;
+    }
+  }
+  return false;
+}
+
 const DevAccount* UniverseRole::accountOf(int32_t citizen) const {
   for (const DevAccount& a : m_accounts) {
     if (a.citizen == citizen) return &a;

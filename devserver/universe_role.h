@@ -108,6 +108,11 @@ class UniverseRole {
   const DevAccount* account(std::string_view name) const;
   const DevAccount* accountOf(int32_t citizen) const;
   const std::vector<DevAccount>& accounts() const { return m_accounts; }
+  // A new account numbered after the last (the account requests); null when
+  // the name is taken. Earlier account pointers may move.
+  const DevAccount* addAccount(std::string name, std::string password);
+  // Replaces the password of the named account; false when there is none.
+  bool setPassword(std::string_view name, std::string password);
   const DevLogin* loginOn(uint32_t connection) const;
   const DevLogin* loginOfSession(int32_t session) const;
   std::vector<const DevLogin*> logins() const;
