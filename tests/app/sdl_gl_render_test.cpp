@@ -76,6 +76,9 @@ TEST(RenderWithoutWindow, FrameEndReportsMinusOneAndPixelOrderIsRgba) {
 class RenderOnDisplay : public ::testing::Test {
  protected:
   void Start(int width, int height) {
+    // Mesa's software renderer starts a thread per core; two keep a parallel
+    // test run from starving its neighbours.
+    setenv("LP_NUM_THREADS", "2", 0);
     std::string error;
     ASSERT_TRUE(display_.start(width, height, error)) << error;
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();

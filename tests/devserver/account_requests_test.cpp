@@ -91,8 +91,8 @@ class AccountRequestsTest : public login_test::DevServerTest {
     message.AddString(58, name);
     if (type == MSG_ACCOUNT_CREATE) message.AddString(60, "");
     message.AddString(53, email);
-    if (instance->universe.Send(message) != 0) return -2;
-    const int32_t waited = instance->AwaitReply(kUniverse, reply);
+    if (instance->universe.Send(message) != SendResult::Sent) return -2;
+    const int32_t waited = instance->AwaitReply(ConnectionKind::Universe, reply);
     return waited != 0 ? waited : instance->universeBook.lastReason;
   }
   int32_t NewPassword(const std::string& name, const std::string& email) {
