@@ -1,6 +1,7 @@
 #include "tests/support/xvfb_display.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,8 +10,25 @@
 
 namespace test_support {
 
+namespace {
+
+// Mesa's GLX and software driver stay loaded for the rest of the process:
+// unloaded at exit, their allocations would reach the leak checker with
+// stacks it can no longer name, and no suppression could match them.
+void keepMesaLoaded() {
+  static const bool kept = [] {
+    dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    return true;
+  }();
+  (void)kept;
+}
+
+}  // namespace
+
 bool XvfbDisplay::start(int width, int height, std::string& error) {
   stop();
+  keepMesaLoaded();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = "pipe failed";
