@@ -240,5 +240,42 @@ TEST_F(ChannelRoleTest, ALeavingMemberIsAnnouncedAndReleasesTheFloor) {
       [&] { return Of("ann", CH_KIND_ROOM_LIST_UPDATE).back().payload == "1=1|1|0~Lobby;"; }));
 }
 
+// Names as the records can carry them: no ';', at most 63 bytes, cut on a
+// character boundary.
+class ChannelRoleNames : public ChannelRoleTest {
+ protected:
+  std::vector<DevUser> Users() override {
+    std::vector<DevUser> users = SocialDevServerTest::Users();
+    users.push_back({"zo;e", "zoepass"});
+    users.push_back({LongName(), "longpass"});
+    return users;
+  }
+  // A mail-form name of 64 characters, 123 bytes.
+  static std::string LongName() {
+    std::string name;
+    for (int i = 0; i < 59; ++i) name += "\xC3\xA9";
+    return name + "@x.io";
+  }
+};
+
+TEST_F(ChannelRoleNames, NamesAreCutToWhatARecordHolds) {
+  ClientInstance* zoe = LogIn("zoe", "zo;e", "zoepass");
+  ClientInstance* lon = LogIn("lon", LongName().c_str(), "longpass");
+  ASSERT_TRUE(zoe && lon);
+  ASSERT_TRUE(Enter(zoe, "Lobby"));
+  ASSERT_TRUE(Enter(lon, "Lobby"));
+  ASSERT_TRUE(PumpUntil([&] { return !Of("lon", CH_KIND_SERVER_REPLY).empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !Of("zoe", CH_KIND_SERVER_REPLY).empty(); }));
+  Join(zoe, SessionOf(zoe));
+  ASSERT_TRUE(PumpUntil([&] { return !Of("zoe", CH_KIND_MEMBER_LIST).empty(); }));
+  Join(lon, SessionOf(lon));
+  ASSERT_TRUE(PumpUntil([&] { return !Of("lon", CH_KIND_MEMBER_LIST).empty(); }));
+  std::string cut;
+  for (int i = 0; i < 31; ++i) cut += "\xC3\xA9";
+  EXPECT_EQ(Of("lon", CH_KIND_MEMBER_LIST)[0].payload, std::to_string(SessionOf(zoe)) + "=16~zoe;" +
+                                                           std::to_string(SessionOf(lon)) + "=16~" +
+                                                           cut + ";");
+}
+
 }  // namespace
 }  // namespace social_devserver_test

@@ -152,7 +152,7 @@ class SocialDevServerTest : public client_test::DevServerFixture {
     OnShot() = nullptr;
     FollowVoipcastHost() = false;
     DevServerOptions options;
-    options.users = {{"ann", "annpass"}, {"bob", "bobpass"}, {"cid", "cidpass"}};
+    options.users = Users();
     options.worlds = {"Lobby", "Hall", "Garden", "Attic", "Cellar"};
     StartServer(options, [this] { social_ = installSocialRoles(*server_, login_, Options()); });
     if (HasFatalFailure()) return;
@@ -166,6 +166,10 @@ class SocialDevServerTest : public client_test::DevServerFixture {
   }
 
   virtual SocialOptions Options() { return SocialOptions{}; }
+  // The accounts; a fixture may add its own after these three.
+  virtual std::vector<DevUser> Users() {
+    return {{"ann", "annpass"}, {"bob", "bobpass"}, {"cid", "cidpass"}};
+  }
 
   static void InstallHandlers() {
     qv_callback_set(QV_CALLBACK_CREATE, &RecordCallback<QV_CALLBACK_CREATE>);
