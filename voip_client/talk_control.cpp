@@ -97,40 +97,56 @@ bool inTable(int32_t id) {
 
 }  // namespace
 
+// The byte tables are plain bytes, zeroed by their allocation, and every
+// access after that goes through an atomic_ref.
+std::atomic_ref<uint8_t> MemberVoiceTables::entry(const std::unique_ptr<uint8_t[]>& table,
+                                                  int32_t id) {
+  return std::atomic_ref<uint8_t>(table[static_cast<size_t>(id)]);
+}
+
 MemberVoiceTables::MemberVoiceTables()
-    : m_flags(std::make_unique<std::atomic<uint8_t>[]>(channel_wire::kMemberTableSize)),
-      m_talkModes(std::make_unique<std::atomic<uint8_t>[]>(channel_wire::kMemberTableSize)) {}
+    : m_flags(std::make_unique<uint8_t[]>(channel_wire::kMemberTableSize)),
+      m_talkModes(std::make_unique<uint8_t[]>(channel_wire::kMemberTableSize)) {}
 
 uint8_t MemberVoiceTables::flags(int32_t id) const {
-  return inTable(id) ? m_flags[id].load() : 0;
+  return inTable(id) ? entry(m_flags, id).load() : 0;
 }
 
 void MemberVoiceTables::setFlags(int32_t id, uint8_t flags) {
-  if (inTable(id)) m_flags[id] = flags;
+  if (!inTable(id)) return;
+  m_written = true;
+  entry(m_flags, id).store(flags);
 }
 
 void MemberVoiceTables::addFlags(int32_t id, uint8_t bits) {
-  if (inTable(id)) m_flags[id] |= bits;
+  if (!inTable(id)) return;
+  m_written = true;
+  entry(m_flags, id).fetch_or(bits);
 }
 
 void MemberVoiceTables::removeFlags(int32_t id, uint8_t bits) {
-  if (inTable(id)) m_flags[id] &= static_cast<uint8_t>(~bits);
+  if (inTable(id)) entry(m_flags, id).fetch_and(static_cast<uint8_t>(~bits));
 }
 
 uint8_t MemberVoiceTables::talkMode(int32_t id) const {
-  return inTable(id) ? m_talkModes[id].load() : 0;
+  return inTable(id) ? entry(m_talkModes, id).load() : 0;
 }
 
 void MemberVoiceTables::setTalkMode(int32_t id, uint8_t mode) {
-  if (inTable(id)) m_talkModes[id] = mode;
+  if (!inTable(id)) return;
+  m_written = true;
+  entry(m_talkModes, id).store(mode);
 }
 
 void MemberVoiceTables::clearFlagsAndTalkModes() {
-  // Relaxed: 200004 ordered stores would cost milliseconds; the caller's
-  // next ordered store (channelStarted) publishes the cleared tables.
+  // Tables never written are zero still. Relaxed stores otherwise: 200004
+  // ordered ones would cost milliseconds, and the caller's next ordered
+  // store (channelStarted) publishes the cleared tables.
+  if (!m_written.exchange(false)) return;
   for (size_t i = 0; i < channel_wire::kMemberTableSize; ++i) {
-    m_flags[i].store(0, std::memory_order_relaxed);
-    m_talkModes[i].store(0, std::memory_order_relaxed);
+    const auto id = static_cast<int32_t>(i);
+    entry(m_flags, id).store(0, std::memory_order_relaxed);
+    entry(m_talkModes, id).store(0, std::memory_order_relaxed);
   }
 }
 

@@ -112,7 +112,8 @@ int32_t chooseTalkMode(int32_t requested, int32_t permissions, int32_t capabilit
 //   userTalkModes    talk::kDoing* entry
 //   userVoiceStates  member -> VoiceState, what the user list shows
 //
-// Threads: the two byte tables are atomics, read without a lock. The voice
+// Threads: every entry of the two byte tables is read and written
+// atomically, without a lock. The voice
 // states (and the floor holder's saved state) are written by the session,
 // user-interface and capture threads and read by the user list: one leaf
 // lock guards them.
@@ -148,8 +149,12 @@ class MemberVoiceTables {
   std::unordered_map<int32_t, int32_t> voiceStates() const;
 
  private:
-  std::unique_ptr<std::atomic<uint8_t>[]> m_flags;
-  std::unique_ptr<std::atomic<uint8_t>[]> m_talkModes;
+  static std::atomic_ref<uint8_t> entry(const std::unique_ptr<uint8_t[]>& table, int32_t id);
+
+  std::unique_ptr<uint8_t[]> m_flags;
+  std::unique_ptr<uint8_t[]> m_talkModes;
+  // Set by any write that can make an entry non-zero since the last clear.
+  std::atomic<bool> m_written{false};
   mutable std::mutex m_mutex;  // guards m_states and m_floorHolderState
   std::unordered_map<int32_t, int32_t> m_states;
   int32_t m_floorHolderState = VOICE_STATE_IDLE;
