@@ -348,7 +348,7 @@ void ChannelClient::refreshOwnAudio() {
 ChannelClient& channelClient() {
   // Never destroyed: threads of the voice engine may still send while the
   // process exits, and the send lock must outlive them.
-  static ChannelClient* client = new ChannelClient(clientLibraryTransport(), nullChannelVoice());
+  static ChannelClient* client = new ChannelClient(clientLibraryTransport(), engineChannelVoice());
   return *client;
 }
 

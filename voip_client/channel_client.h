@@ -222,8 +222,8 @@ class ChannelClient {
 
 // ===== process-wide client =====
 
-// The program's channel client: the client library's transport, the voice
-// engine registered with setChannelVoice (none until then), the hooks
+// The program's channel client: the client library's transport, the
+// process's voice engine (another one through setChannelVoice), the hooks
 // registered with setChannelHost. Built on first use, never destroyed.
 ChannelClient& channelClient();
 // At program start, before any thread.

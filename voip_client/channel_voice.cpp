@@ -1,28 +1,55 @@
+// The channel's view of this process's voice engine and voice link
+// (voice_engine.h, voice_link.h): what channelClient() uses by default.
+//
+// Voice relayed over the channel connection and the capture path's send
+// callback belong to the voice path, video chunks to the screen-share
+// receiver; until those are bound here the first two are dropped and the
+// capture path sends nothing.
 #include "voip_client/channel_voice.h"
+
+#include "voip_client/voice_engine.h"
+#include "voip_client/voice_link.h"
 
 namespace {
 
-class NullChannelVoice : public ChannelVoice {
+class EngineChannelVoice : public ChannelVoice {
  public:
-  int32_t voiceStart(const std::string&, const std::string&, bool) override { return -1; }
-  void voiceStop(bool) override {}
-  int32_t setCaptureEnabled(bool on) override { return on ? -4 : 0; }
-  void setPlaybackEnabled(bool) override {}
-  void setVolumes(float, float) override {}
+  int32_t voiceStart(const std::string& playbackDevice, const std::string& captureDevice,
+                     bool keepThreads) override {
+    return ::voiceStart(playbackDevice.c_str(), captureDevice.c_str(), keepThreads);
+  }
+  void voiceStop(bool keepThreads) override { ::voiceStop(keepThreads); }
+  int32_t setCaptureEnabled(bool on) override { return ::setCaptureEnabled(on); }
+  void setPlaybackEnabled(bool on) override { ::setPlaybackEnabled(on); }
+  void setVolumes(float playback, float capture) override {
+    playbackVolume = playback;
+    captureVolume = capture;
+  }
   void setCaptureSend(bool) override {}
-  uint32_t clientVoiceVersion() override { return 0; }
-  void setPerSpeakerStreams(bool) override {}
-  void setLinkIds(int32_t, int32_t) override {}
-  void setKeepAliveNow(bool) override {}
-  void voiceConnect(const std::string&, uint16_t) override {}
-  void voiceDisconnect() override {}
+  uint32_t clientVoiceVersion() override { return CLIENT_VOICE_VERSION; }
+  void setPerSpeakerStreams(bool on) override {
+    if (on) {
+      voiceFlags |= VOICE_FLAG_PER_SPEAKER;
+    } else {
+      voiceFlags &= ~VOICE_FLAG_PER_SPEAKER;
+    }
+  }
+  void setLinkIds(int32_t senderId, int32_t channelId) override {
+    voiceSenderId = senderId;
+    voiceChannelId = channelId;
+  }
+  void setKeepAliveNow(bool now) override { keepAliveNow = now; }
+  void voiceConnect(const std::string& host, uint16_t port) override {
+    ::voiceConnect(host.c_str(), port);
+  }
+  void voiceDisconnect() override { ::voiceDisconnect(); }
   void routeVoicePacket(int64_t, int32_t, int32_t, int32_t, const uint8_t*) override {}
   void onVideoPacket(uint64_t, int32_t, uint32_t, uint32_t, const uint8_t*) override {}
 };
 
 }  // namespace
 
-ChannelVoice& nullChannelVoice() {
-  static NullChannelVoice voice;
+ChannelVoice& engineChannelVoice() {
+  static EngineChannelVoice voice;
   return voice;
 }

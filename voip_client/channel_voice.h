@@ -2,9 +2,8 @@
 // datagram link and the screen-share receiver.
 //
 // The channel reaches them only through this interface, so that its tests
-// run with fakes and without audio devices. nullChannelVoice() stands in
-// while no engine is bound: the engine does not run (start -1, capture -4)
-// and received media are dropped.
+// run with fakes and without audio devices. engineChannelVoice() is the
+// process's voice engine.
 //
 // Threads: the engine calls come from the user-interface thread (start,
 // stop, talk controls) and the session thread (receipt steps, received
@@ -58,5 +57,5 @@ class ChannelVoice {
                              const uint8_t* data) = 0;
 };
 
-// An engine that never runs: start -1, capture -4, everything else nothing.
-ChannelVoice& nullChannelVoice();
+// The voice engine and link of this process.
+ChannelVoice& engineChannelVoice();
