@@ -67,6 +67,10 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   // ---- voice-cast ---------------------------------------------------------------------
   RoleHandlers& voipcast = server.role(ConnectionKind::Voipcast);
   if (options.runChannel) {
+    // The server keeps a muted member's datagram voice from the one that
+    // muted it.
+    s->voiceDatagrams.setMuted(
+        [s](int32_t listener, int32_t speaker) { return s->channel.mutes(listener, speaker); });
     on(voipcast, MSG_VOIPCAST_LOGIN, [](S& r, Ses& x, const M& m) {
       r.voipcast.onLogin(x, m);
       r.channel.onVoipcastLogin(x);

@@ -183,7 +183,7 @@ void VoiceDatagramRelay::handle(const uint8_t* data, size_t received, const sock
       peer = m_senders.erase(peer);
       continue;
     }
-    if (devNamesEqual(peerWorld, world)) {
+    if (devNamesEqual(peerWorld, world) && !(m_muted && m_muted(peer->first, h.sender))) {
       sendTo(data, received, peer->second);
       ++m_relayed;
     }

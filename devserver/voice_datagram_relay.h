@@ -12,7 +12,8 @@
 //     voiceClockSkewMs from the wall clock, and the keep-alive's time
 //     echoed;
 //   - a voice datagram (45 to 1487 bytes) is relayed as it came to every
-//     other registered sender in the same room.
+//     other registered sender in the same room, save those that muted its
+//     sender on the collab channel (setMuted).
 // Everything else is dropped and counted; the first drop of each kind is
 // logged. No payload is ever deciphered or logged.
 //
@@ -23,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -44,6 +46,10 @@ class VoiceDatagramRelay {
 
   // The role's clock: wall-clock ms plus the configured skew.
   int64_t clockMs() const;
+
+  // Whether listener muted speaker; none: nobody is muted.
+  using Muted = std::function<bool(int32_t listener, int32_t speaker)>;
+  void setMuted(Muted muted) { m_muted = std::move(muted); }
 
   // ---- loop thread --------------------------------------------------------------
   void onReadable();
@@ -67,6 +73,7 @@ class VoiceDatagramRelay {
   VoipcastRole& m_voipcast;
   int m_fd = -1;
   std::map<int32_t, sockaddr_in> m_senders;
+  Muted m_muted;
   std::set<std::string> m_loggedDrops;
   uint64_t m_clockReplies = 0;
   uint64_t m_relayed = 0;

@@ -15,6 +15,7 @@
 #include "net/udp_datagram.h"
 #include "tests/support/social_devserver_fixture.h"
 #include "tests/support/udp_peer.h"
+#include "voip_client/channel_message.h"
 
 namespace social_devserver_test {
 namespace {
@@ -113,6 +114,40 @@ TEST_F(VoiceDatagrams, VoiceIsRelayedAsItCameToTheOthersOfTheRoomOnly) {
   ASSERT_TRUE(bobSocket.SendTo(port, back));
   EXPECT_EQ(annSocket.Receive(), back);
   EXPECT_EQ(Relayed(), 2u);
+}
+
+TEST_F(VoiceDatagrams, AMemberMutedOnTheChannelIsNotRelayedToTheOneWhoMutedIt) {
+  ASSERT_EQ(KeepAlive(annSocket, SessionOf(ann), 1).size(), 40u);
+  ASSERT_EQ(KeepAlive(bobSocket, SessionOf(bob), 1).size(), 40u);
+  auto channelSend = [&](ClientInstance* from, uint8_t kind, int32_t code, int32_t value,
+                         std::string_view payload = {}) {
+    const Bytes blob = channel_wire::encode(
+        kind, code, SessionOf(from), value,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+    Use(from);
+    ASSERT_EQ(qv_voip_data_send(blob.data(), static_cast<int32_t>(blob.size()), nullptr, 0, nullptr,
+                                0, nullptr, 0),
+              0);
+  };
+  for (ClientInstance* c : {ann, bob}) channelSend(c, CH_KIND_JOIN, 64, -1, std::string("x\0", 2));
+  ASSERT_TRUE(PumpUntil([&] {
+    size_t joined = 0;
+    OnServer([&](SocialRoles& s) { joined = s.channel.channelMembers(1).size(); });
+    return joined == 2;
+  }));
+  channelSend(ann, CH_KIND_PEER_CONTROL, CH_CODE_MUTE_USER, SessionOf(bob));
+  ASSERT_TRUE(PumpUntil([&] {
+    bool muted = false;
+    OnServer([&](SocialRoles& s) { muted = s.channel.mutes(SessionOf(ann), SessionOf(bob)); });
+    return muted;
+  }));
+
+  ASSERT_TRUE(bobSocket.SendTo(port, Written(SessionOf(bob), -1, 600, 120, 3)));
+  const Bytes annToBob = Written(SessionOf(ann), -1, 601, 120, 4);
+  ASSERT_TRUE(annSocket.SendTo(port, annToBob));
+  EXPECT_EQ(bobSocket.Receive(), annToBob);
+  EXPECT_TRUE(annSocket.Receive(nullptr, 100).empty());
+  EXPECT_EQ(Relayed(), 1u);
 }
 
 TEST_F(VoiceDatagrams, EveryDatagramIsCheckedAgainstItsLengthsFirst) {
