@@ -276,9 +276,7 @@ void ChannelRole::send(const DevChannelMember& to, uint8_t kind, int32_t code, i
                        int32_t value, std::string_view payload) {
   ServerSession* session = m_server.session(to.connection);
   if (session == nullptr) return;
-  const std::vector<uint8_t> blob = channel_wire::encode(
-      kind, code, id, value,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  const std::vector<uint8_t> blob = channel_wire::encode(kind, code, id, value, payload);
   if (blob.empty()) {
     m_server.log("channel: a message of kind " + std::to_string(kind) + " too long to send");
     return;

@@ -101,13 +101,6 @@ void CheckDecode(std::span<const uint8_t> blob) {
   }
 }
 
-std::vector<uint8_t> Msg(uint8_t kind, int32_t code, int32_t id, int32_t value,
-                         std::string_view payload = {}) {
-  return channel_wire::encode(
-      kind, code, id, value,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,10 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChannelClient client(transport, voice);
   if (mode & 1) client.channelStart();
   if (mode & 2) {
-    client.handleChannelData(Msg(CH_KIND_SERVER_REPLY, CH_CODE_ACCEPTED, 0x1F, 0));
-    client.handleChannelData(Msg(CH_KIND_SESSION_INFO, 0x1F, 3, 5));
-    client.handleChannelData(Msg(CH_KIND_ROOM_LIST, 0x41, 0, 0, "3=2|1|0~Lobby;"));
-    client.handleChannelData(Msg(CH_KIND_MEMBER_LIST, 0, 0, 0, "5=16~Me;6=16~Ann;"));
+    client.handleChannelData(channel_wire::encode(CH_KIND_SERVER_REPLY, CH_CODE_ACCEPTED, 0x1F, 0));
+    client.handleChannelData(channel_wire::encode(CH_KIND_SESSION_INFO, 0x1F, 3, 5));
+    client.handleChannelData(channel_wire::encode(CH_KIND_ROOM_LIST, 0x41, 0, 0, "3=2|1|0~Lobby;"));
+    client.handleChannelData(
+        channel_wire::encode(CH_KIND_MEMBER_LIST, 0, 0, 0, "5=16~Me;6=16~Ann;"));
   }
   while (!input.empty()) {
     const uint16_t length = input.U16();

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "net/byte_order.h"
@@ -181,6 +182,14 @@ inline std::vector<uint8_t> encode(uint8_t kind, int32_t code, int32_t id, int32
   encodeHeader(out.data(), kind, code, id, value, payload.size());
   if (!payload.empty()) std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
   return out;
+}
+
+// The same with a text payload (its bytes as they stand, no terminator).
+inline std::vector<uint8_t> encode(uint8_t kind, int32_t code, int32_t id, int32_t value,
+                                   std::string_view payload) {
+  return encode(
+      kind, code, id, value,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
 }
 
 }  // namespace channel_wire

@@ -27,8 +27,8 @@
 #include "net/protocol_message.h"
 #include "net/session_cipher.h"
 #include "net/udp_datagram.h"
-#include "voip_client/channel_message.h"
 #include "voip_client/av1_encoder.h"
+#include "voip_client/channel_message.h"
 #include "voip_client/video_chunk.h"
 
 namespace {
@@ -377,9 +377,7 @@ Bytes ChannelScript(uint8_t mode, std::initializer_list<Bytes> blobs) {
 }
 
 Bytes Channel(uint8_t kind, int32_t code, int32_t id, int32_t value, const char* payload = "") {
-  return channel_wire::encode(
-      kind, code, id, value,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload), std::strlen(payload)));
+  return channel_wire::encode(kind, code, id, value, std::string_view(payload));
 }
 
 void AddChannelSeeds(std::vector<FuzzSeed>& seeds) {

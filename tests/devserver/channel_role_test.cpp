@@ -63,10 +63,7 @@ class ChannelRoleTest : public SocialDevServerTest {
   }
   static void Send(ClientInstance* from, uint8_t kind, int32_t code, int32_t id, int32_t value,
                    std::string_view payload = {}) {
-    Send(from, channel_wire::encode(
-                   kind, code, id, value,
-                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()),
-                                            payload.size())));
+    Send(from, channel_wire::encode(kind, code, id, value, payload));
   }
   void Join(ClientInstance* who, int32_t session) {
     Send(who, CH_KIND_CLIENT_VERSION, 0x0500001A, session, 0);

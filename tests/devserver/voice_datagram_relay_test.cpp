@@ -121,9 +121,7 @@ TEST_F(VoiceDatagrams, AMemberMutedOnTheChannelIsNotRelayedToTheOneWhoMutedIt) {
   ASSERT_EQ(KeepAlive(bobSocket, SessionOf(bob), 1).size(), 40u);
   auto channelSend = [&](ClientInstance* from, uint8_t kind, int32_t code, int32_t value,
                          std::string_view payload = {}) {
-    const Bytes blob = channel_wire::encode(
-        kind, code, SessionOf(from), value,
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+    const Bytes blob = channel_wire::encode(kind, code, SessionOf(from), value, payload);
     Use(from);
     ASSERT_EQ(qv_voip_data_send(blob.data(), static_cast<int32_t>(blob.size()), nullptr, 0, nullptr,
                                 0, nullptr, 0),

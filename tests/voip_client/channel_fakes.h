@@ -179,9 +179,7 @@ class FakeVoice : public ChannelVoice {
 // A message as the server sends it.
 inline std::vector<uint8_t> Msg(uint8_t kind, int32_t code = 0, int32_t id = 0, int32_t value = 0,
                                 std::string_view payload = {}) {
-  return channel_wire::encode(
-      kind, code, id, value,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  return channel_wire::encode(kind, code, id, value, payload);
 }
 
 }  // namespace channel_test
