@@ -119,8 +119,9 @@ class ChannelClient {
   // (Re)starts: channelStop, default room, session thread, voice engine;
   // returns what voiceStart returned.
   int32_t channelStart();
-  // Stops the session thread (after shutting the library down), the voice
-  // link and the engine. Harmless when repeated.
+  // Stops the session (the host's stopSessionThread: thread, library and
+  // session state), then the voice link and the engine. Harmless when
+  // repeated.
   void channelStop();
   // Per frame: starts a client that is not started, releases the own talk
   // spell 1500 ms after its last frame, ends the remote talk indicator.
