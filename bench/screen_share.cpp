@@ -5,13 +5,13 @@
 //     and a thumbnail (352 x 196), beside a plain copy of one frame;
 //   - decoding (dav1d and the conversion to 32-bit pixels) per frame;
 //   - share latency: a change on screen until the receiver's decoder posts a
-//     frame showing it;
+//     frame showing it, through a development server on loopback;
 //   - the whole share's CPU share of the machine at the room's 15 fps.
-// The receiving side runs in the same process: chunks go straight from the
-// sender's link into onVideoPacket.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,6 +21,7 @@
 #include "platform/window_capture.h"
 #include "tests/support/test_window.h"
 #include "tests/support/xvfb_display.h"
+#include "tests/voip_client/share_room_fixture.h"
 #include "voip_client/av1_decoder.h"
 #include "voip_client/av1_encoder.h"
 #include "voip_client/frame_handoff.h"
@@ -225,69 +226,47 @@ BENCHMARK_CAPTURE(BM_Decode, Thumbnail352x196, kThumbnail)->Unit(benchmark::kMil
 
 // ---- the whole share --------------------------------------------------------------
 
-// A link whose chunks go straight to this process's receiving side, as if
-// relayed back by the server: sender 77, known as a member.
-class LoopHost final : public ShareHost {
+// Ann shares the screen with Bob through a development server on loopback
+// (both clients, the server and the X drawing in this process), with the
+// room's share size set to 1920 and its 15 fps.
+class Room : public share_room::ShareRoomTest {
  public:
-  int64_t nowMs() override {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  void TestBody() override {}
+  bool open() {
+    SetUp();
+    if (HasFailure()) return false;
+    ann->transport.on([] {
+      qv_set_int(QV_WORLD_VOIPCAST_DIMENSION, kScreenWidth);
+      return 0;
+    });
+    return StartSharing(0);
   }
-  int64_t wallClockMs() override { return nowMs(); }
-  int32_t roomShareDimension() override { return 1920; }
-  int32_t roomShareFps() override { return 15; }
-  bool tryRoomShareFps(int32_t& fps) override {
-    fps = 15;
-    return true;
-  }
-  bool voipcastConnected() override { return true; }
-  int32_t voipcastQueueDepth() override { return 0; }
-  int32_t sessionNumber() override { return 5; }
-  int32_t ownSessionId() override { return 77; }
-  int32_t channelId() override { return 1; }
-  void refreshOwnTalk(int64_t) override {}
-  bool memberName(int32_t id, std::string& name) override {
-    name = "sharer";
-    return id == 77;
-  }
-  int32_t sendChunks(const uint8_t* const blobs[4], const int32_t lengths[4]) override {
-    std::lock_guard lock(receiveMutex);  // the session thread's role
-    for (int i = 0; i < 4; ++i) {
-      if (blobs[i] == nullptr || lengths[i] < 28) continue;
-      const uint8_t* b = blobs[i];
-      const uint32_t flags = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t(b[7]) << 24);
-      onVideoPacket(0, 77, flags, uint32_t(lengths[i] - 28), b + 28);
-    }
-    return 0;
-  }
-  std::mutex receiveMutex;
-};
-
-struct Share {
-  LoopHost host;
-  Share() {
-    setShareHost(&host);
-    attachFrameConsumer(kFrameOrderRgba);
-    startScreenCapture(SHARE_PRESENTATION, 0, 1920, 15);
-  }
-  ~Share() {
-    stopScreenCapture();
-    {
-      std::lock_guard lock(host.receiveMutex);
-      destroyAllVideoDecoders();
-    }
-    detachFrameConsumer();
-    setShareHost(nullptr);
+  void close() { TearDown(); }
+  int32_t sharer() const { return annId; }
+  // CPU seconds of the thread that polls the library: it runs qv_poll over
+  // and over for 8 ms windows whatever the share does.
+  double pollCpuSeconds() {
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(session.native_handle(), &clock) != 0) return 0;
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
   }
 };
 
-// From a change of the whole screen to the first frame of the receiver that
-// shows it (the change waits for the sender's next capture, at most one
-// period of 66 ms).
-void BM_ShareLatency(benchmark::State& state) {
+// From a change of the whole screen to the first frame Bob's decoder posts
+// that shows it: the change waits for the sender's next capture (at most one
+// period of 66 ms), then capture, encoding, the server's relay, reassembly,
+// and the decoder's own period.
+void BM_ShareLatencyOverLoopback(benchmark::State& state) {
   if (!needDesktop(state)) return;
   desktop().window.stopAnimation();
-  Share share;
+  Room room;
+  if (!room.open()) {
+    state.SkipWithError("the room did not open");
+    room.close();
+    return;
+  }
   const test_support::Rgba colours[2] = {{250, 20, 20}, {20, 20, 250}};
   int which = 0;
   for (auto _ : state) {
@@ -298,7 +277,7 @@ void BM_ShareLatency(benchmark::State& state) {
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
       PendingFrameMap frames = takePendingFrames();
-      auto it = frames.find(77);
+      auto it = frames.find(room.sharer());
       if (it != frames.end()) {
         const FrameSlot& f = *it->second;
         const uint8_t* centre = &f.pixels[(size_t(f.height / 2) * f.width + f.width / 2) * 4];
@@ -314,9 +293,13 @@ void BM_ShareLatency(benchmark::State& state) {
     }
     state.SetIterationTime(seconds);
   }
+  room.close();
   desktop().window.startAnimation(66, 8);
 }
-BENCHMARK(BM_ShareLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ShareLatencyOverLoopback)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 double processCpuSeconds() {
   rusage u{};
@@ -324,28 +307,39 @@ double processCpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Sender and receiver sharing the moving 1920 x 1080 screen as a
-// presentation at 15 fps for three seconds per iteration: the process's CPU
-// time over wall time, as cores and as a share of the machine. The pattern
-// is drawn by this process too (precomputed pictures, one XPutImage each).
+// Ann sharing the moving 1920 x 1080 screen with Bob as a presentation at
+// 15 fps for three seconds per iteration: the process's CPU time over wall
+// time, as cores and as a share of the machine. The process holds sender,
+// server relay, receiver and the pattern's drawing (precomputed pictures,
+// one XPutImage each), and the thread that polls the library, shown apart.
 void BM_WholeShareCpuAt15Fps(benchmark::State& state) {
   if (!needDesktop(state)) return;
-  Share share;
+  Room room;
+  if (!room.open()) {
+    state.SkipWithError("the room did not open");
+    room.close();
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  double cpu = 0, wall = 0;
+  double cpu = 0, poll = 0, wall = 0;
   uint64_t frames = 0;
   for (auto _ : state) {
     const uint64_t encoded = screenShareCounters().framesEncoded.load();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = processCpuSeconds(), poll0 = room.pollCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu += processCpuSeconds() - cpu0;
+    poll += room.pollCpuSeconds() - poll0;
     frames += screenShareCounters().framesEncoded.load() - encoded;
   }
+  room.close();
   state.counters["cores"] = cpu / wall;
+  state.counters["cores_without_poll_loop"] = (cpu - poll) / wall;
   state.counters["machine_share_pct"] =
       100.0 * cpu / wall / std::max(1u, std::thread::hardware_concurrency());
+  state.counters["machine_share_pct_without_poll_loop"] =
+      100.0 * (cpu - poll) / wall / std::max(1u, std::thread::hardware_concurrency());
   state.counters["frames_per_s"] = double(frames) / wall;
 }
 BENCHMARK(BM_WholeShareCpuAt15Fps)->Unit(benchmark::kSecond)->Iterations(2);

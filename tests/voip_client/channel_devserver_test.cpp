@@ -5,64 +5,19 @@
 // works the talk and mute controls as the user interface does.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <map>
 #include <memory>
-#include <thread>
 
-#include "client/client_instance.h"
-#include "tests/support/social_devserver_fixture.h"
-#include "tests/voip_client/channel_fakes.h"
-#include "tests/voip_client/instance_transport.h"
-#include "voip_client/channel_client.h"
+#include "tests/voip_client/channel_devserver_fixture.h"
 
 namespace {
 
-using channel_test::FakeVoice;
-using channel_test::InstanceTransport;
-using social_devserver_test::SocialDevServerTest;
+using Member = channel_test::ChannelMember<>;
 
-// QV_EVENT_VOIP_DATA goes to the client of the instance it fired for.
-std::map<const ClientInstance*, ChannelClient*>& Clients() {
-  static std::map<const ClientInstance*, ChannelClient*> clients;
-  return clients;
-}
-
-void DispatchChannelData() {
-  auto it = Clients().find(qv_current_instance);
-  if (it != Clients().end()) it->second->onChannelData();
-}
-
-struct Member {
-  Member(ClientInstance* instance, std::string name)
-      : transport(instance), client(transport, voice, Host(std::move(name))) {
-    Clients()[instance] = &client;
-  }
-  ~Member() {
-    for (auto it = Clients().begin(); it != Clients().end();) {
-      it = it->second == &client ? Clients().erase(it) : std::next(it);
-    }
-  }
-  static ChannelHost Host(std::string name) {
-    ChannelHost host;
-    host.ownName = [name] { return name; };
-    return host;
-  }
-  int32_t StateOf(int32_t id) const { return client.voices().voiceState(id).value_or(-99); }
-
-  InstanceTransport transport;
-  FakeVoice voice;
-  ChannelClient client;
-};
-
-class ChannelDevServer : public SocialDevServerTest {
+class ChannelDevServer : public channel_test::ChannelDevServerTest {
  protected:
   void SetUp() override {
-    SocialDevServerTest::SetUp();
+    ChannelDevServerTest::SetUp();
     if (HasFatalFailure()) return;
-    social_devserver_test::FollowVoipcastHost() = true;
-    qv_event_set(QV_EVENT_VOIP_DATA, &DispatchChannelData);
     a = LogIn("ann", "ann", "annpass");
     b = LogIn("bob", "bob", "bobpass");
     c = LogIn("cid", "cid", "cidpass");
@@ -94,48 +49,18 @@ class ChannelDevServer : public SocialDevServerTest {
     ann.reset();
     bob.reset();
     cid.reset();
-    SocialDevServerTest::TearDown();
+    ChannelDevServerTest::TearDown();
   }
 
-  static bool Joined(const Member& m) { return m.client.core().state == CHANNEL_JOINED; }
+  static bool Joined(const Member& m) { return m.Joined(); }
   static int32_t CountOf(const Member& m, const std::string& room) {
     const std::optional<RoomEntry> entry = m.client.rooms().room(room);
     return entry ? entry->count : -1;
   }
 
-  // From here on the library is polled on a thread of its own, in 8 ms
-  // windows as the session thread polls it, and this thread only waits.
-  void StartSessionThread() {
-    quit = false;
-    session = std::thread([this] {
-      while (!quit) {
-        {
-          std::lock_guard lock(qv_api_mutex());
-          const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
-          do qv_poll();
-          while (std::chrono::steady_clock::now() < end);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-  }
-  void StopSessionThread() {
-    quit = true;
-    if (session.joinable()) session.join();
-  }
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
-
   ClientInstance *a = nullptr, *b = nullptr, *c = nullptr;
   int32_t annId = 0, bobId = 0, cidId = 0;
   std::unique_ptr<Member> ann, bob, cid;
-  std::atomic<bool> quit{false};
-  std::thread session;
 };
 
 using Names = std::vector<std::pair<int32_t, std::string>>;
