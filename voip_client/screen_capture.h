@@ -65,7 +65,8 @@ inline constexpr int32_t kScreenEncoderBusy = 99;  // already started, or no scr
 // held, on the capture thread). 0 started; 99 already started or no screen
 // size; -11, -14, -15 the encoder's failures.
 int32_t startScreenEncoder(int32_t mode, uint64_t windowNumber);
-// Flushes and releases the encoder; harmless when none runs.
+// Flushes and releases the encoder; harmless when none runs. On the capture
+// thread, or while none runs.
 void stopScreenEncoder();
 
 // The capture thread's body; returns 0.

@@ -53,6 +53,7 @@ class WindowListX11 : public test_support::DesktopTest {
     if (HasFatalFailure()) return;
     std::string error;
     ASSERT_TRUE(sleeper_.start({"sleep", "600"}, error)) << error;
+    ASSERT_TRUE(test_support::waitForProcessName(sleeper_.pid(), "sleep"));
   }
 
   std::vector<Expected> cases() {

@@ -2,7 +2,10 @@
 // test_window_x11.cpp).
 #include "tests/support/test_window.h"
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <thread>
 
 namespace test_support {
 
@@ -12,6 +15,18 @@ Rgba patternPixel(int x, int y, int phase) {
   p.g = static_cast<uint8_t>(128 + 110 * std::cos((y - phase * 4) / 29.0));
   p.b = static_cast<uint8_t>(128 + 100 * std::sin((x + y + phase * 3) / 53.0));
   return p;
+}
+
+bool waitForProcessName(int32_t pid, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 double psnr(const RgbaImage& a, const RgbaImage& b) {

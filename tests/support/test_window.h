@@ -92,6 +92,10 @@ class ForeignXErrorHandler {
   void provokeError();
 };
 
+// Waits (at most five seconds) until process pid runs under name (a child
+// just started still runs as its parent until its exec is through).
+bool waitForProcessName(int32_t pid, const std::string& name);
+
 // Peak signal-to-noise ratio in dB of b against a over the colour channels
 // of images of the same size; 99 for identical images, 0 for a size mismatch.
 double psnr(const RgbaImage& a, const RgbaImage& b);

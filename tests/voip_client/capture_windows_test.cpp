@@ -130,6 +130,7 @@ class CaptureWindowsX11 : public test_support::DesktopTest {
     if (HasFatalFailure()) return;
     std::string error;
     ASSERT_TRUE(owner_.start({"sleep", "600"}, error)) << error;
+    ASSERT_TRUE(test_support::waitForProcessName(owner_.pid(), "sleep"));
   }
   test_support::ChildProcess owner_;
 };
