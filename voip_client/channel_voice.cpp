@@ -3,10 +3,11 @@
 //
 // Voice relayed over the channel connection and the capture path's send
 // callback belong to the voice path, video chunks to the screen-share
-// receiver; until those are bound here the first two are dropped and the
-// capture path sends nothing.
+// receiver (video_decoder.h); until the voice path is bound here relayed
+// voice is dropped and the capture path sends nothing.
 #include "voip_client/channel_voice.h"
 
+#include "voip_client/video_decoder.h"
 #include "voip_client/voice_engine.h"
 #include "voip_client/voice_link.h"
 
@@ -44,7 +45,10 @@ class EngineChannelVoice : public ChannelVoice {
   }
   void voiceDisconnect() override { ::voiceDisconnect(); }
   void routeVoicePacket(int64_t, int32_t, int32_t, int32_t, const uint8_t*) override {}
-  void onVideoPacket(uint64_t, int32_t, uint32_t, uint32_t, const uint8_t*) override {}
+  void onVideoPacket(uint64_t time, int32_t sender, uint32_t flags, uint32_t length,
+                     const uint8_t* data) override {
+    ::onVideoPacket(time, sender, flags, length, data);
+  }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/voip_client/share_test_host.h"
 #include "voip_client/av1_encoder.h"
+#include "voip_client/channel_voice.h"
 #include "voip_client/frame_handoff.h"
 
 namespace {
@@ -197,6 +198,14 @@ TEST_F(VideoDecoderTest, ReassemblyTable) {
     host_.openGate();
     destroyAllVideoDecoders();
   }
+}
+
+// The process's voice engine, as the channel sees it, hands video chunks on
+// to the receiver.
+TEST_F(VideoDecoderTest, TheEnginesChannelViewHandsChunksToTheReceiver) {
+  const uint8_t byte = 0;
+  engineChannelVoice().onVideoPacket(5, 12, VIDEO_CHUNK_SINGLE, 1, &byte);
+  ASSERT_NE(decoderOf(12), nullptr);
 }
 
 TEST_F(VideoDecoderTest, ChunksOfNonMembersStartNoDecoder) {
