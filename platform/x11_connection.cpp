@@ -122,7 +122,31 @@ void installIoErrorHandler() {
 
 }  // namespace
 
+namespace {
+
+// Records of connections whose server went away, kept rather than freed.
+std::mutex lostDisplaysMutex;
+std::vector<Display*> lostDisplays;
+
+// Whether the server has hung up on the connection (it went away while we
+// were not looking).
+bool serverGone(Display* display) {
+  pollfd p{ConnectionNumber(display), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+  char byte;
+  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
 X11Connection* X11Connection::forThisThread(bool loud) {
+  // A server that went away since the last call is noticed here, before
+  // Xlib's I/O error path (which leaves the display's lock in disorder).
+  if (threadSlot.connection && !threadSlot.connection->lost_ &&
+      serverGone(threadSlot.connection->display_)) {
+    threadSlot.connection->lost_ = true;
+  }
   if (threadSlot.connection && threadSlot.connection->lost_) threadSlot.connection.reset();
   if (threadSlot.connection) return threadSlot.connection.get();
   Display* display = XOpenDisplay(nullptr);
@@ -177,24 +201,6 @@ X11Connection::X11Connection(Display* display)
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) hostName_ = host;
 }
-
-namespace {
-
-// Records of connections whose server went away, kept rather than freed.
-std::mutex lostDisplaysMutex;
-std::vector<Display*> lostDisplays;
-
-// Whether the server has hung up on the connection (it went away while we
-// were not looking).
-bool serverGone(Display* display) {
-  pollfd p{ConnectionNumber(display), POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
-  char byte;
-  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-}  // namespace
 
 X11Connection::~X11Connection() {
   if (!lost_ && serverGone(display_)) lost_ = true;

@@ -189,23 +189,43 @@ TEST_P(WindowCaptureX11, ScaledImagesUseEveryPixelAndSmallRequestsGrowToSixteen)
   EXPECT_FALSE(take(window_.id(), platform::kMaxBitmapSide + 1, 100).ok);
 }
 
+// Where in screen the window's image stands exactly; false when nowhere.
+bool findIn(const RgbaImage& screen, const RgbaImage& window) {
+  auto same = [](test_support::Rgba a, test_support::Rgba b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+  };
+  const int w = window.width, h = window.height;
+  for (int y = 0; y + h <= screen.height; ++y) {
+    for (int x = 0; x + w <= screen.width; ++x) {
+      // Corners first: a cheap test before the whole comparison.
+      if (!same(screen.at(x, y), window.at(0, 0)) ||
+          !same(screen.at(x + w - 1, y + h - 1), window.at(w - 1, h - 1)) ||
+          !same(screen.at(x + w - 1, y), window.at(w - 1, 0))) {
+        continue;
+      }
+      if (test_support::psnr(window, crop(screen, x, y, w, h)) == 99) return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(WindowCaptureX11, WholeScreenShowsTheWindowWhereItIs) {
-  Taken w = takeUntilEqual(window_.id(), pattern(320, 200, 7));
-  Taken t = take(0, 640, 480);
-  ASSERT_TRUE(t.ok);
+  const RgbaImage expected = pattern(320, 200, 7);
+  ASSERT_TRUE(takeUntilEqual(window_.id(), expected).ok);
+  // Where the window manager put it (a frame moves it), the window shows,
+  // once the server has painted it on the screen.
+  Taken t;
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    t = take(0, 640, 480);
+    ASSERT_TRUE(t.ok);
+    found = findIn(t.image, expected);
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(found);
   EXPECT_TRUE(t.opaque);
   test_support::writePng(t.image, test_support::artefactPath(GetParam() ? "screen_capture_wm.png"
                                                                         : "screen_capture.png"));
-  // Where the window manager put it (a frame moves it), the window shows.
-  double best = 0;
-  for (int y = 0; y + 200 <= 480; y += 1) {
-    for (int x = 0; x + 320 <= 640 && best < 99; x += 1) {
-      if (t.image.at(x, y).r != w.image.at(0, 0).r) continue;
-      best = std::max(best, test_support::psnr(w.image, crop(t.image, x, y, 320, 200)));
-    }
-    if (best >= 99) break;
-  }
-  EXPECT_EQ(best, 99);
 }
 
 TEST_P(WindowCaptureX11, VanishedOrUnknownWindowIsAFailedImageAndTheErrorHandlerIsPutBack) {

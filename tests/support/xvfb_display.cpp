@@ -1,5 +1,6 @@
 #include "tests/support/xvfb_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -60,9 +61,28 @@ bool XvfbDisplay::start(int width, int height, std::string& error) {
 
 namespace {
 
+// The number of windows the window manager lists as its clients; -1 when
+// it lists none at all.
+long managedCount(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) != Success) {
+    return -1;
+  }
+  if (data != nullptr) XFree(data);
+  return type == XA_WINDOW ? static_cast<long>(count) : -1;
+}
+
 // openbox publishes its check window before it handles map requests, and
 // drops the ones that arrive in between: such a window never appears. Maps
-// probe windows until the window manager shows one.
+// probe windows until the window manager shows one, then waits until it has
+// let the probe go again: the probe's id is handed to the next client once
+// this connection closes, and a window manager still busy with the old
+// window would treat the new one as it (moved, resized to the probe's size).
 bool waitUntilManaging(std::chrono::steady_clock::time_point end) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
@@ -81,8 +101,12 @@ bool waitUntilManaging(std::chrono::steady_clock::time_point end) {
     XDestroyWindow(display, probe);
     XSync(display, False);
   }
+  while (managing && managedCount(display) > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool released = managedCount(display) <= 0;
   XCloseDisplay(display);
-  return managing;
+  return managing && released;
 }
 
 }  // namespace

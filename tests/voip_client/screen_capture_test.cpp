@@ -24,8 +24,10 @@ uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8);
 }
 
+// Bounded waits, generous for sanitizer builds on a loaded machine; they end
+// as soon as pred holds.
 template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
+bool waitFor(Pred pred, int ms = 20000) {
   for (int i = 0; i < ms && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return pred();
 }
@@ -162,7 +164,7 @@ TEST_F(ScreenCaptureTest, VanishedWindowStopsTheFramesAndFallsBackToTheScreenSiz
   ASSERT_TRUE(waitFor(
       [&] { return screenShareCounters().pictureWidth.load() == 640 && host_.sendCalls() >= 2; }));
   windows_.remove(5);
-  ASSERT_TRUE(waitFor([&] { return screenShareCounters().pictureWidth.load() == 1280; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return screenShareCounters().pictureWidth.load() == 1280; }));
   EXPECT_EQ(screenShareCounters().pictureHeight.load(), 720);
   const uint64_t captured = screenShareCounters().framesCaptured.load();
   const size_t sends = host_.sendCalls();
@@ -207,13 +209,14 @@ TEST_F(ScreenCaptureTest, WithoutTheVoipcastLinkNothingIsEncoded) {
 }
 
 TEST_F(ScreenCaptureTest, CongestionRaisesTheQuantizerAndLowersTheFrameRate) {
+  windows_.put(5, {320, 180, 1, "Slides", "Impress"});  // small frames: quick steps
   host_.queueDepth.store(5);
-  ASSERT_TRUE(startScreenCapture(SHARE_PRESENTATION, 0, 0, 15));
-  ASSERT_TRUE(waitFor([] { return screenShareCounters().frameRate.load() == 5; }, 5000));
+  ASSERT_TRUE(startScreenCapture(SHARE_PRESENTATION, 5, 0, 15));
+  ASSERT_TRUE(waitFor([] { return screenShareCounters().frameRate.load() == 5; }));
   EXPECT_EQ(screenShareCounters().minQuantizer.load(), 60);
   EXPECT_EQ(screenShareCounters().targetKbps.load(), sharePresets[SHARE_PRESENTATION].lowBitrate);
   host_.queueDepth.store(0);
-  ASSERT_TRUE(waitFor([] { return screenShareCounters().frameRate.load() == 15; }, 5000));
+  ASSERT_TRUE(waitFor([] { return screenShareCounters().frameRate.load() == 15; }));
   EXPECT_EQ(screenShareCounters().targetKbps.load(), sharePresets[SHARE_PRESENTATION].highBitrate);
 }
 

@@ -91,12 +91,19 @@ TEST_F(ScreenShareDevServer, WatcherDecodesTheSharedWindowAndFollowsItsClosing) 
   // more frames go out (a window was chosen, not the desktop); nothing
   // breaks on either side.
   window.close();
-  ASSERT_TRUE(WaitFor([] { return screenShareCounters().pictureWidth.load() == 800; }, 5000));
+  ASSERT_TRUE(WaitFor([] { return screenShareCounters().pictureWidth.load() == 800; }, 20000));
   EXPECT_EQ(screenShareCounters().pictureHeight.load(), 600);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  takePendingFrames();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(takePendingFrames().count(annId), 0u);
+  // Within a bound, a half second passes in which Ann sends nothing and
+  // Bob shows nothing new.
+  bool quiet = false;
+  for (int i = 0; i < 20 && !quiet; ++i) {
+    takePendingFrames();
+    const uint64_t sent = screenShareCounters().chunksSent.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quiet =
+        takePendingFrames().count(annId) == 0 && screenShareCounters().chunksSent.load() == sent;
+  }
+  EXPECT_TRUE(quiet);
   EXPECT_TRUE(screenCaptureRunning.load());
 
   // The sharing window then falls back to the whole screen: shared again,

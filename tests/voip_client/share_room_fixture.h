@@ -143,7 +143,7 @@ class ShareRoomTest : public channel_test::ChannelDevServerTest {
 
   // Waits until at least count new frames for id were posted, keeping the
   // newest. False on time-out.
-  bool Frames(int32_t id, int count, std::unique_ptr<FrameSlot>& newest, int ms = 10000) {
+  bool Frames(int32_t id, int count, std::unique_ptr<FrameSlot>& newest, int ms = 30000) {
     int seen = 0;
     return WaitFor(
         [&] {

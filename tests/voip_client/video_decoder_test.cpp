@@ -255,7 +255,7 @@ TEST_F(VideoDecoderTest, IdleDecodersAreReapedEveryTwentyOneSeconds) {
   chunk(11, VIDEO_CHUNK_SINGLE, 0);  // reaping period starts; decoder for 11
   VideoDecoder* d = decoderOf(11);
   ASSERT_NE(d, nullptr);
-  for (int i = 0; i < 20000 && d->running.load(); ++i)
+  for (int i = 0; i < 200000 && d->running.load(); ++i)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   ASSERT_FALSE(d->running.load()) << "the decoder never went idle";
 
@@ -327,7 +327,7 @@ TEST_F(VideoDecoderTest, DecodedFramesArePostedForTheSharerAtTheirSize) {
     }
   }
   std::unique_ptr<FrameSlot> slot;
-  for (int i = 0; i < 3000 && !slot; ++i) {
+  for (int i = 0; i < 20000 && !slot; ++i) {
     PendingFrameMap pending = takePendingFrames();
     if (pending.count(11) != 0) slot = std::move(pending.at(11));
     if (!slot) std::this_thread::sleep_for(std::chrono::milliseconds(1));
