@@ -25,10 +25,22 @@ namespace {
 // long, so the peer sees the bytes in separate reads.
 constexpr int kTrickleTurnMs = 1;
 // Otherwise the loop sleeps until something happens (the wake-up descriptor
-// covers stop and call).
+// covers stop and call), at most this long, so time-outs are noticed.
 constexpr int kIdleTurnMs = 500;
 // Ports tried for a role whose claim finds its port number taken.
 constexpr int kClaimAttempts = 20;
+
+// The system's maximum listen backlog: a burst of connects must queue
+// rather than overflow while the loop is busy.
+int listenBacklog() {
+  int backlog = SOMAXCONN;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int configured = 0;
+    if (std::fscanf(f, "%d", &configured) == 1 && configured > backlog) backlog = configured;
+    std::fclose(f);
+  }
+  return backlog;
+}
 
 std::string errnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -95,7 +107,8 @@ bool DevServer::start(std::string& error) {
       // The universe port is fixed by the client's configuration; the other
       // roles are announced, so any free port will do.
       a.sin_port = htons(role == ConnectionKind::Universe ? m_options.universePort : 0);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::listen(fd, listenBacklog()) != 0) {
         error = errnoText(
             (std::string("listen for the ") + connectionKindName(role) + " role").c_str());
         stop();
@@ -222,6 +235,7 @@ void DevServer::loop() {
     for (auto& s : m_sessions) {
       if (s->wantsWrite() && !s->trickling()) s->onWritable();
     }
+    closeSilentSessions();
     removeFinished();
   }
 }
@@ -283,6 +297,36 @@ const DevUser* DevServer::findUser(std::string_view name) const {
   for (const DevUser& u : m_options.users)
     if (u.name == name) return &u;
   return nullptr;
+}
+
+int64_t DevServer::nowMs() const {
+  if (m_options.clock) return m_options.clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void DevServer::closeSilentSessions() {
+  const int64_t now = nowMs();
+  for (auto& s : m_sessions) {
+    if (s->closing()) continue;
+    if (m_options.preLoginTimeoutMs > 0 && !s->admitted() &&
+        now - s->openedMs() > m_options.preLoginTimeoutMs) {
+      log(sessionName(*s) + " closed: not logged in within " +
+          std::to_string(m_options.preLoginTimeoutMs) + " ms");
+      s->close(false);
+    } else if (m_options.stalledFrameTimeoutMs > 0 && s->inboundBytes() > 0 &&
+               now - s->lastInboundMs() > m_options.stalledFrameTimeoutMs) {
+      log(sessionName(*s) + " closed: part of a frame left hanging");
+      s->close(false);
+    }
+  }
+}
+
+size_t DevServer::heldBytes() const {
+  size_t held = 0;
+  for (const auto& s : m_sessions) held += s->heldBytes();
+  return held;
 }
 
 void DevServer::log(const std::string& line) {

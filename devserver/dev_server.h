@@ -58,6 +58,17 @@ struct DevServerOptions {
   // (--voice-clock-skew), so a client's measured clock offset is never 0
   // by accident.
   int64_t voiceClockSkewMs = 1000;
+  // Enciphered bytes a connection may have waiting for its socket; a peer
+  // that lets more pile up is dropped.
+  size_t maxQueuedBytes = size_t{8} << 20;
+  // A connection not admitted by its role (login, world entry) this long
+  // after it opened is closed, as is one that leaves part of a frame
+  // hanging this long; 0 turns either off.
+  int64_t preLoginTimeoutMs = 30000;
+  int64_t stalledFrameTimeoutMs = 30000;
+  // Milliseconds of a monotonic clock; null: the steady clock. Tests move
+  // the time-outs forward with their own.
+  std::function<int64_t()> clock;
   // One line without its newline; null: standard error.
   std::function<void(const std::string&)> log;
 };
@@ -113,7 +124,15 @@ class DevServer {
   std::vector<ServerSession*> sessions(ConnectionKind role);
   const DevUser* findUser(std::string_view name) const;
   bool packEverything() const { return m_options.packEverything; }
+  size_t maxQueuedBytes() const { return m_options.maxQueuedBytes; }
+  int64_t nowMs() const;
   void log(const std::string& line);
+  // Closes the connections whose pre-login or stalled-frame time-out has
+  // passed; the loop runs it every turn.
+  void closeSilentSessions();
+  // What every connection holds for its peer (received and queued bytes),
+  // for the soak program and tests.
+  size_t heldBytes() const;
 
   // Connections of a role that completed the key exchange, and messages
   // handed to role handlers; readable from any thread.

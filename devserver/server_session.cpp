@@ -3,15 +3,13 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include "devserver/dev_server.h"
-#include "net/byte_order.h"
 #include "net/message_types.h"
-#include "net/protocol_connection.h"
 #include "net/protocol_message.h"
 
 namespace {
@@ -19,26 +17,48 @@ namespace {
 constexpr size_t kReadChunk = 65536;
 // One whole frame (at most the message limit) plus one read behind it.
 constexpr size_t kMaxInbound = ProtocolMessage::kMaxSize + kReadChunk;
-constexpr size_t kPackThreshold = 240;
+// An empty receive buffer that grew past this gives its memory back.
+constexpr size_t kKeptInboundCapacity = kReadChunk;
 // compressBound of the largest message is 133 bytes above it; a container
 // header adds 16.
 constexpr size_t kPackSlack = 512;
 
-bool neverPacked(uint16_t type) {
-  return type == MSG_CHANNEL_DATA || type == MSG_GATEWAY_CONNECT || type == 128 || type == 129 ||
-         type == 192;
+// Serialises into a scratch buffer of the message limit and returns a
+// frame of exactly the bytes written, so a frame waiting in the queue holds
+// what it carries and no more. Empty when the message does not serialise.
+std::vector<uint8_t> serialize(ProtocolMessage& message) {
+  thread_local std::vector<uint8_t> scratch(ProtocolMessage::kMaxSize);
+  size_t length = 0;
+  if (!message.Serialize(scratch.data(), scratch.size(), length)) return {};
+  return std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(length));
 }
 
-bool serializeInto(ProtocolMessage& message, std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  out.resize(start + ProtocolMessage::kMaxSize);
-  size_t length = 0;
-  const bool ok = message.Serialize(out.data() + start, ProtocolMessage::kMaxSize, length);
-  out.resize(ok ? start + length : start);
-  return ok;
+// A container of plain (already serialised frames) in the header form of
+// version, exactly its own size; empty when it cannot be built.
+std::vector<uint8_t> pack(const ProtocolMessage& shape, const std::vector<uint8_t>& plain) {
+  thread_local std::vector<uint8_t> scratch;
+  scratch.resize(plain.size() + kPackSlack);
+  size_t length = scratch.size();
+  if (!shape.Compress(scratch.data(), length, plain.data(), plain.size())) return {};
+  return std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(length));
 }
 
 }  // namespace
+
+// The received bytes as the frame reader sees them: taken bytes are skipped
+// by an offset and compacted away before the next read.
+class ServerSession::Inbound final : public FrameBuffer {
+ public:
+  explicit Inbound(ServerSession& session) : m_session(session) {}
+  uint8_t* FrameBytes() override { return m_session.m_in.data() + m_session.m_inStart; }
+  size_t FrameBytesLength() const override { return m_session.inboundBytes(); }
+  void DropFront(size_t count) override {
+    m_session.m_inStart += std::min(count, FrameBytesLength());
+  }
+
+ private:
+  ServerSession& m_session;
+};
 
 // ---- construction -----------------------------------------------------------
 
@@ -49,7 +69,9 @@ ServerSession::ServerSession(DevServer& server, uint32_t id, ConnectionKind role
       m_role(role),
       m_fd(fd),
       m_peer(std::move(peer)),
-      m_handshake(wrapKey) {}
+      m_handshake(wrapKey),
+      m_openedMs(server.nowMs()),
+      m_lastInboundMs(m_openedMs) {}
 
 ServerSession::~ServerSession() {
   if (m_fd >= 0) ::close(m_fd);
@@ -71,23 +93,20 @@ int ServerSession::Send(ProtocolMessage& message) {
 
 int ServerSession::send(ProtocolMessage& message, Packing packing) {
   if (m_closing) return kSendClosed;
-  std::vector<uint8_t> frame;
-  if (!serializeInto(message, frame)) return kSendTooLarge;
+  std::vector<uint8_t> frame = serialize(message);
+  if (frame.empty()) return kSendTooLarge;
 
   const bool pack =
       packing == Packing::Always ||
-      (packing == Packing::Auto && frame.size() >= kPackThreshold && !neverPacked(message.Type()));
+      (packing == Packing::Auto && ProtocolMessage::IsCompressible(message.Type(), frame.size()));
   if (pack) {
-    std::vector<uint8_t> box(frame.size() + kPackSlack);
-    size_t boxLength = box.size();
-    const bool packed = message.Compress(box.data(), boxLength, frame.data(), frame.size());
+    std::vector<uint8_t> box = ::pack(message, frame);
     // Auto keeps within what the client inflates: a container it would
     // refuse as over its size estimate goes plain instead.
-    const bool fits = packed && boxLength < frame.size() &&
+    const bool fits = !box.empty() && box.size() < frame.size() &&
                       static_cast<int64_t>(frame.size()) <=
-                          protocol_framing::containerInflateLimit(static_cast<int64_t>(boxLength));
-    if (packed && (packing == Packing::Always || fits)) {
-      box.resize(boxLength);
+                          FrameReader::containerInflateLimit(static_cast<int64_t>(box.size()));
+    if (!box.empty() && (packing == Packing::Always || fits)) {
       frame = std::move(box);
     } else if (packing == Packing::Always) {
       return kSendTooLarge;
@@ -102,14 +121,15 @@ int ServerSession::sendContainer(const std::vector<ProtocolMessage*>& messages, 
   if (m_closing) return kSendClosed;
   std::vector<uint8_t> plain;
   for (ProtocolMessage* m : messages) {
-    if (!m || !serializeInto(*m, plain)) return kSendTooLarge;
+    if (!m) return kSendTooLarge;
+    const std::vector<uint8_t> frame = serialize(*m);
+    if (frame.empty()) return kSendTooLarge;
+    plain.insert(plain.end(), frame.begin(), frame.end());
   }
   ProtocolMessage shape;
   shape.SetHeader(MSG_COMPRESSED, 0, version);
-  std::vector<uint8_t> box(plain.size() + kPackSlack);
-  size_t boxLength = box.size();
-  if (!shape.Compress(box.data(), boxLength, plain.data(), plain.size())) return kSendTooLarge;
-  box.resize(boxLength);
+  std::vector<uint8_t> box = ::pack(shape, plain);
+  if (box.empty()) return kSendTooLarge;
   for (ProtocolMessage* m : messages) m_server.noteType(*this, m->Type(), false);
   m_messagesOut += messages.size();
   return queueFrame(std::move(box), false);
@@ -117,8 +137,8 @@ int ServerSession::sendContainer(const std::vector<ProtocolMessage*>& messages, 
 
 int ServerSession::sendTrickled(ProtocolMessage& message) {
   if (m_closing) return kSendClosed;
-  std::vector<uint8_t> frame;
-  if (!serializeInto(message, frame)) return kSendTooLarge;
+  std::vector<uint8_t> frame = serialize(message);
+  if (frame.empty()) return kSendTooLarge;
   m_server.noteType(*this, message.Type(), false);
   ++m_messagesOut;
   return queueFrame(std::move(frame), true);
@@ -133,12 +153,24 @@ int ServerSession::sendBytes(const std::vector<uint8_t>& bytes) {
 // calls, and a frame queued before the send cipher was keyed stays clear.
 int ServerSession::queueFrame(std::vector<uint8_t> bytes, bool trickle) {
   if (bytes.empty()) return 0;
+  if (m_queuedBytes + bytes.size() > m_server.maxQueuedBytes()) {
+    // The peer reads too slowly to keep up; holding everything for it would
+    // let one connection take the server's memory.
+    protocolError("send queue over its limit, peer dropped");
+    return kSendClosed;
+  }
   if (m_send.IsSet() && m_send.Apply(bytes.data(), bytes.size(), true) != 0) {
     protocolError("send cipher failed");
     return kSendClosed;
   }
+  m_queuedBytes += bytes.size();
   m_out.push_back(Chunk{std::move(bytes), 0, trickle});
   return 0;
+}
+
+size_t ServerSession::heldBytes() const {
+  size_t held = m_in.capacity() + m_queuedBytes + m_reader.containerAllocated();
+  return held;
 }
 
 void ServerSession::close(bool flush) {
@@ -155,6 +187,12 @@ void ServerSession::protocolError(const char* what) {
 // ---- inbound framing --------------------------------------------------------
 
 bool ServerSession::onReadable() {
+  // Taken bytes go before the next read, so the buffer holds at most one
+  // frame and one read behind it.
+  if (m_inStart > 0) {
+    m_in.erase(m_in.begin(), m_in.begin() + static_cast<ptrdiff_t>(m_inStart));
+    m_inStart = 0;
+  }
   const size_t old = m_in.size();
   const size_t room = std::min(kReadChunk, kMaxInbound - old);
   if (room == 0) {
@@ -167,6 +205,7 @@ bool ServerSession::onReadable() {
   const ssize_t n = ::recv(m_fd, m_in.data() + old, room, 0);
   if (n > 0) {
     m_in.resize(old + static_cast<size_t>(n));
+    m_lastInboundMs = m_server.nowMs();
   } else {
     m_in.resize(old);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
@@ -176,82 +215,44 @@ bool ServerSession::onReadable() {
   }
   if (m_closing) {
     m_in.clear();
+    m_inStart = 0;
     return !finished();
   }
-  while (!m_closing) {
-    FrameResult r = nextFrame();
-    if (r != FrameResult::Handled) break;
+  readFrames();
+  if (inboundBytes() == 0 && m_in.capacity() > kKeptInboundCapacity) {
+    // The frame that grew the buffer is gone; its memory goes too.
+    std::vector<uint8_t>().swap(m_in);
+    m_inStart = 0;
   }
   return !finished();
 }
 
-ServerSession::FrameResult ServerSession::nextFrame() {
-  if (m_receive.IsSet() && m_decrypted < m_in.size()) {
-    m_receive.Apply(m_in.data() + m_decrypted, m_in.size() - m_decrypted, true);
-    m_decrypted = m_in.size();
-  }
-  const size_t length = m_in.size();
-  if (length < ProtocolMessage::kShortHeaderSize) return FrameResult::NeedMore;
-  // A long header still arriving is not judged as a short one.
-  if (LoadBe16(m_in.data()) == ProtocolMessage::kLongHeaderSize &&
-      length < ProtocolMessage::kLongHeaderSize) {
-    return FrameResult::NeedMore;
-  }
-  MessageHeader header;
-  UnserializeResult r = ReadMessageHeader(m_in.data(), length, header);
-  if (r == UnserializeResult::Incomplete) return FrameResult::NeedMore;
-  if (r == UnserializeResult::Malformed || header.total < header.HeaderSize()) {
-    protocolError("bad frame header");
-    return FrameResult::Error;
-  }
-  if (header.total > length) return FrameResult::NeedMore;
-
-  auto consume = [&](size_t count) {
-    m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(count));
-    m_decrypted = m_decrypted > count ? m_decrypted - count : 0;
-  };
-
-  if (header.type == MSG_COMPRESSED && header.version != 0) {
-    const size_t offset =
-        header.version >= 4 ? ProtocolMessage::kLongHeaderSize : ProtocolMessage::kShortHeaderSize;
-    if (header.total < offset) {
-      protocolError("container shorter than its header");
-      return FrameResult::Error;
-    }
-    std::vector<uint8_t> inflated(ProtocolMessage::kMaxSize);
-    uLongf inflatedLength = inflated.size();
-    if (uncompress(inflated.data(), &inflatedLength, m_in.data() + offset,
-                   static_cast<uLong>(header.total - offset)) != Z_OK) {
-      protocolError("container does not inflate");
-      return FrameResult::Error;
-    }
-    // The container leaves the buffer first, so a key set by one of its
-    // messages applies from the byte after it.
-    consume(header.total);
-    size_t at = 0;
-    while (at < inflatedLength && !m_closing) {
-      ProtocolMessage message;
-      size_t used = 0;
-      if (message.Unserialize(inflated.data() + at, inflatedLength - at, used) !=
-              UnserializeResult::Ok ||
-          used == 0) {
+bool ServerSession::readFrames() {
+  Inbound inbound(*this);
+  while (!m_closing) {
+    ProtocolMessage message;
+    switch (m_reader.Next(inbound, m_receive, message)) {
+      case FrameReader::Step::NeedMore:
+        return true;
+      case FrameReader::Step::Message:
+        if (!handOver(message)) return false;
+        break;
+      case FrameReader::Step::BadFrame:
+        protocolError("bad frame header");
+        return false;
+      case FrameReader::Step::BadContainer:
+        protocolError("container does not inflate");
+        return false;
+      case FrameReader::Step::BadContainerMessage:
+      case FrameReader::Step::BadNextInContainer:
         protocolError("bad message in container");
-        return FrameResult::Error;
-      }
-      at += used;
-      if (!handOver(message)) return FrameResult::Error;
+        return false;
+      case FrameReader::Step::BadMessage:
+        protocolError("bad message");
+        return false;
     }
-    return FrameResult::Handled;
   }
-
-  ProtocolMessage message;
-  size_t used = 0;
-  if (message.Unserialize(m_in.data(), length, used) != UnserializeResult::Ok || used == 0) {
-    protocolError("bad message");
-    return FrameResult::Error;
-  }
-  consume(used);
-  return handOver(message) ? FrameResult::Handled : FrameResult::Error;
+  return false;
 }
 
 bool ServerSession::handOver(ProtocolMessage& message) {
@@ -271,10 +272,12 @@ bool ServerSession::onWritable() {
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
       m_out.clear();
+      m_queuedBytes = 0;
       close(false);
       return false;
     }
     chunk.offset += static_cast<size_t>(n);
+    m_queuedBytes -= static_cast<size_t>(n);
     if (chunk.offset >= chunk.bytes.size()) m_out.pop_front();
     if (trickle) break;  // one byte per loop turn
   }

@@ -3,16 +3,19 @@
 // SessionCipher, the two stream ciphers, the server side of the key
 // exchange, and a queue of enciphered bytes waiting for the socket.
 //
-// Framing, inbound: received bytes are deciphered once each (from the mark
-// on, once the receive cipher is keyed), complete frames are taken from the
-// front one at a time, and each message is handed to the server before the
-// next frame is deciphered, so a handler that keys the receive cipher keys
-// it for exactly the bytes behind its message. A MSG_COMPRESSED container is
-// inflated (at most the message limit) and its messages handed over in
-// order. Anything malformed closes the session.
+// Framing, inbound: the client's own frame reader (net/frame_reader.h), so
+// both ends cut, decipher and inflate the stream by one set of rules: each
+// message is handed to the server before the next frame is deciphered, so a
+// handler that keys the receive cipher keys it for exactly the bytes behind
+// its message. A container may inflate to the message limit: the client's
+// sender packs whatever comes out shorter, at any ratio. Anything malformed
+// closes the session. At most one whole frame and one read behind
+// it are held.
 //
 // Framing, outbound: a frame is serialised, packed as asked, enciphered at
-// once (so the order of Send calls is the order of the stream) and queued.
+// once (so the order of Send calls is the order of the stream) and queued
+// in a buffer of its own size. A peer that lets more than the server's
+// queue limit pile up is dropped rather than buffered without end.
 //
 // Thread: owned and used by the server's loop thread only.
 #pragma once
@@ -25,6 +28,7 @@
 
 #include "devserver/server_handshake.h"
 #include "devserver/server_role.h"
+#include "net/frame_reader.h"
 #include "net/handshake.h"
 #include "net/session_cipher.h"
 
@@ -42,8 +46,8 @@ class ServerSession : public HandshakeTransport {
   };
 
   // Send results besides 0.
-  static constexpr int kSendClosed = 439;    // the session is closing
-  static constexpr int kSendTooLarge = 415;  // does not serialise or pack
+  static constexpr int kSendClosed = -1;    // the session is closing, or closed for it
+  static constexpr int kSendTooLarge = -2;  // does not serialise or pack
 
   ServerSession(DevServer& server, uint32_t id, ConnectionKind role, int fd, std::string peer,
                 const KeyWrapKey& wrapKey);
@@ -105,6 +109,24 @@ class ServerSession : public HandshakeTransport {
   uint64_t messagesIn() const { return m_messagesIn; }
   uint64_t messagesOut() const { return m_messagesOut; }
 
+  // Memory the session holds for its peer: received bytes not yet taken
+  // (with the container being handed out) and enciphered bytes waiting for
+  // the socket.
+  size_t inboundBytes() const { return m_in.size() - m_inStart; }
+  size_t queuedBytes() const { return m_queuedBytes; }
+  size_t heldBytes() const;
+
+  // ---- time-outs (the server's clock, milliseconds) --------------------------
+  // A connection is admitted once its role accepted who it is (a login, a
+  // world entry); before that it is closed after the server's pre-login
+  // time-out, so a peer that connects and stays silent holds nothing long.
+  void admit() { m_admitted = true; }
+  bool admitted() const { return m_admitted; }
+  int64_t openedMs() const { return m_openedMs; }
+  // When bytes last arrived; with part of a frame buffered, how long it has
+  // been left hanging.
+  int64_t lastInboundMs() const { return m_lastInboundMs; }
+
  private:
   struct Chunk {
     std::vector<uint8_t> bytes;
@@ -112,10 +134,11 @@ class ServerSession : public HandshakeTransport {
     bool trickle = false;
   };
 
-  enum class FrameResult { NeedMore, Handled, Error };
+  class Inbound;
 
   int queueFrame(std::vector<uint8_t> bytes, bool trickle);
-  FrameResult nextFrame();
+  // Hands every complete message to the server; false once closing.
+  bool readFrames();
   bool handOver(ProtocolMessage& message);
   void protocolError(const char* what);
 
@@ -130,11 +153,15 @@ class ServerSession : public HandshakeTransport {
   ServerHandshake m_handshake;
   bool m_helloSeen = false;
 
-  std::vector<uint8_t> m_in;  // received bytes not yet taken as frames
-  size_t m_decrypted = 0;     // leading bytes of m_in already deciphered
-  std::vector<uint8_t> m_inflated;
+  std::vector<uint8_t> m_in;  // received bytes; those before m_inStart are taken
+  size_t m_inStart = 0;
+  FrameReader m_reader{ProtocolMessage::kMaxSize, FrameReader::InflateLimit::MessageLimit};
   std::deque<Chunk> m_out;
+  size_t m_queuedBytes = 0;  // unsent bytes of m_out
 
+  bool m_admitted = false;
+  int64_t m_openedMs = 0;
+  int64_t m_lastInboundMs = 0;
   bool m_closing = false;
   bool m_flushOnClose = true;
   uint64_t m_messagesIn = 0;

@@ -53,6 +53,7 @@ void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   login.citizen = ticket->citizen;
   login.name = social::cut(message.GetString(TAG_LOGIN_NAME));
   const DevTransferLogin& stored = m_logins[session.id()] = login;
+  session.admit();
   m_server.log("transfer: session " + std::to_string(stored.session) + " logged in");
   social::sendReason(session, MSG_XFER_LOGIN, 0);
 }

@@ -266,6 +266,7 @@ void UniverseRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   m_server.log("universe: " + stored.name + " logged in (citizen " +
                std::to_string(stored.citizen) + ", session " + std::to_string(stored.session) +
                ")");
+  session.admit();
   replyLogin(session, reason, &stored);
 }
 

@@ -87,6 +87,7 @@ void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   member.citizen = ticket->citizen;
   member.world = ticket->world;
   const DevVoipcastMember& stored = m_members[session.id()] = member;
+  session.admit();
   m_server.log("voice-cast: session " + std::to_string(stored.session) + " joined " + stored.world);
   social::sendReason(session, MSG_VOIPCAST_LOGIN, 0);
 }

@@ -148,6 +148,7 @@ void WorldRole::onEnter(ServerSession& session, const ProtocolMessage& message) 
   role_message::sendReason(session, MSG_ENTER, 0);
 
   const DevWorldMember& stored = m_members[session.id()] = member;
+  session.admit();
   m_server.log("world: " + stored.name + " entered " + stored.world + " (session " +
                std::to_string(stored.session) + ", citizen " +
                std::to_string(message.GetInt(TAG_OWN_CITIZEN_NUMBER)) + ")");

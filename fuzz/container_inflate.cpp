@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!known) return 0;
   // The content as the receiver inflates it, within the same estimate.
   const uint64_t limit = static_cast<uint64_t>(
-      protocol_framing::containerInflateLimit(static_cast<int64_t>(containerLength)));
+      FrameReader::containerInflateLimit(static_cast<int64_t>(containerLength)));
   if (payload.size() > limit || payload.empty()) {
     // Empty content inflates to nothing the container step can read.
     if (!owner.delivered.empty() || !connection.errorFlag())

@@ -4,8 +4,8 @@
 // possibly compressed frames.
 //
 // Sections:
-//   limits and results   the numbers the framing checks against, Send codes
-//   ProtocolConnection   connect, send, poll, the receive and container steps
+//   limits and results   the numbers the framing checks against, SendResult
+//   ProtocolConnection   connect, send, poll, the receive step over FrameReader
 //
 // Threads and locks: no thread of its own. The owner's poll loop and the
 // senders drive it, all holding qv_api_mutex first. Lock order: qv_api_mutex,
@@ -23,22 +23,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "net/frame_reader.h"
 #include "net/session_cipher.h"
 #include "net/tcp.h"
 
 class ProtocolMessage;
-struct MessageHeader;
 
 // ---- limits and results -----------------------------------------------------
 
 namespace protocol_framing {
-
-// The message reader's header sizes, signed for the buffer arithmetic.
-inline constexpr int32_t kShortHeaderSize = 10;
-inline constexpr int32_t kLongHeaderSize = 16;
-// A frame at the front of the receive buffer may be a long-form one when
-// its first word is this: the long header's own length.
-inline constexpr uint16_t kLongFormMark = kLongHeaderSize;
 
 // Largest frame the receive buffer can ever complete: TCP::Recv stops
 // reading once kRecvFullSlack or fewer bytes are free, so a frame of this
@@ -46,19 +39,6 @@ inline constexpr uint16_t kLongFormMark = kLongHeaderSize;
 // wire format admits up to 393210 bytes; anything above this would stall
 // until the idle drop, so the header check refuses it at once.
 inline constexpr int32_t kMaxFrameSize = SOCK::kMaxRecvCapacity - TCP::kRecvFullSlack;
-
-// Inflated size estimate of a container of wire length L: (17 L with the low
-// 10 bits cleared) + 8192, at most the message limit. A container whose
-// content inflates to more is refused, which bounds what a small frame can
-// make the receiver allocate; a sender keeps its containers within it.
-inline constexpr int32_t kContainerSlack = 8192;
-inline constexpr int32_t kContainerRatio = 17;
-inline constexpr int64_t containerInflateLimit(int64_t wireLength) {
-  const int64_t estimate = ((wireLength * kContainerRatio) & ~int64_t{1023}) + kContainerSlack;
-  return estimate < 393210 ? estimate : 393210;
-}
-// A container buffer larger than this is freed after a plain message.
-inline constexpr uint32_t kContainerKeepSize = 8192;
 
 // Room past the frame's own length given to its container when the frame
 // is compressible (ProtocolMessage::IsCompressible); the container is sent
@@ -123,11 +103,11 @@ class ProtocolConnection : public TCP {
   SockMutex& protocolMutex() { return m_protocolMutex; }
 
   // Framing state, for diagnostics and tests.
-  int32_t decryptedMark() const { return m_decryptedMark; }
-  bool dispatchPending() const { return m_dispatchPending; }
-  bool inContainer() const { return m_inContainer; }
-  bool hasContainerBuffer() const { return m_containerBuf != nullptr; }
-  uint32_t containerRecordedSize() const { return m_containerRecordedSize; }
+  int32_t decryptedMark() const { return m_reader.decryptedMark(); }
+  bool dispatchPending() const { return m_reader.dispatchPending(); }
+  bool inContainer() const { return m_reader.inContainer(); }
+  bool hasContainerBuffer() const { return m_reader.hasContainerBuffer(); }
+  uint32_t containerRecordedSize() const { return m_reader.containerRecordedSize(); }
 
  protected:
   ProtocolConnection();
@@ -179,11 +159,6 @@ class ProtocolConnection : public TCP {
   virtual ~ProtocolConnection();
 
  protected:
-  // One message from the container buffer at the cursor. False, with the
-  // error flag set and the error reported, when the rest does not hold a
-  // complete message.
-  bool UnserializeNext(ProtocolMessage& message, int64_t now);
-
   // ---- helpers for the concrete classes -------------------------------------
   // Receive cipher first, as the handshake expects.
   void resetCiphers();
@@ -197,27 +172,16 @@ class ProtocolConnection : public TCP {
   int drainUpTo(int64_t now, int maxPolls);
 
  private:
-  enum class FrameCheck { NeedMore, Bad, Ready };
+  class ReceiveBuffer;
 
-  // The header check on the front of the receive buffer; Ready only with the
-  // whole frame buffered.
-  FrameCheck checkFrame(MessageHeader& header) const;
-  // Removes count bytes from the front and lowers the decrypted mark.
-  void consume(int32_t count, int64_t now);
   // Sets the error flag, reports, and discards the whole receive buffer.
-  void discardBadBuffer(int64_t now);
-  void freeContainer();
+  void discardBadBuffer(FrameBuffer& buffer);
 
   SessionCipher m_sendCipher;
   SessionCipher m_receiveCipher;
-  int32_t m_decryptedMark = 0;
-  bool m_dispatchPending = false;
-  bool m_inContainer = false;
-  int32_t m_containerWireLength = 0;
-  uint32_t m_containerRecordedSize = 0;
-  std::unique_ptr<uint8_t[]> m_containerBuf;
-  uint32_t m_containerAllocated = 0;  // bytes behind m_containerBuf
-  uint32_t m_containerCursor = 0;     // offset of the next unread byte
+  // The decrypted mark, the dispatch-pending and in-container flags and
+  // the container buffer with its cursor and sizes.
+  FrameReader m_reader{static_cast<uint32_t>(protocol_framing::kMaxFrameSize)};
   bool m_sessionFlag = false;
   uint32_t m_deliveries = 0;  // messages handed over; wraps
   int m_lastSendError = 0;

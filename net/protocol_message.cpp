@@ -1,4 +1,4 @@
-// Sections: header check, record write and read, conversion to the short
+// Sections: header write and check, record write and read, conversion to the short
 // form, message build, message write, compression, message read, lookups.
 
 #include "net/protocol_message.h"
@@ -54,10 +54,28 @@ float DoubleToFloat(double d) {
 
 }  // namespace
 
-// ---- header check -----------------------------------------------------------
+// ---- header write and check -------------------------------------------------
 
 size_t MessageHeader::HeaderSize() const {
   return longForm ? ProtocolMessage::kLongHeaderSize : ProtocolMessage::kShortHeaderSize;
+}
+
+void WriteMessageHeader(const MessageHeader& header, uint8_t* out) {
+  if (header.longForm) {
+    StoreBe16(out, kLongHeaderMark);
+    StoreBe16(out + 2, header.version);
+    StoreBe16(out + 4, header.type);
+    StoreBe16(out + 6, header.b);
+    StoreBe16(out + 8, header.count);
+    StoreBe16(out + 10, 0);
+    StoreSplit32(out + 12, header.total);
+  } else {
+    StoreBe16(out, static_cast<uint16_t>(header.total));
+    StoreBe16(out + 2, header.b);
+    StoreBe16(out + 4, header.type);
+    StoreBe16(out + 6, header.version);
+    StoreBe16(out + 8, header.count);
+  }
 }
 
 UnserializeResult ReadMessageHeader(const uint8_t* bytes, size_t available, MessageHeader& out) {
@@ -413,21 +431,8 @@ bool ProtocolMessage::Serialize(uint8_t* buffer, size_t capacity, size_t& length
   if (!buffer || size > capacity) return false;
 
   const auto count = static_cast<uint16_t>(m_records.size());
-  if (longForm) {
-    StoreBe16(buffer, kLongHeaderMark);
-    StoreBe16(buffer + 2, m_version);
-    StoreBe16(buffer + 4, m_type);
-    StoreBe16(buffer + 6, m_b);
-    StoreBe16(buffer + 8, count);
-    StoreBe16(buffer + 10, 0);
-    StoreSplit32(buffer + 12, static_cast<uint32_t>(size));
-  } else {
-    StoreBe16(buffer, static_cast<uint16_t>(size));
-    StoreBe16(buffer + 2, m_b);
-    StoreBe16(buffer + 4, m_type);
-    StoreBe16(buffer + 6, m_version);
-    StoreBe16(buffer + 8, count);
-  }
+  WriteMessageHeader(
+      MessageHeader{longForm, static_cast<uint32_t>(size), m_b, m_type, m_version, count}, buffer);
 
   size_t offset = longForm ? kLongHeaderSize : kShortHeaderSize;
   for (auto& record : m_records) {
@@ -459,21 +464,9 @@ bool ProtocolMessage::Compress(uint8_t* out, size_t& length, const uint8_t* seri
   const size_t total = header + packed;
   if (total > (longForm ? size_t{kMaxSize} : size_t{kMaxShortSize})) return false;
 
-  if (longForm) {
-    StoreBe16(out, kLongHeaderMark);
-    StoreBe16(out + 2, version);
-    StoreBe16(out + 4, MSG_COMPRESSED);
-    StoreBe16(out + 6, 0);
-    StoreBe16(out + 8, 0);
-    StoreBe16(out + 10, 0);
-    StoreSplit32(out + 12, static_cast<uint32_t>(total));
-  } else {
-    StoreBe16(out, static_cast<uint16_t>(total));
-    StoreBe16(out + 2, 0);
-    StoreBe16(out + 4, MSG_COMPRESSED);
-    StoreBe16(out + 6, version);
-    StoreBe16(out + 8, 0);
-  }
+  // A container's header word b is 0 and it counts no records.
+  WriteMessageHeader(
+      MessageHeader{longForm, static_cast<uint32_t>(total), 0, MSG_COMPRESSED, version, 0}, out);
   length = total;
   return true;
 }

@@ -2,8 +2,8 @@
 //
 // Sections:
 //   wire types          WIRE_* record value kinds
-//   MessageHeader       header fields and the header check shared with the
-//                       connection's framing
+//   MessageHeader       header fields, their writer and the header check
+//                       shared with the frame reader
 //   MessageAttribute    one tagged record
 //   ProtocolMessage     header plus ordered records; build, write, read
 //
@@ -59,6 +59,14 @@ struct MessageHeader {
 
   size_t HeaderSize() const;
 };
+
+// Writes header in its form (long when header.longForm) at the front of out,
+// which holds at least header.HeaderSize() bytes: the total, b, type,
+// version and count fields, and 0 in the long form's reserved field. The
+// counterpart of ReadMessageHeader; the caller makes the fields fit the
+// form (a short total and version each below 65536 and 4, the count at
+// most 1024).
+void WriteMessageHeader(const MessageHeader& header, uint8_t* out);
 
 // Reads and checks the header at the front of bytes. The long form is taken
 // when 16 bytes are at hand and all its checks pass, else the first 10 bytes

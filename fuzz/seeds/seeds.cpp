@@ -4,7 +4,7 @@
 // KeyExchange, rights texts from the canonical forms.
 //
 // Sections, one per target:
-//   message_unserialize   container_inflate   protocol_receive
+//   message_unserialize   container_inflate   protocol_receive   frame_reader
 //   key_exchange          text_parsers        dispatcher
 //   channel_receive       video_chunks        voice_datagram
 #include "fuzz/seeds/seeds.h"
@@ -170,6 +170,25 @@ void AddReceiveSeeds(std::vector<FuzzSeed>& seeds) {
     Add(seeds, "protocol_receive", "act" + std::to_string(action),
         Prefixed({0x80, 2, static_cast<uint8_t>((2 << 2) | action)}, plain));
   }
+}
+
+// ===== frame_reader =====
+
+void AddFrameReaderSeeds(std::vector<FuzzSeed>& seeds) {
+  const Bytes plain = Join({Chat(5, "first"), KeepAlive(3), Chat(4, "long form"),
+                            Container(Join({Chat(5, "a"), KeepAlive(1), Chat(3, "c")}), 5),
+                            Container(Join({ChannelData(5, 2000), Chat(5, "behind")}), 2),
+                            ChannelData(5, 5000), KeepAlive(5)});
+  // A highly compressible container: over the estimate, within the limit.
+  const Bytes packed = Container(Join({ChannelData(5, 19000), Bytes(20000, 0)}), 4);
+  for (uint8_t cut : {0, 6, 15, 255}) {
+    const std::string c = "-p" + std::to_string(cut + 1);
+    Add(seeds, "frame_reader", "clear" + c, Prefixed({0, cut}, plain));
+    Add(seeds, "frame_reader", "keyed" + c, Prefixed({1, cut}, Encipher(plain, 0)));
+    Add(seeds, "frame_reader", "small" + c, Prefixed({4, cut}, plain));
+  }
+  Add(seeds, "frame_reader", "packed-estimate", Prefixed({0, 9}, packed));
+  Add(seeds, "frame_reader", "packed-limit", Prefixed({2, 9}, packed));
 }
 
 // ===== key_exchange =====
@@ -481,6 +500,7 @@ std::vector<FuzzSeed> AllFuzzSeeds() {
   AddMessageSeeds(seeds);
   AddContainerSeeds(seeds);
   AddReceiveSeeds(seeds);
+  AddFrameReaderSeeds(seeds);
   AddKeySeeds(seeds);
   AddTextSeeds(seeds);
   AddDispatcherSeeds(seeds);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -39,6 +40,8 @@ enum Command : int32_t {
   kThreeBoxed = 2,  // three messages in one container
   kTrickle = 3,     // one frame, a byte per loop turn
   kStream = 4,      // twenty frames of random data
+  kAdmit = 5,       // the role accepts who the connection is
+  kFlood = 6,       // seq frames of as many data bytes as the message carries
 };
 
 Bytes randomBytes(size_t n, uint32_t seed) {
@@ -52,7 +55,11 @@ ProtocolMessage& chat(ProtocolMessage& m, int32_t command, int32_t seq, const By
   m.SetHeader(MSG_CHAT, 0, 5);
   m.AddInt(1, command);
   m.AddInt(3, seq);
-  if (!data.empty()) m.AddData(2, data.data(), data.size());
+  if (data.size() > ProtocolMessage::kMaxDataSize) {
+    m.AddDataEx(2, data.data(), data.size());
+  } else if (!data.empty()) {
+    m.AddData(2, data.data(), data.size());
+  }
   return m;
 }
 
@@ -88,6 +95,20 @@ void installTestRole(DevServer& server) {
             s.Send(chat(out, kStream, i, randomBytes(300, 100 + i)));
           }
           break;
+        case kAdmit:
+          s.admit();
+          break;
+        case kFlood: {
+          // Everything is queued before the loop writes anything.
+          for (int i = 0; i < seq && !s.closing(); ++i) {
+            ProtocolMessage out;
+            s.Send(chat(out, kFlood, i, bytes));
+          }
+          ProtocolMessage done;
+          // The held bytes of the whole server, in the last frame's seq.
+          s.Send(chat(done, kFlood, static_cast<int32_t>(s.server().heldBytes()), {}));
+          break;
+        }
       }
     });
   }
@@ -190,13 +211,14 @@ struct LogCapture {
 // A development server on ephemeral ports with the key the client uses.
 class DevServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DevServerOptions options;
+  void SetUp() override { Start(DevServerOptions{}); }
+  void Start(DevServerOptions options) {
     options.universePort = 0;
     std::string error;
     ASSERT_TRUE(loadKeyWrapKey(options.wrapKey, error)) << error;
     options.users.push_back(DevUser{"alice", "s3cret-pass"});
     options.log = logs.sink();
+    options.clock = [this] { return clockMs.load(); };
     server = std::make_unique<DevServer>(std::move(options));
     installTestRole(*server);
     ASSERT_TRUE(server->start(error)) << error;
@@ -211,7 +233,19 @@ class DevServerTest : public ::testing::Test {
         client.conn, kNow, [&] { return client.received.size() >= count; }, 5000);
   }
 
+  // Runs the time-outs as a loop turn does, at the test's time.
+  void ExpireAt(int64_t ms) {
+    clockMs = ms;
+    server->call([&] { server->closeSilentSessions(); });
+  }
+  int Sessions() {
+    int n = 0;
+    server->call([&] { n = static_cast<int>(server->sessions(ConnectionKind::Universe).size()); });
+    return n;
+  }
+
   LogCapture logs;
+  std::atomic<int64_t> clockMs{0};
   std::unique_ptr<DevServer> server;
 };
 
@@ -519,6 +553,106 @@ TEST_F(DevServerTest, KeyMessageBeforeHelloClosesTheConnection) {
             static_cast<ssize_t>(frame.size()));
   EXPECT_TRUE(peerClosed(fd));
   ::close(fd);
+}
+
+// ---- limits -----------------------------------------------------------------
+
+TEST_F(DevServerTest, AConnectionNotAdmittedInTimeIsClosedAnAdmittedOneStays) {
+  int silent = rawConnect(server->port(ConnectionKind::Universe));
+  ASSERT_GE(silent, 0);
+  HandshakeClient<UniverseConnection> client;
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(client.secure());
+  ProtocolMessage admit;
+  ASSERT_EQ(client.conn.Send(chat(admit, kAdmit, 0, {})), SendResult::Sent);
+  ProtocolMessage echo;
+  ASSERT_EQ(client.conn.Send(chat(echo, kEcho, 1, {})), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 1));  // the admission has run
+
+  ExpireAt(30000);
+  EXPECT_EQ(Sessions(), 2);
+  ExpireAt(30001);
+  EXPECT_TRUE(peerClosed(silent));
+  ::close(silent);
+  EXPECT_TRUE(logs.contains("not logged in within 30000 ms"));
+  EXPECT_EQ(Sessions(), 1);
+  ProtocolMessage again;
+  ASSERT_EQ(client.conn.Send(chat(again, kEcho, 2, {})), SendResult::Sent);
+  EXPECT_TRUE(waitFor(client, 2));
+}
+
+TEST_F(DevServerTest, PartOfAFrameLeftHangingClosesTheConnection) {
+  HandshakeClient<UniverseConnection> client;
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(client.secure());
+  ProtocolMessage admit;
+  ASSERT_EQ(client.conn.Send(chat(admit, kAdmit, 0, {})), SendResult::Sent);
+  // The header of a 300000-byte frame and nothing more.
+  ProtocolMessage big;
+  Bytes frame = serialize(chat(big, kEcho, 1, Bytes(60000, 7)));
+  frame.resize(16);
+  ASSERT_TRUE(client.conn.sendCipher().Apply(frame.data(), frame.size(), true) == 0);
+  ASSERT_EQ(::send(client.conn.descriptor(), frame.data(), frame.size(), MSG_NOSIGNAL), 16);
+  ASSERT_TRUE(pollUntil(client.conn, kNow, [&] {
+    size_t buffered = 0;
+    server->call([&] {
+      for (ServerSession* s : server->sessions(ConnectionKind::Universe)) {
+        buffered += s->inboundBytes();
+      }
+    });
+    return buffered == 16;
+  }));
+  ExpireAt(30000);
+  EXPECT_EQ(Sessions(), 1);
+  ExpireAt(30001);
+  EXPECT_TRUE(logs.contains("part of a frame left hanging"));
+  EXPECT_EQ(Sessions(), 0);
+}
+
+TEST_F(DevServerTest, AReaderThatFallsTooFarBehindIsDropped) {
+  server->stop();
+  DevServerOptions options;
+  options.maxQueuedBytes = 1 << 20;
+  Start(options);
+  HandshakeClient<UniverseConnection> client;
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(client.secure());
+  ProtocolMessage flood;
+  // 64 frames of 60000 bytes, all queued at once: past 1 MiB the peer is
+  // cut off rather than buffered for.
+  ASSERT_EQ(client.conn.Send(chat(flood, kFlood, 64, randomBytes(60000, 5))), SendResult::Sent);
+  EXPECT_TRUE(pollUntil(
+      client.conn, kNow, [&] { return logs.contains("send queue over its limit"); }, 5000));
+  EXPECT_TRUE(pollUntil(
+      client.conn, kNow, [&] { return Sessions() == 0; }, 5000));
+}
+
+TEST_F(DevServerTest, QueuedFramesHoldWhatTheyCarry) {
+  HandshakeClient<UniverseConnection> client;
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(client.secure());
+  ProtocolMessage flood;
+  // 200 small frames waiting at once: a few hundred bytes each, not the
+  // message limit each.
+  ASSERT_EQ(client.conn.Send(chat(flood, kFlood, 200, Bytes(100, 1))), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 201));
+  const int32_t held = client.received.back().seq;
+  EXPECT_GT(held, 200 * 100);
+  EXPECT_LT(held, 200 * 1000) << "queued frames keep their serialising buffer";
+}
+
+TEST_F(DevServerTest, AnEmptiedReceiveBufferGivesItsMemoryBack) {
+  HandshakeClient<UniverseConnection> client;
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(client.secure());
+  // One frame of 300000 bytes: the receive buffer grows to hold it whole.
+  ProtocolMessage big;
+  ASSERT_EQ(client.conn.Send(chat(big, kEcho, 1, randomBytes(300000, 9))), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 1));
+  ProtocolMessage small;
+  ASSERT_EQ(client.conn.Send(chat(small, kFlood, 0, {})), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 2));
+  EXPECT_LT(client.received.back().seq, 2 * 65536);
 }
 
 // ---- life cycle and log -----------------------------------------------------
