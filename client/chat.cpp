@@ -2,6 +2,7 @@
 #include "client/chat.h"
 
 #include "client/client_instance.h"
+#include "client/records_routes.h"
 #include "net/message_types.h"
 #include "net/record_tags.h"
 
@@ -76,7 +77,21 @@ void ClientInstance::HandleUniverseChat(const ProtocolMessage& message) {
   if (chat::UniverseLineFires(channel)) FireEvent(QV_EVENT_CHAT);
 }
 
-void ClientInstance::HandleConsoleMessage(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::World, message, kConsoleFields);
-  FireEvent(QV_EVENT_CONSOLE_MESSAGE);
+// ===== routes =====
+
+namespace records {
+
+namespace {
+
+constexpr RecordRoute kRoutes[] = {
+    {ConnectionKind::World, MSG_CONSOLE_MESSAGE, "HandleConsoleMessage", kConsoleFields,
+     EventSlot(QV_EVENT_CONSOLE_MESSAGE), false, nullptr},
+};
+
+}  // namespace
+
+std::span<const RecordRoute> ChatRoutes() {
+  return kRoutes;
 }
+
+}  // namespace records

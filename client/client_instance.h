@@ -19,8 +19,6 @@
 //
 // ---- How a handler is written ------------------------------------------------
 //
-// A handler is a member `void HandleX(const ProtocolMessage& message)`; the
-// message is borrowed. Route it with one line in client/dispatch_routes.cpp.
 // Every handler reads its message by one rule:
 //   - a value is the first record with the wanted tag AND wire type; a record
 //     with the tag but another wire type counts as missing;
@@ -33,14 +31,17 @@
 //     last reason of the connection the message came on;
 //   - last, unless the instance is destroyed, fire the event (no argument)
 //     or the callback (with the reason) when the slot holds a handler.
-// The table reader of client/record_reader.h does all of this:
+// A handler that does only this is a row of a field table (RecordRoute in
+// client/records_routes.h: its fields, its slot and what happens to the
+// stored reason around the callback), named after the handler:
 //
-//   void ClientInstance::HandleContactAddResult(const ProtocolMessage& m) {
-//     static constexpr records::FieldSpec kFields[] = {records::ReasonField()};
-//     const int32_t reason = ReadFields(ConnectionKind::Universe, m, kFields);
-//     FireCallback(QV_CALLBACK_CONTACT_ADD, reason);
-//   }
+//   {ConnectionKind::Universe, MSG_CONTACT_ADD, "HandleContactAddResult",
+//    records::kReasonOnly, CallbackSlot(QV_CALLBACK_CONTACT_ADD, ReasonMode::Kept),
+//    false, nullptr},
 //
+// A handler that does more is a member `void HandleX(const ProtocolMessage&)`
+// (the message is borrowed), routed with one line in
+// client/dispatch_routes.cpp, and reads its plain parts with ReadFields.
 // A handler never reports a failure and never answers the server unless its
 // own description says so. After every FireEvent/FireCallback it re-reads
 // `destroyed` before acting on the instance again.
@@ -293,6 +294,11 @@ class ClientInstance : public ConnectionOwner {
 
   // Routes a received message (borrowed) of connection conn to its handler.
   void Dispatch(const ProtocolMessage& message, ConnectionKind conn);
+  // The last step of Dispatch alone, without its bookkeeping and cipher
+  // checks: the member route of the type on conn, else its row of the
+  // field tables; false when conn has neither. Tests drive the routes
+  // through it.
+  bool DispatchRoute(const ProtocolMessage& message, ConnectionKind conn);
   // What the instance records and does after a handshake message on conn:
   // a failure is the connection's reason 463; a secured universe fires
   // callback 0, a secured world sends MSG_ENTER, a secured transfer or
@@ -351,27 +357,14 @@ class ClientInstance : public ConnectionOwner {
 
   // ---- handlers: universe login and records -----------------------------------------
   void HandleUniverseAttributes(const ProtocolMessage& message);
-  void HandleCitizenAttributes(const ProtocolMessage& message);
   void HandleCitizenResult(const ProtocolMessage& message);
   void HandleLoginReply(const ProtocolMessage& message);
-  void HandleUniverseEjection(const ProtocolMessage& message);
-  void HandleUniverseEjectionResult(const ProtocolMessage& message);
-  void HandleUniverseResult122(const ProtocolMessage& message);
-  void HandleUniverseResult156(const ProtocolMessage& message);
-  void HandleRegisterResult(const ProtocolMessage& message);
   void HandleCitizenRights(const ProtocolMessage& message);
-  void HandleCitizenTitle(const ProtocolMessage& message);
-  void HandleWorldEjection(const ProtocolMessage& message);
-  void HandleWorldEjectionResult(const ProtocolMessage& message);
   // ---- handlers: world entry and state ------------------------------------------------
   void HandleWorldLookupReply(const ProtocolMessage& message);
-  void HandleJoin(const ProtocolMessage& message);
-  void HandleJoinReply(const ProtocolMessage& message);
   void HandleWorldAttributes(const ProtocolMessage& message);
-  void HandleWorldResult8(const ProtocolMessage& message);
   void HandleWorldCapabilities(const ProtocolMessage& message);
   void HandleEnterReply(const ProtocolMessage& message);
-  void HandleWorldResult61(const ProtocolMessage& message);
   void HandleWorldDisconnect(const ProtocolMessage& message);
   // ---- handlers: transfer, voice-cast, channel data -------------------------------------
   void HandleXferGrant(const ProtocolMessage& message);
@@ -382,20 +375,12 @@ class ClientInstance : public ConnectionOwner {
   void HandleWorldVoipData(const ProtocolMessage& message);
   void HandleVoipcastVoipData(const ProtocolMessage& message);
   // ---- handlers: telegrams, contacts, chat, lists ------------------------------------------
-  void HandleContactAddResult(const ProtocolMessage& message);
-  void HandleContactState(const ProtocolMessage& message);
   void HandleUniverseChat(const ProtocolMessage& message);
   void HandleWorldChat(const ProtocolMessage& message);
-  void HandleConsoleMessage(const ProtocolMessage& message);
   void HandleTelegram(const ProtocolMessage& message);
   void HandleTelegramNotify(const ProtocolMessage& message);
-  void HandleTelegramSendResult(const ProtocolMessage& message);
-  void HandleTelegramStatus(const ProtocolMessage& message);
-  void HandleTelegramJournalItem(const ProtocolMessage& message);
   void HandleTelegramJournalRange(const ProtocolMessage& message);
-  void HandleUserListEntry(const ProtocolMessage& message);
   void HandleUserListResult(const ProtocolMessage& message);
-  void HandleWorldListEntry(const ProtocolMessage& message);
   void HandleWorldListResult(const ProtocolMessage& message);
 
  private:
@@ -429,8 +414,6 @@ class ClientInstance : public ConnectionOwner {
   // The handshake messages; true when the message was one.
   bool DispatchHandshake(const ProtocolMessage& message, ConnectionKind conn);
   // The connected step shared by the four owner operations: the greeting.
-  // The handler of a secured connection's message, or false when it has none.
-  bool DispatchRoute(const ProtocolMessage& message, ConnectionKind conn);
   void OnConnected(ConnectionKind conn);
   // Liveness of step 7; true when a connection was dropped.
   bool CheckLiveness();

@@ -1,4 +1,4 @@
-// Contacts: requests and handlers.
+// Contacts: requests, and the two replies as table rows.
 #include "client/contacts.h"
 
 #include <mutex>
@@ -6,6 +6,7 @@
 
 #include "client/client_instance.h"
 #include "client/client_internal.h"
+#include "client/records_routes.h"
 #include "net/message_types.h"
 #include "net/record_tags.h"
 
@@ -14,8 +15,6 @@ namespace {
 using records::FieldSpec;
 using records::IntField;
 using records::StringField;
-
-constexpr FieldSpec kAddResultFields[] = {records::ReasonField()};
 
 constexpr FieldSpec kStateFields[] = {
     StringField(TAG_CONTACT_NAME, QV_CONTACT_NAME),
@@ -81,15 +80,34 @@ void qv_contact_query(int32_t after) {
   instance->universe.Send(request);
 }
 
-void ClientInstance::HandleContactAddResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kAddResultFields);
-  FireCallback(QV_CALLBACK_CONTACT_ADD, reason);
+// ===== routes =====
+
+namespace records {
+
+namespace {
+
+// Only the entry that closes a listing says whether more follow.
+void ContactState(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
+  ReadFields(host, route.conn, message, route.fields);
+  if (message.GetInt(TAG_CONTACT_NUMBER) == 0) {
+    host.Attributes().SetInt(QV_CONTACT_MORE, message.GetByte(TAG_CONTACT_MORE));
+  }
+  Fire(host, route.conn, route.notify, 0);
 }
 
-void ClientInstance::HandleContactState(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kStateFields);
-  // Only the entry that closes a listing says whether more follow.
-  if (message.GetInt(TAG_CONTACT_NUMBER) == 0)
-    attributes.SetInt(QV_CONTACT_MORE, message.GetByte(TAG_CONTACT_MORE));
-  FireEvent(QV_EVENT_CONTACT_STATE);
+constexpr ConnectionKind U = ConnectionKind::Universe;
+
+constexpr RecordRoute kRoutes[] = {
+    {U, MSG_CONTACT_ADD, "HandleContactAddResult", kReasonOnly,
+     CallbackSlot(QV_CALLBACK_CONTACT_ADD, ReasonMode::Kept), false, nullptr},
+    {U, MSG_CONTACT_QUERY, "HandleContactState", kStateFields, EventSlot(QV_EVENT_CONTACT_STATE),
+     false, ContactState},
+};
+
+}  // namespace
+
+std::span<const RecordRoute> ContactRoutes() {
+  return kRoutes;
 }
+
+}  // namespace records

@@ -5,6 +5,7 @@
 
 #include "client/client_instance.h"
 #include "client/client_internal.h"
+#include "client/records_routes.h"
 #include "net/message_types.h"
 #include "net/record_tags.h"
 
@@ -61,20 +62,10 @@ void qv_world_list() {
   instance->AwaitReply(ConnectionKind::Universe, MSG_WORLD_LIST_RESULT);
 }
 
-void ClientInstance::HandleWorldListEntry(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kWorldEntryFields);
-  FireEvent(QV_EVENT_WORLDLIST_ENTRY);
-}
-
 void ClientInstance::HandleWorldListResult(const ProtocolMessage& message) {
   worldListIterator = message.GetInt(TAG_WORLDLIST_ITERATOR);
   const int32_t reason = ReadFields(ConnectionKind::Universe, message, kWorldResultFields);
   FireCallback(QV_CALLBACK_WORLD_LIST, reason);
-}
-
-void ClientInstance::HandleUserListEntry(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kUserEntryFields);
-  FireEvent(QV_EVENT_USERLIST_ENTRY);
 }
 
 void ClientInstance::HandleUserListResult(const ProtocolMessage& message) {
@@ -82,3 +73,26 @@ void ClientInstance::HandleUserListResult(const ProtocolMessage& message) {
   const int32_t reason = ReadFields(ConnectionKind::Universe, message, kUserResultFields);
   FireCallback(QV_CALLBACK_USER_LIST, reason);
 }
+
+// ===== routes =====
+
+namespace records {
+
+namespace {
+
+constexpr ConnectionKind U = ConnectionKind::Universe;
+
+constexpr RecordRoute kRoutes[] = {
+    {U, MSG_USER_LIST, "HandleUserListEntry", kUserEntryFields, EventSlot(QV_EVENT_USERLIST_ENTRY),
+     false, nullptr},
+    {U, MSG_WORLD_LIST, "HandleWorldListEntry", kWorldEntryFields,
+     EventSlot(QV_EVENT_WORLDLIST_ENTRY), false, nullptr},
+};
+
+}  // namespace
+
+std::span<const RecordRoute> ListRoutes() {
+  return kRoutes;
+}
+
+}  // namespace records

@@ -19,6 +19,7 @@ uint16_t WireTypeOf(FieldKind kind) {
       return WIRE_DATA;
     case FieldKind::Int:
     case FieldKind::Reason:
+    case FieldKind::Argument:
       break;
   }
   return WIRE_INT;
@@ -85,6 +86,8 @@ int32_t ReadField(RecordHost& host, ConnectionKind conn, const ProtocolMessage& 
       host.LastReason(conn) = reason;
       return reason;
     }
+    case FieldKind::Argument:
+      return record ? record->AsInt() : 0;
   }
   return 0;
 }
@@ -94,12 +97,13 @@ int32_t ReadFields(RecordHost& host, ConnectionKind conn, const ProtocolMessage&
   int32_t reason = 0;
   for (const FieldSpec& field : fields) {
     const int32_t value = ReadField(host, conn, message, field);
-    if (field.kind == FieldKind::Reason) reason = value;
+    if (field.kind == FieldKind::Reason || field.kind == FieldKind::Argument) reason = value;
   }
   return reason;
 }
 
-void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t argument) {
+void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t argument,
+          int32_t previous) {
   switch (notify.kind) {
     case Notify::Kind::None:
       return;
@@ -111,6 +115,7 @@ void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t a
       if (call) {
         if (notify.mode == ReasonMode::ResetBefore) host.LastReason(conn) = 0;
         host.CallCallback(notify.slot, argument);
+        if (notify.mode == ReasonMode::Restored) host.LastReason(conn) = previous;
       }
       if (notify.mode == ReasonMode::ResetAfter) host.LastReason(conn) = 0;
       return;

@@ -118,12 +118,13 @@ enum class FieldKind : uint8_t {
   String,        // WIRE_STRING, cut to cap characters
   Data,          // WIRE_DATA, cut to cap bytes
   Reason,        // WIRE_INT tag 121 into the connection's last reason
+  Argument,      // WIRE_INT tag 121 as the callback's argument, not stored
 };
 
 struct FieldSpec {
   uint16_t tag;
   FieldKind kind;
-  int16_t attribute;  // QV_* index; unused for Reason
+  int16_t attribute;  // QV_* index; unused for Reason and Argument
   uint16_t cap;       // String: characters; Data: bytes
   // Written only when its record is there; otherwise a missing record
   // clears the attribute.
@@ -156,6 +157,11 @@ constexpr FieldSpec ReasonField() {
   return {TAG_REASON, FieldKind::Reason, -1, 0, false};
 }
 
+// A reply's reason handed to its callback but not kept as the connection's.
+constexpr FieldSpec ReasonArgumentField() {
+  return {TAG_REASON, FieldKind::Argument, -1, 0, false};
+}
+
 // The rows of a reply that carries nothing but its reason.
 inline constexpr FieldSpec kReasonOnly[] = {ReasonField()};
 
@@ -166,6 +172,9 @@ enum class ReasonMode : uint8_t {
   Kept,         // stays stored
   ResetBefore,  // set to 0 just before an installed callback is called
   ResetAfter,   // set to 0 afterwards, called or not
+  // Set back to what it was before the reply once an installed callback
+  // has had it; without a callback the reply's reason stays.
+  Restored,
 };
 
 struct Notify {
@@ -200,20 +209,23 @@ std::span<const uint8_t> DataOf(const MessageAttribute* record, size_t cap);
 
 // Reads one row into its attribute (or, for a Reason row, the connection's
 // last reason) and returns the value read as an int (the reason for a
-// Reason row; 0 for strings, data and floats).
+// Reason or Argument row; 0 for strings, data and floats).
 int32_t ReadField(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                   const FieldSpec& field);
 
 // ===== ReadFields, Fire =====
 
 // Walks the rows in order; each looks its record up from the start of the
-// message. Returns the reason of the last Reason row, 0 without one.
+// message. Returns the reason of the last Reason or Argument row, 0
+// without one.
 int32_t ReadFields(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                    std::span<const FieldSpec> fields);
 
 // The firing step: nothing on a destroyed instance; otherwise the event, or
 // the callback with argument, when installed. The reason mode acts on the
-// stored reason of conn.
-void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t argument);
+// stored reason of conn; previous is what it held before the reply (for
+// ReasonMode::Restored).
+void Fire(RecordHost& host, ConnectionKind conn, const Notify& notify, int32_t argument,
+          int32_t previous = 0);
 
 }  // namespace records

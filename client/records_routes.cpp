@@ -6,13 +6,15 @@
 
 namespace records {
 
-void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument) {
-  Fire(host, route.conn, route.notify, argument);
+void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument, int32_t previous) {
+  Fire(host, route.conn, route.notify, argument, previous);
   if (route.typeReset) host.Attributes().SetInt(QV_OBJECT_TYPE, 0);
 }
 
 void RunPlain(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
-  FireAndReset(host, route, ReadFields(host, route.conn, message, route.fields));
+  const int32_t previous = host.LastReason(route.conn);
+  const int32_t reason = ReadFields(host, route.conn, message, route.fields);
+  FireAndReset(host, route, reason, previous);
 }
 
 void RunRoute(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
@@ -23,11 +25,16 @@ void RunRoute(RecordHost& host, const RecordRoute& route, const ProtocolMessage&
   }
 }
 
-const RecordRoute* FindRoute(ConnectionKind conn, uint16_t type) {
+std::span<std::span<const RecordRoute> (*const)()> RouteFamilies() {
   using Family = std::span<const RecordRoute> (*)();
-  static constexpr Family kFamilies[] = {AvatarRoutes, ObjectRoutes, TerrainRoutes,
-                                         HudRoutes,    XferRoutes,   ShopRoutes};
-  for (Family family : kFamilies) {
+  static constexpr Family kFamilies[] = {
+      AvatarRoutes, ObjectRoutes,     TerrainRoutes,  HudRoutes,     XferRoutes, ShopRoutes,
+      LoginRoutes,  WorldEntryRoutes, TelegramRoutes, ContactRoutes, ListRoutes, ChatRoutes};
+  return kFamilies;
+}
+
+const RecordRoute* FindRoute(ConnectionKind conn, uint16_t type) {
+  for (const auto family : RouteFamilies()) {
     for (const RecordRoute& route : family()) {
       if (route.conn == conn && route.type == type) return &route;
     }

@@ -41,8 +41,10 @@ void RunRoute(RecordHost& host, const RecordRoute& route, const ProtocolMessage&
 void RunPlain(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message);
 
 // The route's firing step with argument, then QV_OBJECT_TYPE := 0 when the
-// route resets it; how every handler that resets the type ends.
-void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument);
+// route resets it; how every handler that resets the type ends. previous is
+// the connection's reason before the reply (ReasonMode::Restored).
+void FireAndReset(RecordHost& host, const RecordRoute& route, int32_t argument,
+                  int32_t previous = 0);
 
 // The route of a message type on a connection, or null.
 const RecordRoute* FindRoute(ConnectionKind conn, uint16_t type);
@@ -51,13 +53,25 @@ const RecordRoute* FindRoute(ConnectionKind conn, uint16_t type);
 // nothing, when no family here handles it.
 bool DispatchRecord(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message);
 
-// The routes of each family, in message-type order.
+// The routes of each family, in message-type order. The first six are the
+// record families; the rest are the plain replies of the login, world
+// entry, telegram, contact, list and chat families, whose other handlers
+// are ClientInstance members.
 std::span<const RecordRoute> AvatarRoutes();
 std::span<const RecordRoute> ObjectRoutes();
 std::span<const RecordRoute> TerrainRoutes();
 std::span<const RecordRoute> HudRoutes();
 std::span<const RecordRoute> XferRoutes();
 std::span<const RecordRoute> ShopRoutes();
+std::span<const RecordRoute> LoginRoutes();
+std::span<const RecordRoute> WorldEntryRoutes();
+std::span<const RecordRoute> TelegramRoutes();
+std::span<const RecordRoute> ContactRoutes();
+std::span<const RecordRoute> ListRoutes();
+std::span<const RecordRoute> ChatRoutes();
+
+// Every family above, in that order.
+std::span<std::span<const RecordRoute> (*const)()> RouteFamilies();
 
 // Finds a route in one family's table by type; used by the named handler
 // functions, which exist for every member.

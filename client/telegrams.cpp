@@ -2,13 +2,15 @@
 //
 // Sections:
 //   requests   qv_telegram_get, RequestTelegramJournal
-//   handlers   telegram, notify, send result, status, journal item and range
+//   handlers   telegram, notify, journal range
+//   routes     send result, status and journal item as table rows
 #include "client/telegrams.h"
 
 #include <mutex>
 
 #include "client/client_instance.h"
 #include "client/client_internal.h"
+#include "client/records_routes.h"
 #include "net/message_types.h"
 #include "net/record_tags.h"
 
@@ -29,16 +31,19 @@ constexpr FieldSpec kTelegramFields[] = {
     IntField(TAG_TELEGRAM_TO_NUMBER, QV_TELEGRAM_TO_NUMBER),
 };
 
+// The two results hand their reason to the callback without storing it.
 constexpr FieldSpec kSendResultFields[] = {
     IntField(TAG_TELEGRAM_SENT, QV_TELEGRAM_SENT),
     IntField(TAG_TELEGRAM_FROM_NUMBER, QV_TELEGRAM_FROM_NUMBER),
     IntField(TAG_TELEGRAM_TO_NUMBER, QV_TELEGRAM_TO_NUMBER),
+    records::ReasonArgumentField(),
 };
 
 constexpr FieldSpec kStatusFields[] = {
     IntField(TAG_TELEGRAM_SENT, QV_TELEGRAM_SENT),
     IntField(TAG_TELEGRAM_FROM_NUMBER, QV_TELEGRAM_FROM_NUMBER),
     IntField(TAG_TELEGRAM_STATUS, QV_TELEGRAM_STATUS),
+    records::ReasonArgumentField(),
 };
 
 constexpr FieldSpec kJournalItemFields[] = {
@@ -105,21 +110,6 @@ void ClientInstance::HandleTelegramNotify(const ProtocolMessage& /*message*/) {
   if (!destroyed && universe.loggedIn()) SendTelegramGet(universe);
 }
 
-void ClientInstance::HandleTelegramSendResult(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kSendResultFields);
-  FireCallback(QV_CALLBACK_TELEGRAM_RESULT, message.GetInt(TAG_REASON));
-}
-
-void ClientInstance::HandleTelegramStatus(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kStatusFields);
-  FireCallback(QV_CALLBACK_TELEGRAM_STATUS, message.GetInt(TAG_REASON));
-}
-
-void ClientInstance::HandleTelegramJournalItem(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kJournalItemFields);
-  FireEvent(QV_EVENT_TELEGRAM_JOURNAL_ITEM);
-}
-
 void ClientInstance::HandleTelegramJournalRange(const ProtocolMessage& message) {
   ReadFields(ConnectionKind::Universe, message, kJournalRangeFields);
   if (HasEvent(QV_EVENT_TELEGRAM_JOURNAL_RANGE)) {
@@ -133,3 +123,28 @@ void ClientInstance::HandleTelegramJournalRange(const ProtocolMessage& message) 
   if (!(static_cast<uint32_t>(*start) < static_cast<uint32_t>(*end))) return;
   RequestTelegramJournal(*start, *end);
 }
+
+// ===== routes =====
+
+namespace records {
+
+namespace {
+
+constexpr ConnectionKind U = ConnectionKind::Universe;
+
+constexpr RecordRoute kRoutes[] = {
+    {U, MSG_TELEGRAM_SEND, "HandleTelegramSendResult", kSendResultFields,
+     CallbackSlot(QV_CALLBACK_TELEGRAM_RESULT, ReasonMode::Kept), false, nullptr},
+    {U, MSG_TELEGRAM_JOURNAL_ITEM, "HandleTelegramJournalItem", kJournalItemFields,
+     EventSlot(QV_EVENT_TELEGRAM_JOURNAL_ITEM), false, nullptr},
+    {U, MSG_TELEGRAM_STATUS, "HandleTelegramStatus", kStatusFields,
+     CallbackSlot(QV_CALLBACK_TELEGRAM_STATUS, ReasonMode::Kept), false, nullptr},
+};
+
+}  // namespace
+
+std::span<const RecordRoute> TelegramRoutes() {
+  return kRoutes;
+}
+
+}  // namespace records

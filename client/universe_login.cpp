@@ -8,6 +8,7 @@
 //   login reply
 //   universe attributes
 //   citizen, result and ejection replies
+//   routes                              the plain replies as table rows
 #include "client/universe_login.h"
 
 #include <openssl/crypto.h>
@@ -21,6 +22,7 @@
 #include "client/client_instance.h"
 #include "client/name_checks.h"
 #include "client/record_reader.h"
+#include "client/records_routes.h"
 #include "net/message_types.h"
 #include "net/record_tags.h"
 
@@ -443,7 +445,7 @@ using records::ReasonField;
 using records::StringField;
 using records::UnsignedByteField;
 
-const records::FieldSpec kCitizenAttributeFields[] = {
+constexpr records::FieldSpec kCitizenAttributeFields[] = {
     ReasonField(),
     IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_NUMBER),
     StringField(TAG_CITIZEN_NAME, QV_CITIZEN_NAME),
@@ -478,25 +480,25 @@ constexpr int32_t kCitizenSecretAttributes[] = {
     QV_CITIZEN_PRIVILEGE_PASSWORD,
 };
 
-const records::FieldSpec kCitizenResultFields[] = {ReasonField(),
-                                                   IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_NUMBER)};
-const records::FieldSpec kCitizenTitleFields[] = {
+constexpr records::FieldSpec kCitizenResultFields[] = {
+    ReasonField(), IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_NUMBER)};
+constexpr records::FieldSpec kCitizenTitleFields[] = {
     ReasonField(),
     IntField(TAG_CITIZEN_NUMBER, QV_CITIZEN_TITLE_NUMBER),
     IntField(TAG_CITIZEN_TITLE_STARS, QV_CITIZEN_TITLE_STARS),
 };
-const records::FieldSpec kRegisterResultFields[] = {
+constexpr records::FieldSpec kRegisterResultFields[] = {
     ReasonField(), StringField(TAG_REGISTER_RESULT, QV_REGISTER_RESULT)};
-const records::FieldSpec kUniverseEjectionFields[] = {
+constexpr records::FieldSpec kUniverseEjectionFields[] = {
     ReasonField(),
     IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS),
     StringField(TAG_EJECTION_COMMENT, QV_EJECTION_COMMENT),
     IntField(TAG_EJECTION_CREATION_TIME, QV_EJECTION_CREATION_TIME),
     IntField(TAG_EJECTION_EXPIRATION_TIME, QV_EJECTION_EXPIRATION_TIME),
 };
-const records::FieldSpec kUniverseEjectionResultFields[] = {
+constexpr records::FieldSpec kUniverseEjectionResultFields[] = {
     ReasonField(), IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS)};
-const records::FieldSpec kWorldEjectionFields[] = {
+constexpr records::FieldSpec kWorldEjectionFields[] = {
     ReasonField(),
     IntField(TAG_EJECTION_TYPE, QV_EJECTION_TYPE),
     IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS),
@@ -504,19 +506,13 @@ const records::FieldSpec kWorldEjectionFields[] = {
     IntField(TAG_EJECTION_CREATION_TIME, QV_EJECTION_CREATION_TIME),
     IntField(TAG_EJECTION_EXPIRATION_TIME, QV_EJECTION_EXPIRATION_TIME),
 };
-const records::FieldSpec kWorldEjectionResultFields[] = {
+constexpr records::FieldSpec kWorldEjectionResultFields[] = {
     ReasonField(),
     IntField(TAG_EJECTION_TYPE, QV_EJECTION_TYPE),
     IntField(TAG_EJECTION_ADDRESS, QV_EJECTION_ADDRESS),
 };
 
 }  // namespace
-
-void ClientInstance::HandleCitizenAttributes(const ProtocolMessage& message) {
-  for (int32_t secret : kCitizenSecretAttributes) WipeStringAttribute(attributes, secret);
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kCitizenAttributeFields);
-  FireCallback(QV_CALLBACK_CITIZEN_ATTRIBUTES, reason);
-}
 
 void ClientInstance::HandleCitizenResult(const ProtocolMessage& message) {
   const int32_t reason = ReadFields(ConnectionKind::Universe, message, kCitizenResultFields);
@@ -545,59 +541,48 @@ void ClientInstance::HandleCitizenRights(const ProtocolMessage& message) {
   attributes.SetInt(QV_CITRIGHT_TYPES, own ? message.GetInt(TAG_CITRIGHT_TYPES) : 0);
 }
 
-void ClientInstance::HandleCitizenTitle(const ProtocolMessage& message) {
-  const int32_t before = universeBook.lastReason;
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kCitizenTitleFields);
-  if (!destroyed && HasCallback(QV_CALLBACK_CITIZEN_TITLE)) {
-    FireCallback(QV_CALLBACK_CITIZEN_TITLE, reason);
-    universeBook.lastReason = before;
-  }
-}
+// ===== routes =====
+
+namespace records {
 
 namespace {
 
-// Fires the callback; when it was installed, the stored reason is cleared
-// once it has been handed over.
-void FireAndClear(ClientInstance& instance, int slot, int32_t reason, int32_t& stored) {
-  if (instance.destroyed || !instance.HasCallback(slot)) return;
-  instance.FireCallback(slot, reason);
-  stored = 0;
+// The citizen record's secrets are wiped in place before they are replaced.
+void CitizenAttributes(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
+  for (int32_t secret : kCitizenSecretAttributes) {
+    universe_login::WipeStringAttribute(host.Attributes(), secret);
+  }
+  RunPlain(host, route, message);
 }
+
+constexpr ConnectionKind U = ConnectionKind::Universe;
+constexpr ConnectionKind W = ConnectionKind::World;
+
+constexpr RecordRoute kRoutes[] = {
+    {U, MSG_CITIZEN_ATTRIBUTES, "HandleCitizenAttributes", kCitizenAttributeFields,
+     CallbackSlot(QV_CALLBACK_CITIZEN_ATTRIBUTES, ReasonMode::Kept), false, CitizenAttributes},
+    {U, MSG_EJECTION, "HandleUniverseEjection", kUniverseEjectionFields,
+     CallbackSlot(QV_CALLBACK_UNIVERSE_EJECTION, ReasonMode::ResetBefore), false, nullptr},
+    {U, MSG_EJECTION_RESULT, "HandleUniverseEjectionResult", kUniverseEjectionResultFields,
+     CallbackSlot(QV_CALLBACK_UNIVERSE_EJECTION_RESULT, ReasonMode::ResetBefore), false, nullptr},
+    {U, MSG_RESULT_122, "HandleUniverseResult122", kReasonOnly,
+     CallbackSlot(QV_CALLBACK_RESULT_122, ReasonMode::Kept), false, nullptr},
+    {U, MSG_RESULT_156, "HandleUniverseResult156", kReasonOnly,
+     CallbackSlot(QV_CALLBACK_RESULT_156, ReasonMode::Kept), false, nullptr},
+    {U, MSG_REGISTER_RESULT, "HandleRegisterResult", kRegisterResultFields,
+     CallbackSlot(QV_CALLBACK_REGISTER_RESULT, ReasonMode::ResetBefore), false, nullptr},
+    {U, MSG_CITIZEN_TITLE, "HandleCitizenTitle", kCitizenTitleFields,
+     CallbackSlot(QV_CALLBACK_CITIZEN_TITLE, ReasonMode::Restored), false, nullptr},
+    {W, MSG_EJECTION, "HandleWorldEjection", kWorldEjectionFields,
+     CallbackSlot(QV_CALLBACK_WORLD_EJECTION, ReasonMode::ResetBefore), false, nullptr},
+    {W, MSG_EJECTION_RESULT, "HandleWorldEjectionResult", kWorldEjectionResultFields,
+     CallbackSlot(QV_CALLBACK_WORLD_EJECTION_RESULT, ReasonMode::ResetBefore), false, nullptr},
+};
 
 }  // namespace
 
-void ClientInstance::HandleRegisterResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kRegisterResultFields);
-  FireAndClear(*this, QV_CALLBACK_REGISTER_RESULT, reason, universeBook.lastReason);
+std::span<const RecordRoute> LoginRoutes() {
+  return kRoutes;
 }
 
-void ClientInstance::HandleUniverseResult122(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, records::kReasonOnly);
-  FireCallback(QV_CALLBACK_RESULT_122, reason);
-}
-
-void ClientInstance::HandleUniverseResult156(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, records::kReasonOnly);
-  FireCallback(QV_CALLBACK_RESULT_156, reason);
-}
-
-void ClientInstance::HandleUniverseEjection(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::Universe, message, kUniverseEjectionFields);
-  FireAndClear(*this, QV_CALLBACK_UNIVERSE_EJECTION, reason, universeBook.lastReason);
-}
-
-void ClientInstance::HandleUniverseEjectionResult(const ProtocolMessage& message) {
-  const int32_t reason =
-      ReadFields(ConnectionKind::Universe, message, kUniverseEjectionResultFields);
-  FireAndClear(*this, QV_CALLBACK_UNIVERSE_EJECTION_RESULT, reason, universeBook.lastReason);
-}
-
-void ClientInstance::HandleWorldEjection(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::World, message, kWorldEjectionFields);
-  FireAndClear(*this, QV_CALLBACK_WORLD_EJECTION, reason, worldBook.lastReason);
-}
-
-void ClientInstance::HandleWorldEjectionResult(const ProtocolMessage& message) {
-  const int32_t reason = ReadFields(ConnectionKind::World, message, kWorldEjectionResultFields);
-  FireAndClear(*this, QV_CALLBACK_WORLD_EJECTION_RESULT, reason, worldBook.lastReason);
-}
+}  // namespace records

@@ -7,13 +7,14 @@
 //   lookup reply
 //   enter reply
 //   world disconnect
-//   results and joins
+//   results and joins   table rows
 #include "client/world_entry.h"
 
 #include <strings.h>
 
 #include "client/client_instance.h"
 #include "client/record_reader.h"
+#include "client/records_routes.h"
 #include "net/message_types.h"
 #include "net/record_tags.h"
 
@@ -317,12 +318,12 @@ void ClientInstance::HandleWorldDisconnect(const ProtocolMessage& message) {
 
 namespace {
 
-const records::FieldSpec kJoinFields[] = {
+constexpr records::FieldSpec kJoinFields[] = {
     records::ReasonField(),
     records::IntField(TAG_CITIZEN_NUMBER, QV_JOIN_CITIZEN),
     records::StringField(TAG_CITIZEN_NAME, QV_JOIN_NAME),
 };
-const records::FieldSpec kJoinReplyFields[] = {
+constexpr records::FieldSpec kJoinReplyFields[] = {
     records::ReasonField(),
     records::IntField(TAG_CITIZEN_NUMBER, QV_JOIN_CITIZEN),
     records::IntField(TAG_AVATAR_X, QV_JOIN_X),
@@ -334,21 +335,27 @@ const records::FieldSpec kJoinReplyFields[] = {
 
 }  // namespace
 
-void ClientInstance::HandleWorldResult8(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_RESULT_8,
-               ReadFields(ConnectionKind::World, message, records::kReasonOnly));
+namespace records {
+
+namespace {
+
+constexpr ConnectionKind U = ConnectionKind::Universe;
+constexpr ConnectionKind W = ConnectionKind::World;
+
+constexpr RecordRoute kRoutes[] = {
+    {W, MSG_RESULT_8, "HandleWorldResult8", kReasonOnly,
+     CallbackSlot(QV_CALLBACK_RESULT_8, ReasonMode::Kept), false, nullptr},
+    {W, MSG_RESULT_61, "HandleWorldResult61", kReasonOnly,
+     CallbackSlot(QV_CALLBACK_RESULT_61, ReasonMode::Kept), false, nullptr},
+    {U, MSG_JOIN, "HandleJoin", kJoinFields, EventSlot(QV_EVENT_JOIN), false, nullptr},
+    {U, MSG_JOIN_REPLY, "HandleJoinReply", kJoinReplyFields,
+     CallbackSlot(QV_CALLBACK_JOIN, ReasonMode::Kept), false, nullptr},
+};
+
+}  // namespace
+
+std::span<const RecordRoute> WorldEntryRoutes() {
+  return kRoutes;
 }
 
-void ClientInstance::HandleWorldResult61(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_RESULT_61,
-               ReadFields(ConnectionKind::World, message, records::kReasonOnly));
-}
-
-void ClientInstance::HandleJoin(const ProtocolMessage& message) {
-  ReadFields(ConnectionKind::Universe, message, kJoinFields);
-  FireEvent(QV_EVENT_JOIN);
-}
-
-void ClientInstance::HandleJoinReply(const ProtocolMessage& message) {
-  FireCallback(QV_CALLBACK_JOIN, ReadFields(ConnectionKind::Universe, message, kJoinReplyFields));
-}
+}  // namespace records

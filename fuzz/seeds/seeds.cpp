@@ -289,6 +289,7 @@ void FillFromRoute(const records::RecordRoute& route, ProtocolMessage& m) {
         break;
       }
       case records::FieldKind::Reason:
+      case records::FieldKind::Argument:
         m.AddInt(field.tag, 0);
         break;
     }

@@ -279,7 +279,7 @@ TEST_F(LoginHandlers, CitizenAttributesReadEveryField) {
   m.AddByte(54, 1);
   m.AddByte(50, 1);
   m.AddInt(232, 3);
-  instance->HandleCitizenAttributes(m);
+  instance->DispatchRoute(m, ConnectionKind::Universe);
   AttributeTable& a = instance->attributes;
   EXPECT_EQ(a.GetInt(QV_CITIZEN_NUMBER), 1234);
   EXPECT_STREQ(a.GetString(QV_CITIZEN_NAME), "carol");
@@ -323,11 +323,11 @@ TEST_F(LoginHandlers, CitizenTitleRestoresTheReasonWhenTheCallbackTookIt) {
   m.AddInt(59, 3);
   m.AddInt(393, 4);
   instance->universeBook.lastReason = 5;
-  instance->HandleCitizenTitle(m);
+  instance->DispatchRoute(m, ConnectionKind::Universe);
   EXPECT_EQ(instance->universeBook.lastReason, 9);  // no callback: stays
   Callback<QV_CALLBACK_CITIZEN_TITLE>();
   instance->universeBook.lastReason = 5;
-  instance->HandleCitizenTitle(m);
+  instance->DispatchRoute(m, ConnectionKind::Universe);
   EXPECT_EQ(Fired().back(), C(QV_CALLBACK_CITIZEN_TITLE, 9));
   EXPECT_EQ(instance->universeBook.lastReason, 5);
   EXPECT_EQ(instance->attributes.GetInt(QV_CITIZEN_TITLE_NUMBER), 3);
@@ -349,35 +349,8 @@ TEST_P(ReasonAfterCallback, StaysOrIsCleared) {
   const ReasonAfterCase& c = GetParam();
   ProtocolMessage m = ServerMessage(c.type);
   m.AddInt(121, 31);
-  const auto handle = [&] {
-    if (c.conn == ConnectionKind::World) {
-      c.type == MSG_EJECTION ? instance->HandleWorldEjection(m)
-                             : instance->HandleWorldEjectionResult(m);
-      return;
-    }
-    switch (c.type) {
-      case MSG_REGISTER_RESULT:
-        instance->HandleRegisterResult(m);
-        break;
-      case MSG_RESULT_122:
-        instance->HandleUniverseResult122(m);
-        break;
-      case MSG_RESULT_156:
-        instance->HandleUniverseResult156(m);
-        break;
-      case MSG_EJECTION:
-        instance->HandleUniverseEjection(m);
-        break;
-      case MSG_EJECTION_RESULT:
-        instance->HandleUniverseEjectionResult(m);
-        break;
-      case MSG_CITIZEN_RESULT:
-        instance->HandleCitizenResult(m);
-        break;
-      default:
-        FAIL() << c.label;
-    }
-  };
+  // Through the dispatcher's own route of the type on its connection.
+  const auto handle = [&] { ASSERT_TRUE(instance->DispatchRoute(m, c.conn)) << c.label; };
   int32_t& stored = instance->Book(c.conn)->lastReason;
   handle();
   EXPECT_EQ(stored, 31) << c.label << ": without a callback the reason stays";
@@ -415,7 +388,7 @@ TEST_F(LoginHandlers, EjectionFields) {
   m.AddString(219, "behave");
   m.AddInt(217, 100);
   m.AddInt(218, 200);
-  instance->HandleWorldEjection(m);
+  instance->DispatchRoute(m, ConnectionKind::World);
   AttributeTable& a = instance->attributes;
   EXPECT_EQ(a.GetInt(QV_EJECTION_TYPE), 2);
   EXPECT_EQ(a.GetInt(QV_EJECTION_ADDRESS), 0x0100007F);

@@ -213,6 +213,18 @@ const ModeCase kModeCases[] = {
      466, 466, 0},
     {"HandleUniversePurchase", ConnectionKind::Universe, MSG_PURCHASE_RESULT, false, false, false,
      0, 0, 0},
+    // the plain replies of the other families: kept, reset before, restored,
+    // and a reason passed on without being stored
+    {"HandleUniverseResult122", ConnectionKind::Universe, MSG_RESULT_122, true, false, true, 466,
+     466, 466},
+    {"HandleWorldEjection", ConnectionKind::World, MSG_EJECTION, true, false, true, 466, 0, 0},
+    {"HandleWorldEjection", ConnectionKind::World, MSG_EJECTION, false, false, false, 0, 0, 466},
+    {"HandleCitizenTitle", ConnectionKind::Universe, MSG_CITIZEN_TITLE, true, false, true, 466, 466,
+     0},
+    {"HandleCitizenTitle", ConnectionKind::Universe, MSG_CITIZEN_TITLE, false, false, false, 0, 0,
+     466},
+    {"HandleTelegramSendResult", ConnectionKind::Universe, MSG_TELEGRAM_SEND, true, false, true,
+     466, 0, 0},
 };
 
 TEST(RecordReader, ReasonModesAroundTheCallback) {
@@ -341,6 +353,29 @@ const std::pair<std::pair<ConnectionKind, uint16_t>, const char*> kExpectedRoute
     {{ConnectionKind::Xfer, 180}, "HandleXferEnd"},
     {{ConnectionKind::Xfer, 182}, "HandleXferResult"},
     {{ConnectionKind::Xfer, 188}, "HandleXferShowData"},
+    // the plain replies of the login, world entry, telegram, contact, list
+    // and chat families
+    {{ConnectionKind::Universe, 22}, "HandleCitizenAttributes"},
+    {{ConnectionKind::Universe, 31}, "HandleContactAddResult"},
+    {{ConnectionKind::Universe, 34}, "HandleContactState"},
+    {{ConnectionKind::Universe, 78}, "HandleTelegramSendResult"},
+    {{ConnectionKind::Universe, 92}, "HandleUserListEntry"},
+    {{ConnectionKind::Universe, 96}, "HandleWorldListEntry"},
+    {{ConnectionKind::Universe, 103}, "HandleJoin"},
+    {{ConnectionKind::Universe, 104}, "HandleJoinReply"},
+    {{ConnectionKind::Universe, 112}, "HandleUniverseEjection"},
+    {{ConnectionKind::Universe, 118}, "HandleUniverseEjectionResult"},
+    {{ConnectionKind::Universe, 122}, "HandleUniverseResult122"},
+    {{ConnectionKind::Universe, 156}, "HandleUniverseResult156"},
+    {{ConnectionKind::Universe, 158}, "HandleRegisterResult"},
+    {{ConnectionKind::Universe, 220}, "HandleCitizenTitle"},
+    {{ConnectionKind::Universe, 222}, "HandleTelegramJournalItem"},
+    {{ConnectionKind::Universe, 223}, "HandleTelegramStatus"},
+    {{ConnectionKind::World, 8}, "HandleWorldResult8"},
+    {{ConnectionKind::World, 30}, "HandleConsoleMessage"},
+    {{ConnectionKind::World, 61}, "HandleWorldResult61"},
+    {{ConnectionKind::World, 112}, "HandleWorldEjection"},
+    {{ConnectionKind::World, 118}, "HandleWorldEjectionResult"},
 };
 
 TEST(RecordRoutes, EveryMessageOfTheFamiliesIsRoutedToItsHandler) {
@@ -354,8 +389,7 @@ TEST(RecordRoutes, EveryMessageOfTheFamiliesIsRoutedToItsHandler) {
 TEST(RecordRoutes, NoOtherRoutesAndNoDuplicates) {
   std::set<std::pair<int, int>> seen;
   size_t total = 0;
-  for (auto family : {records::AvatarRoutes, records::ObjectRoutes, records::TerrainRoutes,
-                      records::HudRoutes, records::XferRoutes, records::ShopRoutes}) {
+  for (const auto family : records::RouteFamilies()) {
     for (const records::RecordRoute& route : family()) {
       EXPECT_TRUE(seen.insert({static_cast<int>(route.conn), route.type}).second) << route.handler;
       ++total;
@@ -456,7 +490,14 @@ TEST(RecordRoutes, EveryNamedHandlerRunsItsOwnRoute) {
       {records::HandleWorldCavResult, QV_CALLBACK_WORLD_CAV_RESULT, true},
       {records::HandleWorldPurchase, QV_EVENT_PURCHASE, false},
   };
-  EXPECT_EQ(std::size(named), std::size(kExpectedRoutes) - 1);  // the terrain node is below
+  // Every route of the six record families has its named function (the
+  // plain replies of the other families are rows only).
+  size_t familyRoutes = 0;
+  for (auto family : {records::AvatarRoutes, records::ObjectRoutes, records::TerrainRoutes,
+                      records::HudRoutes, records::XferRoutes, records::ShopRoutes}) {
+    familyRoutes += family().size();
+  }
+  EXPECT_EQ(std::size(named), familyRoutes - 1);  // the terrain node is below
   for (const Named& n : named) {
     FakeHost host;
     host.InstallAll();

@@ -349,11 +349,11 @@ TEST_F(WorldEntryHandlers, ResultRepliesKeepTheirReason) {
   instance->callbacks[QV_CALLBACK_RESULT_61] = &RecordCallback<QV_CALLBACK_RESULT_61>;
   ProtocolMessage eight = ServerMessage(MSG_RESULT_8);
   eight.AddInt(121, 4);
-  instance->HandleWorldResult8(eight);
+  instance->DispatchRoute(eight, ConnectionKind::World);
   EXPECT_EQ(instance->worldBook.lastReason, 4);
   ProtocolMessage sixtyOne = ServerMessage(MSG_RESULT_61);
   sixtyOne.AddInt(121, 6);
-  instance->HandleWorldResult61(sixtyOne);
+  instance->DispatchRoute(sixtyOne, ConnectionKind::World);
   EXPECT_EQ(instance->worldBook.lastReason, 6);
   EXPECT_EQ(Fired(),
             (std::vector<std::string>{C(QV_CALLBACK_RESULT_8, 4), C(QV_CALLBACK_RESULT_61, 6)}));
@@ -365,7 +365,7 @@ TEST_F(WorldEntryHandlers, JoinAndJoinReply) {
   ProtocolMessage join = ServerMessage(MSG_JOIN);
   join.AddInt(59, 1001);
   join.AddString(58, "alice");
-  instance->HandleJoin(join);
+  instance->DispatchRoute(join, ConnectionKind::Universe);
   EXPECT_EQ(instance->attributes.GetInt(QV_JOIN_CITIZEN), 1001);
   EXPECT_STREQ(instance->attributes.GetString(QV_JOIN_NAME), "alice");
 
@@ -377,7 +377,7 @@ TEST_F(WorldEntryHandlers, JoinAndJoinReply) {
   reply.AddInt(39, 30);
   reply.AddInt(38, 40);
   reply.AddString(88, "Lobby");
-  instance->HandleJoinReply(reply);
+  instance->DispatchRoute(reply, ConnectionKind::Universe);
   AttributeTable& a = instance->attributes;
   EXPECT_EQ(a.GetInt(QV_JOIN_X), 10);
   EXPECT_EQ(a.GetInt(QV_JOIN_Y), 20);
