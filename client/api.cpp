@@ -11,12 +11,15 @@
 //   requests
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "client/client_instance.h"
 #include "client/client_internal.h"
+#include "net/key_wrap_key.h"
 #include "net/net_address.h"
 #include "net/random.h"
 
@@ -97,6 +100,17 @@ void setClientSocketOps(SocketOps* ops) {
   api().socketOps = ops;
 }
 
+void setClientErrorSink(ErrorSink* sink) {
+  std::lock_guard lock(qv_api_mutex());
+  api().errorSink = sink;
+}
+
+ErrorSink& clientErrorSink() {
+  static ErrorSink standardError;
+  ErrorSink* sink = api().errorSink;
+  return sink != nullptr ? *sink : standardError;
+}
+
 // ===== ApiCallScope =====
 
 ApiCallScope::ApiCallScope() {
@@ -164,9 +178,22 @@ int32_t qv_instance_create(const char* host, int32_t port) {
   client_internal::ApiState& state = api();
   if (!qv_initialized) return QV_REASON_NOT_INITIALIZED;
 
+  // Without a usable key-wrapping key no key exchange can succeed: say so
+  // where the user looks, name the setting, and build nothing.
+  {
+    KeyWrapKey key;
+    std::string error;
+    if (!loadKeyWrapKey(key, error)) {
+      errno = EINVAL;
+      clientErrorSink().Report(EINVAL, error.c_str());
+      return QV_REASON_ENCRYPTION_FAILED;
+    }
+  }
+
   uint32_t ipv4 = 0;
   if (!client_internal::ResolveHost(host, ipv4)) return QV_REASON_RESOLVE_FAILED;
-  if (port < 0 || port > 65535) return EINVAL;
+  // No server listens outside the port range.
+  if (port < 0 || port > 65535) return QV_REASON_SERVER_UNAVAILABLE;
 
   if (!state.pollRunning && ApiCallScope::Outermost()) client_internal::FreeDestroyedInstances();
   // Taken after the frees, so it never names a freed instance.

@@ -68,6 +68,12 @@ ClientInstance::ClientInstance()
     xfer.SetSocketOps(ops);
     voipcast.SetSocketOps(ops);
   }
+  if (ErrorSink* sink = client_internal::api().errorSink) {
+    universe.SetErrorSink(sink);
+    world.SetErrorSink(sink);
+    xfer.SetErrorSink(sink);
+    voipcast.SetErrorSink(sink);
+  }
 
   const int64_t now = Now();
   for (ConnectionBook* book : {&universeBook, &worldBook, &xferBook, &voipcastBook}) {
@@ -326,30 +332,33 @@ int32_t ReasonOfSend(SendResult result) {
 
 // ===== blocking waits =====
 
-int32_t ClientInstance::AwaitReply(ConnectionKind conn, int32_t type, int32_t maxSteps) {
-  ProtocolConnection* connection = Connection(conn);
-  ConnectionBook* book = Book(conn);
-  if (connection == nullptr || book == nullptr) return QV_REASON_NOT_CONNECTED;
-  if (destroyed) return QV_REASON_NO_INSTANCE;
-  if (connection->state() != SockState::Connected) {
-    book->lastReason = QV_REASON_NOT_CONNECTED;
-    return QV_REASON_NOT_CONNECTED;
-  }
-  book->lastReason = 0;
-  return WaitFor(conn, type, maxSteps);
+ArmedReply::ArmedReply(ClientInstance& instance, ConnectionKind conn, int32_t type)
+    : m_instance(instance), m_conn(conn) {
+  m_frame.type = type;
+  ConnectionBook* book = instance.Book(conn);
+  if (book == nullptr) return;
+  m_frame.outer = book->waits;
+  book->waits = &m_frame;
 }
 
-int32_t ClientInstance::WaitFor(ConnectionKind conn, int32_t type, int32_t maxSteps) {
-  ProtocolConnection* connection = Connection(conn);
-  ConnectionBook* book = Book(conn);
-  if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
+ArmedReply::~ArmedReply() {
+  ConnectionBook* book = m_instance.Book(m_conn);
+  if (book == nullptr) return;
+  // Unlinked wherever it stands: replies are armed and waited for in
+  // scopes, but a frame must never outlive its place in the list.
+  for (ReplyWait** link = &book->waits; *link != nullptr; link = &(*link)->outer) {
+    if (*link == &m_frame) {
+      *link = m_frame.outer;
+      return;
+    }
+  }
+}
 
-  // This wait's own frame: the dispatcher marks it whatever a wait nested
-  // inside a handler does to the awaited type field meanwhile.
-  ReplyWait frame;
-  frame.type = type;
-  frame.outer = book->waits;
-  book->waits = &frame;
+int32_t ArmedReply::Wait(int32_t maxSteps) {
+  ProtocolConnection* connection = m_instance.Connection(m_conn);
+  ConnectionBook* book = m_instance.Book(m_conn);
+  if (connection == nullptr || book == nullptr) return QV_REASON_WAIT_FAILED;
+  const int32_t type = m_frame.type;
   const int32_t outerAwaited = book->awaitedType;
 
   int32_t result = QV_REASON_WAIT_FAILED;
@@ -357,23 +366,44 @@ int32_t ClientInstance::WaitFor(ConnectionKind conn, int32_t type, int32_t maxSt
     const int32_t arrived = book->arrivedType;
     book->awaitedType = type;
     book->arrivedType = 0;
-    if (arrived == type || frame.arrived) {
+    if (arrived == type || m_frame.arrived) {
       result = 0;
       break;
     }
     if (step == maxSteps) break;
-    if (connection->Poll(Now()) != 0) break;
-    if (book->arrivedType == type || frame.arrived) {
+    if (connection->Poll(ClientInstance::Now()) != 0) break;
+    if (book->arrivedType == type || m_frame.arrived) {
       book->arrivedType = 0;
       result = 0;
       break;
     }
     clientClock().SleepMillis(client_timing::kWaitStepMs);
   }
-
-  book->waits = frame.outer;
   book->awaitedType = outerAwaited;
   return result;
+}
+
+int32_t ClientInstance::AwaitReply(ConnectionKind conn, int32_t type, int32_t maxSteps) {
+  ArmedReply reply(*this, conn, type);
+  return AwaitReply(reply, maxSteps);
+}
+
+int32_t ClientInstance::AwaitReply(ArmedReply& reply, int32_t maxSteps) {
+  ProtocolConnection* connection = Connection(reply.connection());
+  ConnectionBook* book = Book(reply.connection());
+  if (connection == nullptr || book == nullptr) return QV_REASON_NOT_CONNECTED;
+  if (destroyed) return QV_REASON_NO_INSTANCE;
+  if (connection->state() != SockState::Connected) {
+    book->lastReason = QV_REASON_NOT_CONNECTED;
+    return QV_REASON_NOT_CONNECTED;
+  }
+  book->lastReason = 0;
+  return reply.Wait(maxSteps);
+}
+
+int32_t ClientInstance::WaitFor(ConnectionKind conn, int32_t type, int32_t maxSteps) {
+  ArmedReply reply(*this, conn, type);
+  return reply.Wait(maxSteps);
 }
 
 int32_t ClientInstance::AwaitConnection(ConnectionKind conn, int32_t limitMs,
@@ -393,7 +423,11 @@ int32_t ClientInstance::AwaitConnection(ConnectionKind conn, int32_t limitMs,
     }
     // Until the feeder's reply starts it, conn has nothing to poll.
     const bool opened = connection->state() != SockState::Idle;
-    if ((feed == nullptr || opened) && connection->Poll(Now()) != 0) return QV_REASON_WAIT_FAILED;
+    if ((feed == nullptr || opened) && connection->Poll(Now()) != 0) {
+      // A refused or unreachable server ends the wait at once, with what
+      // it is: no server to talk to.
+      return connection->connectFailed() ? QV_REASON_SERVER_UNAVAILABLE : QV_REASON_WAIT_FAILED;
+    }
     if (connection->state() == SockState::Connected) return 0;
     if (book->received != receivedBefore) return 0;
     if (clientClock().NowMillis() - start >= limitMs) return QV_REASON_WAIT_FAILED;

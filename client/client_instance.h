@@ -97,6 +97,13 @@ void setClientHostLookup(NetAddress::HostLookup lookup);
 // (tests); null restores the system's. The object must outlive them.
 void setClientSocketOps(SocketOps* ops);
 
+// The library's error sink: where a refused setting is named (the
+// key-wrapping key) and where the connections of instances created from
+// now on write their diagnostics. Null restores standard error; the object
+// must outlive those instances.
+void setClientErrorSink(ErrorSink* sink);
+ErrorSink& clientErrorSink();
+
 // Marks a library call on the stack. Instances are deleted only when no
 // scope but the one deleting is open; the ones qv_shutdown drops meanwhile
 // are kept until the outermost scope closes. Take it right after
@@ -177,6 +184,31 @@ struct Ticket {
 };
 
 // ===== ClientInstance =====
+
+// A reply awaited on one connection from the moment this is made until it
+// goes out of scope: the dispatcher marks it when a message of its type
+// arrives, whatever wait or step runs at the time. A request that waits for
+// one reply and then another arms the second before waiting for the first,
+// so a second reply that comes in the same read is not missed.
+class ArmedReply {
+ public:
+  ArmedReply(ClientInstance& instance, ConnectionKind conn, int32_t type);
+  ~ArmedReply();
+  ArmedReply(const ArmedReply&) = delete;
+  ArmedReply& operator=(const ArmedReply&) = delete;
+
+  bool arrived() const { return m_frame.arrived; }
+  ConnectionKind connection() const { return m_conn; }
+  int32_t type() const { return m_frame.type; }
+  // Polls the connection in 3 ms steps until the reply arrived: 0 (at once
+  // when it already has), 402 when a poll fails or maxSteps steps pass.
+  int32_t Wait(int32_t maxSteps = client_timing::kReplyWaitSteps);
+
+ private:
+  ClientInstance& m_instance;
+  const ConnectionKind m_conn;
+  ReplyWait m_frame;
+};
 
 class ClientInstance : public ConnectionOwner {
  public:
@@ -327,14 +359,18 @@ class ClientInstance : public ConnectionOwner {
   // wait it is nested in.
   int32_t AwaitReply(ConnectionKind conn, int32_t type,
                      int32_t maxSteps = client_timing::kReplyWaitSteps);
+  // The same for a reply armed earlier (at once when it already arrived).
+  int32_t AwaitReply(ArmedReply& reply, int32_t maxSteps = client_timing::kReplyWaitSteps);
   // The wait loop alone, without the instance and connection checks:
   // 0 on arrival, 402 on a failed poll or after maxSteps steps.
   int32_t WaitFor(ConnectionKind conn, int32_t type,
                   int32_t maxSteps = client_timing::kReplyWaitSteps);
   // Polls conn in 3 ms steps until it is connected or any message came in:
-  // 0, or 402 after limitMs or a failed poll. With a feeder, that connection
-  // is polled first in every step: the re-entry wait needs the universe's
-  // lookup reply, which is what opens the world connection in callback form.
+  // 0; 404 when the connect itself failed (refused, unreachable), which
+  // ends the wait at once; 402 after limitMs or another failed poll. With a
+  // feeder, that connection is polled first in every step: the re-entry
+  // wait needs the universe's lookup reply, which is what opens the world
+  // connection in callback form.
   int32_t AwaitConnection(ConnectionKind conn, int32_t limitMs,
                           std::optional<ConnectionKind> feeder = std::nullopt);
 
@@ -344,6 +380,9 @@ class ClientInstance : public ConnectionOwner {
 
   // ---- requests of the universe, world, transfer and voice-cast families ----------
   int32_t ConnectUniverse(uint32_t ipv4, uint16_t port);
+  // The same, waiting for the TCP connect and the key exchange only when
+  // wait is set (ConnectUniverse waits when callback 0 is empty).
+  int32_t ConnectUniverse(uint32_t ipv4, uint16_t port, bool wait);
   int32_t Login();
   int32_t Enter(const char* name, bool global);
   int32_t Leave(bool keepWorld);
@@ -420,6 +459,8 @@ class ClientInstance : public ConnectionOwner {
   void SendKeepAlive(ProtocolConnection& connection, ConnectionBook& book);
   // Recovery of step 8; false to end the pass for this instance.
   bool Recover();
+  // The login of a recovery whose reconnect has been secured.
+  void RecoveryLogin();
   void RequestVoipcastGrant();
   void SendEventMask();
 
@@ -430,6 +471,10 @@ class ClientInstance : public ConnectionOwner {
   // reason shown for the loss.
   bool universeLossFinal_ = false;
   bool inUniverseLoss_ = false;
+  // A recovery reconnect in blocking form is under way: its login follows
+  // once the connection is secured, on a later pass, so the connect never
+  // holds qv_poll.
+  bool recoveryLoginPending_ = false;
 };
 
 // Route tables (client/dispatch_routes.cpp): type to member handler, per

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/error_sink.h"
 #include "net/net_address.h"
 #include "net/socket_ops.h"
 
@@ -36,6 +37,8 @@ struct ApiState {
   NetAddress::HostLookup hostLookup = nullptr;
   // System calls of the connections of instances created from now on (tests).
   SocketOps* socketOps = nullptr;
+  // Where the library's diagnostics go; null: standard error.
+  ErrorSink* errorSink = nullptr;
 };
 
 ApiState& api();

@@ -215,11 +215,18 @@ void ClientInstance::OnWorldDisconnected() {
 }
 
 void ClientInstance::OnXferDisconnected() {
+  // A grant's connect that the server refused or never answered: the
+  // application waits for callback 44 after a grant, so it hears it there.
+  const bool connectFailed = xfer.connectFailed() && xfer.state() == SockState::Broken;
   xfer.Disconnect();
 
   int32_t& reason = xferBook.lastReason;
-  if (reason == QV_REASON_NOT_CONNECTED || reason == QV_REASON_CONNECTION_LOST ||
-      IsFinalRefusal(reason)) {
+  if (connectFailed) {
+    reason = QV_REASON_SERVER_UNAVAILABLE;
+    SetXferDisconnectReason(reason);
+    FireCallback(QV_CALLBACK_XFER_LOGIN, reason);
+  } else if (reason == QV_REASON_NOT_CONNECTED || reason == QV_REASON_CONNECTION_LOST ||
+             IsFinalRefusal(reason)) {
     SetXferDisconnectReason(reason);
   } else if (destroyed) {
     reason = 0;
@@ -233,11 +240,17 @@ void ClientInstance::OnXferDisconnected() {
 }
 
 void ClientInstance::OnVoipcastDisconnected() {
+  const bool connectFailed = voipcast.connectFailed() && voipcast.state() == SockState::Broken;
   voipcast.Disconnect();
 
   const int32_t reason = voipcastBook.lastReason;
   if (destroyed || reason == QV_SERVER_REASON_20 || IsFinalRefusal(reason)) {
     voipcastRetry = client_timing::kNever;
+  } else if (connectFailed) {
+    // The server refused the connection: asked for again after the usual
+    // pause, with the reason it is.
+    voipcastBook.lastReason = QV_REASON_SERVER_UNAVAILABLE;
+    voipcastRetry = Now() + client_timing::kVoipcastRetry;
   } else {
     voipcastBook.lastReason = QV_REASON_CONNECTION_LOST;
     voipcastRetry = Now() + client_timing::kVoipcastRetry;

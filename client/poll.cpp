@@ -157,26 +157,54 @@ bool ClientInstance::CheckLiveness() {
 
 // ===== recovery =====
 
+void ClientInstance::RecoveryLogin() {
+  if (Login() != 0) {
+    universeBook.lastReason = QV_REASON_CONNECTION_LOST;
+    recoveryDeadline = pollTime + timing::kUniverseRetry;
+  } else if (universeBook.lastReason == QV_REASON_CONNECTION_LOST) {
+    recoveryDeadline = pollTime + timing::kUniverseRetry;
+  } else if (worldName.empty() && worldBook.lastReason != QV_REASON_CONNECTION_LOST) {
+    recoveryDeadline = 0;
+  }
+}
+
 bool ClientInstance::Recover() {
+  if (recoveryLoginPending_) {
+    const SockState state = universe.state();
+    if (state == SockState::Connected && universe.isSecured()) {
+      recoveryLoginPending_ = false;
+      // As after a connect that waited: the connect's own deadline is gone.
+      recoveryDeadline = 0;
+      RecoveryLogin();
+      return !destroyed;
+    }
+    const bool underWay = state == SockState::Connected || state == SockState::Connecting ||
+                          state == SockState::ConnectStarting;
+    // A failed attempt has already scheduled the next through its loss.
+    if (!underWay) recoveryLoginPending_ = false;
+  }
   if (recoveryDeadline == 0 || !(recoveryDeadline < pollTime)) return true;
 
   const bool universeUp = universe.state() == SockState::Connected;
   if (!universeUp && universeBook.lastReason == QV_REASON_CONNECTION_LOST) {
-    // Reconnect and log in again.
-    if (ConnectUniverse(universeAddress, universePort) != 0) {
+    // Reconnect and log in again. In blocking form the connect does not
+    // wait here: a server that is down would hold the pass for the connect
+    // and key waits (10 s each), and one that is back meanwhile would be
+    // missed; a later pass logs in once the connection is secured.
+    const bool blocking = !HasCallback(QV_CALLBACK_CREATE);
+    if (ConnectUniverse(universeAddress, universePort, false) != 0) {
       universeBook.lastReason = QV_REASON_CONNECTION_LOST;
       recoveryDeadline = pollTime + timing::kUniverseRetry;
       return false;
     }
     if (destroyed) return false;
-    if (Login() != 0) {
-      universeBook.lastReason = QV_REASON_CONNECTION_LOST;
+    if (blocking) {
+      recoveryLoginPending_ = true;
+      // The next attempt, should this one never complete.
       recoveryDeadline = pollTime + timing::kUniverseRetry;
-    } else if (universeBook.lastReason == QV_REASON_CONNECTION_LOST) {
-      recoveryDeadline = pollTime + timing::kUniverseRetry;
-    } else if (worldName.empty() && worldBook.lastReason != QV_REASON_CONNECTION_LOST) {
-      recoveryDeadline = 0;
+      return true;
     }
+    RecoveryLogin();
     return true;
   }
 

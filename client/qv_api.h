@@ -46,8 +46,12 @@ void qv_init();
 // call returns.
 void qv_shutdown();
 // Creates an instance, makes it current and starts its universe connect to
-// host:port. QV_REASON_RESOLVE_FAILED when the host does not resolve (the
-// current instance is then unchanged), else the connect's result.
+// host:port. QV_REASON_RESOLVE_FAILED when the host does not resolve and
+// QV_REASON_ENCRYPTION_FAILED when the key-wrapping key setting
+// (QV_KEY_WRAP_KEY) is refused, which is named on the library's error sink;
+// the current instance is then unchanged. Otherwise the connect's result:
+// QV_REASON_SERVER_UNAVAILABLE when the connect cannot start or, in the
+// blocking form, the server refuses it (at once, not after the wait).
 int32_t qv_instance_create(const char* host, int32_t port);
 // Marks the current instance destroyed (connections down, no handler runs
 // for it again) and makes the last other live instance current. It is freed

@@ -231,6 +231,10 @@ LoginWait* loginWaits = nullptr;
 }  // namespace
 
 int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
+  return ConnectUniverse(ipv4, port, !HasCallback(QV_CALLBACK_CREATE));
+}
+
+int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port, bool wait) {
   ResetConnection(voipcast, voipcastBook);
   voipcastRetry = 0;
   ResetConnection(xfer, xferBook);
@@ -240,18 +244,20 @@ int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
 
   universeAddress = ipv4;
   universePort = port;
-  const int connected = universe.Connect(ipv4, port);
-  if (connected != 0) {
+  if (universe.Connect(ipv4, port) != 0) {
+    // No socket or no connect to start: there is no server to talk to, as
+    // far as the caller can do anything about it.
     universe.Disconnect();
     createState = 0;
     universeBook.lastReason = QV_REASON_CONNECTION_LOST;
     recoveryDeadline = Now() + client_timing::kUniverseRetry;
-    FireCallback(QV_CALLBACK_CREATE, connected);
-    return connected;
+    FireCallback(QV_CALLBACK_CREATE, QV_REASON_SERVER_UNAVAILABLE);
+    return QV_REASON_SERVER_UNAVAILABLE;
   }
 
-  if (HasCallback(QV_CALLBACK_CREATE)) {
-    // The create time-out of the poll loop counts from here.
+  if (!wait) {
+    // The create time-out and the silence check of the poll loop count from
+    // here.
     universeBook.lastReceive = Now();
     return 0;
   }
@@ -261,6 +267,9 @@ int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
     recoveryDeadline = Now() + client_timing::kUniverseRetry;
     return result;
   };
+  // Armed before the TCP wait: a server that answers at once sends its key
+  // exchange inside the poll that completes the connect.
+  ArmedReply sessionKey(*this, ConnectionKind::Universe, MSG_SESSION_KEY);
   if (blockingConnect) {
     if (destroyed) return fail(QV_REASON_NO_INSTANCE);
     const int32_t up = AwaitConnection(ConnectionKind::Universe, client_timing::kConnectWaitMs);
@@ -269,7 +278,7 @@ int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port) {
       return fail(up);
     }
   }
-  const int32_t keyed = AwaitReply(ConnectionKind::Universe, MSG_SESSION_KEY);
+  const int32_t keyed = AwaitReply(sessionKey);
   if (keyed != 0) return fail(keyed);
   if (destroyed) return fail(QV_REASON_NO_INSTANCE);
   // The server's session key arrived but did not key the connection: the

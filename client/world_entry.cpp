@@ -87,9 +87,15 @@ int32_t ClientInstance::Enter(const char* name, bool global) {
   }
   if (const int32_t waited = AwaitReply(ConnectionKind::Universe, MSG_WORLD_LOOKUP)) return waited;
   if (universeBook.lastReason != 0) return universeBook.lastReason;
+  // Armed before the key wait: the enter reply follows the key exchange so
+  // closely that it may come in the same read.
+  ArmedReply enterReply(*this, ConnectionKind::World, MSG_ENTER);
   if (const int32_t waited = WaitWorldReply(MSG_SESSION_KEY)) return waited;
-  world.setInWorld(true);
-  if (const int32_t waited = WaitWorldReply(MSG_ENTER)) return waited;
+  if (!enterReply.arrived()) {
+    world.setInWorld(true);
+    worldBook.lastReason = 0;
+    if (const int32_t waited = enterReply.Wait()) return waited;
+  }
   if (world.inWorld()) return 0;
   return worldBook.lastReason != 0 ? worldBook.lastReason : universeBook.lastReason;
 }

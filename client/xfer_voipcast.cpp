@@ -131,14 +131,13 @@ void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
     if (usable) {
       xferTicket.Assign(ticket->AsData());
       SetXferDisconnectReason(0);
-      const int connectError = xfer.Connect(ipv4, static_cast<uint16_t>(*port));
-      if (connectError == 0) return;
+      if (xfer.Connect(ipv4, static_cast<uint16_t>(*port)) == 0) return;
       // The application waits for callback 44; a connect that never started
       // must reach it too.
       xfer.Disconnect();
       xferTicket.Clear();
-      xferBook.lastReason = connectError;
-      FireCallback(QV_CALLBACK_XFER_LOGIN, connectError);
+      xferBook.lastReason = QV_REASON_SERVER_UNAVAILABLE;
+      FireCallback(QV_CALLBACK_XFER_LOGIN, QV_REASON_SERVER_UNAVAILABLE);
       return;
     }
   }
@@ -204,10 +203,9 @@ void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
   }
   voipcastTicket.Assign(ticket->AsData());
   voipcastBook.lastReason = 0;
-  const int connectError = voipcast.Connect(voipcastAddress, voipcastPort);
-  if (connectError != 0) {
+  if (voipcast.Connect(voipcastAddress, voipcastPort) != 0) {
     voipcast.Disconnect();
-    voipcastBook.lastReason = connectError;
+    voipcastBook.lastReason = QV_REASON_SERVER_UNAVAILABLE;
   }
 }
 

@@ -100,8 +100,8 @@ bool Handshake::ResolveWrapKey(const HandshakeLink& link, KeyWrapKey& key) {
   // A configuration fault, not a handshake failure: say so plainly.
   ErrorSink standardError;
   ErrorSink& sink = link.errors != nullptr ? *link.errors : standardError;
-  errno = 0;
-  sink.Printf("handshake: %s", error.c_str());
+  errno = EINVAL;
+  sink.Report(EINVAL, ("handshake: " + error).c_str());
   return false;
 }
 

@@ -143,7 +143,10 @@ int ProtocolConnection::Poll(int64_t now) {
           std::unique_lock<SockMutex> socketLock(mutex());
           int rc = _select_impl(true, writable);
           if (rc != 0 && rc != EINTR) return rc;
-          if (rc == 0 && writable) m_state = SockState::Connected;
+          // A connect that failed has reported its loss to the owner.
+          if (rc == 0 && writable) {
+            if (const int failed = finishConnect(socketLock)) return failed;
+          }
         }
         // The owner greets the server from here, under the protocol mutex.
         if (writable) OnConnect();

@@ -113,6 +113,10 @@ class SOCK {
 
   // ---- accessors (hold the socket mutex, or own the object's thread) ---------
   SockState state() const { return m_state; }
+  // The last connect failed before the connection was up (refused,
+  // unreachable, timed out); kept until the next connect, so an owner that
+  // closes the socket in its loss handling still learns why it was lost.
+  bool connectFailed() const { return m_connectFailed; }
   bool errorFlag() const { return m_error; }
   void setErrorFlag() { m_error = true; }
   int descriptor() const { return m_fd; }
@@ -157,6 +161,7 @@ class SOCK {
   uint16_t m_port = 0;
   int32_t m_bytesReceived = 0;
   SockState m_state = SockState::Idle;
+  bool m_connectFailed = false;
   FdSet m_readSet;
   FdSet m_writeSet;
   NetAddress m_peer;               // IPv4-mapped, family 2

@@ -30,6 +30,7 @@ int TCP::Connect(uint32_t ipv4, uint16_t port) {
   Close();
   errno = 0;
   m_port = port;
+  m_connectFailed = false;
   m_state = SockState::ConnectStarting;
 
   const int fd = ops().Socket(AF_INET, SOCK_STREAM, 0);
@@ -156,6 +157,22 @@ int TCP::_select_impl(bool forWrite, bool& ready) {
   }
   ready = found > 0;
   return 0;
+}
+
+int TCP::finishConnect(std::unique_lock<SockMutex>& lock) {
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (ops().GetSockOpt(m_fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = 0;
+  if (pending == 0) {
+    m_state = SockState::Connected;
+    return 0;
+  }
+  // A refused or unreachable peer: the connect itself failed, which the
+  // first send would otherwise discover as a broken connection.
+  m_connectFailed = true;
+  errno = pending;
+  errorSink().Printf("%s [%d]", "TCP::Connect::complete", pending);
+  return breakSocket(pending, &lock);
 }
 
 int TCP::_send_impl(const uint8_t* data, int32_t length, int32_t& sent) {

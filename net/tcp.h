@@ -67,6 +67,12 @@ class TCP : public SOCK {
   // read it back.
   void _set_recvbuf_size();
 
+  // Completes a connect that the write readiness test reported: 0 with the
+  // state Connected, or the error the connect failed with (SO_ERROR), after
+  // which the socket is broken (connectFailed set, OnError reported, lock
+  // released first). A SO_ERROR that cannot be read counts as none.
+  int finishConnect(std::unique_lock<SockMutex>& lock);
+
   // Zero-time-out readiness test on the write set (forWrite) or the read set.
   // 0 with ready set, or the error number with ready false; a failure is
   // reported ("... failed with EINTR" for EINTR). Callers treat EINTR as not

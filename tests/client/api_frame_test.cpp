@@ -2,10 +2,14 @@
 // registration with the interest mask, and the public attribute accessors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "client/client_instance.h"
 #include "client/qv_api.h"
+#include "net/error_sink.h"
+#include "net/key_wrap_key.h"
 #include "tests/client/client_fixture.h"
 
 using namespace client_test;
@@ -252,15 +256,42 @@ TEST_F(ApiCreate, FailedConnectDestroysTheNewInstanceAndRestoresTheOldCurrent) {
   setClientSocketOps(&refuse);
   const int32_t reason = qv_instance_create("127.0.0.1", server.port());
   setClientSocketOps(nullptr);
-  EXPECT_EQ(reason, EMFILE);
+  // The error number is the socket layer's; the caller gets a reason.
+  EXPECT_EQ(reason, QV_REASON_SERVER_UNAVAILABLE);
   EXPECT_EQ(qv_current_instance, first);
   ASSERT_EQ(qv_instances.size(), 2u);
   ClientInstance* failed = qv_instances[1];
   EXPECT_TRUE(failed->destroyed);
   EXPECT_EQ(failed->createState, 0);
   EXPECT_EQ(failed->universeBook.lastReason, QV_REASON_CONNECTION_LOST);
-  // The connect error went to callback 0 before the instance was marked.
-  EXPECT_EQ(FiredCount(C(QV_CALLBACK_CREATE, EMFILE)), 1);
+  // The failure went to callback 0 before the instance was marked.
+  EXPECT_EQ(FiredCount(C(QV_CALLBACK_CREATE, QV_REASON_SERVER_UNAVAILABLE)), 1);
+}
+
+// A refused key-wrapping key is named where the user looks, and the create
+// says the key was refused instead of waiting for a key exchange that
+// cannot succeed.
+TEST_F(ApiCreate, ARefusedKeyWrappingKeyIsNamedAndRefusesTheCreate) {
+  struct Capture : ErrorSink {
+    std::vector<std::string> lines;
+    void Report(int, const char* text) override { lines.emplace_back(text); }
+  };
+  static Capture sink;  // outlives the library's use of it
+  sink.lines.clear();
+  setClientErrorSink(&sink);
+  LoopbackServer server;
+  for (const std::string& key : {std::string("12345"), std::string(64, '0')}) {
+    sink.lines.clear();
+    ASSERT_EQ(setenv(kKeyWrapKeyVariable, key.c_str(), 1), 0);
+    EXPECT_EQ(qv_instance_create("127.0.0.1", server.port()), QV_REASON_ENCRYPTION_FAILED) << key;
+    ASSERT_EQ(sink.lines.size(), 1u) << key;
+    EXPECT_NE(sink.lines[0].find("QV_KEY_WRAP_KEY"), std::string::npos) << sink.lines[0];
+    EXPECT_EQ(sink.lines[0].find(key), std::string::npos) << "the key itself is never shown";
+    EXPECT_TRUE(qv_instances.empty());
+    EXPECT_FALSE(server.Accept(0));  // nothing was connected
+  }
+  unsetenv(kKeyWrapKeyVariable);
+  setClientErrorSink(nullptr);
 }
 
 // A send the socket layer refuses reaches every request as "not connected",

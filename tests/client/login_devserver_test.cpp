@@ -3,7 +3,11 @@
 // and password forms that reach the server and those that never leave.
 #include "tests/client/login_devserver_fixture.h"
 
+#include <poll.h>
+
+#include "client/clock.h"
 #include "net/message_types.h"
+#include "net/socket_ops.h"
 
 namespace login_test {
 namespace {
@@ -51,6 +55,37 @@ TEST_F(LoginAgainstDevServer, BlockingFormConnectsAndLogsIn) {
   EXPECT_TRUE(instance->universe.loggedIn());
   EXPECT_EQ(qv_get_int(QV_CITIZEN_NUMBER), 1001);
   EXPECT_STREQ(qv_get_string(QV_CITIZEN_NAME), "alice");
+}
+
+// A server that answers every frame at once: each send waits until the
+// server's answer is readable, so the whole key exchange (and the world's
+// enter reply) comes in during the poll that completes the connect, as it
+// can on a loaded machine. Armed replies must see what came early.
+struct AnswersAtOnce : SocketOps {
+  ssize_t Send(int fd, const void* data, size_t length, int flags) override {
+    const ssize_t sent = SocketOps::Send(fd, data, length, flags);
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    return sent;
+  }
+};
+
+TEST_F(LoginAgainstDevServer, BlockingRequestsSeeRepliesThatCameEarly) {
+  static AnswersAtOnce ops;  // outlives the instance
+  setClientSocketOps(&ops);
+  const int64_t start = clientClock().NowMillis();
+  ASSERT_EQ(qv_instance_create("127.0.0.1", universePort()), 0);
+  ClientInstance* instance = qv_current_instance;
+  ASSERT_NE(instance, nullptr);
+  EXPECT_TRUE(instance->universe.isSecured());
+  qv_set_string(QV_LOGIN_NAME, "bob");
+  qv_set_string(QV_LOGIN_PASSWORD, "secret");
+  EXPECT_EQ(qv_login(), 0);
+  EXPECT_EQ(qv_enter("Lobby"), 0);
+  EXPECT_TRUE(instance->world.inWorld());
+  // Nothing waited out a time-out.
+  EXPECT_LT(clientClock().NowMillis() - start, 5000);
+  setClientSocketOps(nullptr);
 }
 
 struct RefusedLogin {

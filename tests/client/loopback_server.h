@@ -38,6 +38,20 @@ inline std::vector<uint8_t> Material(uint8_t seed) {
   return m;
 }
 
+// A loopback port nobody listens on: bound to find a free one, then closed,
+// so a connect to it is refused at once.
+inline uint16_t ClosedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 // A server message of type (long form, version 5), to be filled by the test.
 inline ProtocolMessage ServerMessage(uint16_t type) {
   ProtocolMessage message;

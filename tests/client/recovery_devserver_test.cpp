@@ -32,8 +32,14 @@ class Recovery : public StandardClientTest {
   void SetUp() override {
     StandardClientTest::SetUp();
     qv_callback_set(QV_CALLBACK_CREATE, &LoginWhenCreated);
+    StartServer(0);
+  }
+  // A server with bob's account and the world, its universe role on port
+  // (0: any).
+  void StartServer(uint16_t port) {
+    if (server) server->stop();
     DevServerOptions options;
-    options.universePort = 0;
+    options.universePort = port;
     std::string error;
     ASSERT_TRUE(loadKeyWrapKey(options.wrapKey, error)) << error;
     options.log = [](const std::string&) {};
@@ -44,6 +50,7 @@ class Recovery : public StandardClientTest {
   }
   void TearDown() override {
     qv_shutdown();
+    setClientSocketOps(nullptr);
     if (server) server->stop();
     StandardClientTest::TearDown();
   }
@@ -147,6 +154,67 @@ TEST_F(Recovery, LostUniverseReconnectsLogsInAndReentersTheWorld) {
   EXPECT_TRUE(instance->universe.loggedIn());
   EXPECT_EQ(FiredCount(C(QV_CALLBACK_CREATE, 0)), 1);
   EXPECT_EQ(FiredCount(C(QV_CALLBACK_LOGIN, 0)), 1);
+}
+
+// The whole server goes away and comes back on the same port, with the
+// library in its blocking form: no attempt of the recovery holds qv_poll
+// (the reconnect does not wait, a refused one is known at once), and the
+// first attempt after the server is back logs in and enters again.
+TEST_F(Recovery, InBlockingFormAReconnectNeverHoldsThePass) {
+  // The blocking requests sleep for real between their steps, so the
+  // server's thread answers while they wait.
+  ScriptedClock blocking;
+  blocking.onSleep = [] { ::poll(nullptr, 0, 1); };
+  setClientClock(&blocking);
+  // While silent, nothing becomes ready: a connect to a host that drops
+  // every packet.
+  struct Network : SocketOps {
+    bool silent = false;
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+      if (!silent) return SocketOps::Poll(fds, count, timeoutMs);
+      for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+      return 0;
+    }
+  };
+  static Network network;  // outlives the instance
+  network.silent = false;
+  setClientSocketOps(&network);
+  qv_callback_set(QV_CALLBACK_CREATE, nullptr);
+  qv_callback_set(QV_CALLBACK_LOGIN, nullptr);
+  qv_callback_set(QV_CALLBACK_ENTER, nullptr);
+  const uint16_t port = server->port(ConnectionKind::Universe);
+  ASSERT_EQ(qv_instance_create("127.0.0.1", port), 0);
+  ClientInstance* instance = qv_current_instance;
+  qv_set_string(QV_LOGIN_NAME, "bob");
+  qv_set_string(QV_LOGIN_PASSWORD, "secret");
+  ASSERT_EQ(qv_login(), 0);
+  ASSERT_EQ(qv_enter(kWorldName), 0);
+  Fired().clear();
+
+  server->stop();
+  ASSERT_TRUE(PumpUntil([] { return FiredCount(E(QV_EVENT_UNIVERSE_DISCONNECT)) == 1; }, 5000));
+  const auto settled = [&] {
+    const SockState state = instance->universe.state();
+    return state != SockState::Connecting && state != SockState::ConnectStarting;
+  };
+  // Refused, then unanswered, then refused again.
+  for (const bool silent : {false, true, false}) {
+    network.silent = silent;
+    blocking.AdvanceSeconds(timing::kUniverseRetry + 1);
+    const int64_t slept = blocking.SleptMillis();
+    qv_poll();
+    EXPECT_LT(blocking.SleptMillis() - slept, 100) << silent;
+    if (!silent) ASSERT_TRUE(PumpUntil(settled, 5000));
+    EXPECT_FALSE(instance->universe.loggedIn());
+  }
+
+  StartServer(port);
+  blocking.AdvanceSeconds(timing::kUniverseRetry + 1);
+  EXPECT_TRUE(
+      PumpUntil([&] { return instance->universe.loggedIn() && instance->world.inWorld(); }, 5000));
+  EXPECT_EQ(instance->worldName, kWorldName);
+  qv_shutdown();
+  setClientClock(&clock);
 }
 
 }  // namespace

@@ -116,6 +116,14 @@ TEST_F(Voipcast, RefusedGrantKeepsTheReasonOnTheVoipcastConnection) {
   EXPECT_EQ(instance->voipcastRetry, clock.NowSeconds() + timing::kVoipcastRetry);
 }
 
+TEST_F(Voipcast, GrantWhoseServerRefusesTheConnectIsAskedForAgainLater) {
+  SetServer(client_test::ClosedLoopbackPort());
+  instance->Dispatch(Grant(255), ConnectionKind::Universe);
+  ASSERT_TRUE(PumpUntil([&] { return !Connecting(); }));
+  EXPECT_EQ(instance->voipcastBook.lastReason, QV_REASON_SERVER_UNAVAILABLE);
+  EXPECT_EQ(instance->voipcastRetry, clock.NowSeconds() + timing::kVoipcastRetry);
+}
+
 TEST_F(Voipcast, ShortTicketIsAskedForAgainAboutTenSecondsLater) {
   SetServer(7001);
   qv_poll();

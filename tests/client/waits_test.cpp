@@ -110,6 +110,19 @@ TEST_F(Waits, BlockingCreateWithASilentServerFailsAfterTheKeyWait) {
   EXPECT_EQ(qv_current_instance, nullptr);
 }
 
+TEST_F(Waits, BlockingCreateAgainstAClosedPortEndsAtOnceWithServerUnavailable) {
+  qv_callback_set(QV_CALLBACK_CREATE, nullptr);
+  const int64_t slept = clock.SleptMillis();
+  EXPECT_EQ(qv_instance_create("127.0.0.1", ClosedLoopbackPort()), QV_REASON_SERVER_UNAVAILABLE);
+  // The refusal ends the wait: no 10 s connect wait, no key wait.
+  EXPECT_LT(clock.SleptMillis() - slept, 100);
+  ASSERT_EQ(qv_instances.size(), 1u);
+  ClientInstance* failed = qv_instances[0];
+  EXPECT_TRUE(failed->destroyed);
+  EXPECT_EQ(failed->universeBook.lastReason, QV_REASON_CONNECTION_LOST);
+  EXPECT_EQ(qv_current_instance, nullptr);
+}
+
 TEST_F(Waits, BlockingCreateGivesUpTheTcpConnectAfterTenSeconds) {
   qv_callback_set(QV_CALLBACK_CREATE, nullptr);
   static NeverReady ops;  // outlives the instances, freed at tear-down

@@ -130,6 +130,17 @@ TEST_F(Xfer, RefusedGrantGoesToCallback44AndTheTransferReason) {
   EXPECT_EQ(instance->attributes.GetInt(QV_XFER_SHOW_CAPABILITY), 0);
 }
 
+TEST_F(Xfer, GrantWhoseServerRefusesTheConnectReachesCallback44) {
+  instance->Dispatch(Grant(LoopbackIpv4(), client_test::ClosedLoopbackPort(), 255),
+                     ConnectionKind::Universe);
+  ASSERT_TRUE(PumpUntil([] {
+    return client_test::FiredCount(C(QV_CALLBACK_XFER_LOGIN, QV_REASON_SERVER_UNAVAILABLE)) == 1;
+  }));
+  EXPECT_EQ(instance->xferBook.lastReason, QV_REASON_SERVER_UNAVAILABLE);
+  EXPECT_EQ(instance->attributes.GetInt(QV_XFER_DISCONNECT_REASON), QV_REASON_SERVER_UNAVAILABLE);
+  EXPECT_FALSE(Connecting());
+}
+
 TEST_F(Xfer, NewGrantDropsTheRunningTransferConnection) {
   ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
   instance->xfer.setLoggedIn(true);
