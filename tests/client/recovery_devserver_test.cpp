@@ -204,7 +204,9 @@ TEST_F(Recovery, InBlockingFormAReconnectNeverHoldsThePass) {
     const int64_t slept = blocking.SleptMillis();
     qv_poll();
     EXPECT_LT(blocking.SleptMillis() - slept, 100) << silent;
-    if (!silent) ASSERT_TRUE(PumpUntil(settled, 5000));
+    if (!silent) {
+      ASSERT_TRUE(PumpUntil(settled, 5000));
+    }
     EXPECT_FALSE(instance->universe.loggedIn());
   }
 
