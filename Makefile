@@ -53,6 +53,13 @@ build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 fuzz: build-fuzz
 	scripts/run-fuzz $(FUZZ_BUILD)
 
+# The development server with 100 clients in waves for three minutes, then
+# through a 30 s outage (SOAK_ARGS adds options); not part of make test.
+.PHONY: soak
+soak: build
+	$(BUILD)/devserver/devserver_soak $(SOAK_ARGS)
+	$(BUILD)/devserver/devserver_soak --mode outage
+
 test: fuzz test-plain test-asan test-tsan
 
 run: build

@@ -170,8 +170,6 @@ int TCP::finishConnect(std::unique_lock<SockMutex>& lock) {
   // A refused or unreachable peer: the connect itself failed, which the
   // first send would otherwise discover as a broken connection.
   m_connectFailed = true;
-  errno = pending;
-  errorSink().Printf("%s [%d]", "TCP::Connect::complete", pending);
   return breakSocket(pending, &lock);
 }
 
