@@ -23,7 +23,7 @@
 #include "net/net_address.h"
 #include "net/random.h"
 
-// ===== process-wide state =====
+// ---- process-wide state -----------------------------------------------------
 
 std::vector<ClientInstance*> qv_instances;
 ClientInstance* qv_current_instance = nullptr;
@@ -111,7 +111,7 @@ ErrorSink& clientErrorSink() {
   return sink != nullptr ? *sink : standardError;
 }
 
-// ===== ApiCallScope =====
+// ---- ApiCallScope -----------------------------------------------------------
 
 ApiCallScope::ApiCallScope() {
   ++api().callDepth;
@@ -131,7 +131,7 @@ bool ApiCallScope::Outermost() {
   return api().callDepth == 1;
 }
 
-// ===== start and stop =====
+// ---- start and stop ---------------------------------------------------------
 
 void qv_init() {
   std::lock_guard lock(qv_api_mutex());
@@ -170,7 +170,7 @@ void qv_shutdown() {
   ++state.generation;
 }
 
-// ===== instances =====
+// ---- instances --------------------------------------------------------------
 
 int32_t qv_instance_create(const char* host, int32_t port) {
   std::lock_guard lock(qv_api_mutex());
@@ -235,7 +235,7 @@ void qv_instance_destroy() {
   qv_current_instance = next;
 }
 
-// ===== events and callbacks =====
+// ---- events and callbacks ---------------------------------------------------
 
 void qv_event_set(int32_t slot, QvEventHandler handler) {
   std::lock_guard lock(qv_api_mutex());
@@ -251,7 +251,7 @@ void qv_callback_set(int32_t slot, QvCallbackHandler handler) {
   for (ClientInstance* instance : qv_instances) instance->callbacks[slot] = handler;
 }
 
-// ===== attributes =====
+// ---- attributes -------------------------------------------------------------
 
 int32_t qv_get_int(int32_t index) {
   std::lock_guard lock(qv_api_mutex());
@@ -295,7 +295,7 @@ void qv_set_string(int32_t index, const char* text) {
   if (fits) qv_current_instance->attributes.SetString(index, value);
 }
 
-// ===== requests =====
+// ---- requests ---------------------------------------------------------------
 
 namespace client_internal {
 

@@ -1,7 +1,7 @@
 // Attribute indices of the client's attribute table.
 //
 // The index is how every layer names an attribute: handlers map wire tags to
-// these values, the application passes them to the qv_* getters and setters.
+// these values, the application passes them to the m_qv* getters and setters.
 // The order is fixed and shared with the table entries in attribute_defs.cpp;
 // never insert, remove or reorder a name. The spellings (including
 // QV_WORLD_FOG_MINUMUM and QV_WORLD_RIGHTS_SEPCIAL_OBJS_COSTS) are the

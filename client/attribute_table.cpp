@@ -133,9 +133,9 @@ void Wipe(std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-// ===== Entries =====
+// ---- Entries ----------------------------------------------------------------
 
-AttributeTable::AttributeTable() : values_(std::make_unique<Value[]>(kAttributeCount)) {}
+AttributeTable::AttributeTable() : m_values(std::make_unique<Value[]>(kAttributeCount)) {}
 
 AttributeTable::~AttributeTable() {
   WipeValues();
@@ -146,16 +146,16 @@ AttributeTable::AttributeTable(AttributeTable&&) noexcept = default;
 AttributeTable& AttributeTable::operator=(AttributeTable&& other) noexcept {
   if (this != &other) {
     WipeValues();
-    values_ = std::move(other.values_);
+    m_values = std::move(other.m_values);
   }
   return *this;
 }
 
 void AttributeTable::WipeValues() {
-  if (!values_) return;
+  if (!m_values) return;
   for (int32_t i = 0; i < kAttributeCount; ++i) {
-    Wipe(values_[i].text);
-    Wipe(values_[i].bytes);
+    Wipe(m_values[i].text);
+    Wipe(m_values[i].bytes);
   }
 }
 
@@ -186,17 +186,17 @@ int32_t AttributeTable::IndexOf(std::string_view name) {
   return -1;
 }
 
-// ===== Values =====
+// ---- Values -----------------------------------------------------------------
 
 const AttributeTable::Value* AttributeTable::Slot(int32_t index, AttributeType type) const {
-  if (!values_ || !IsType(index, type)) return nullptr;
-  return &values_[index];
+  if (!m_values || !IsType(index, type)) return nullptr;
+  return &m_values[index];
 }
 
 const AttributeTable::Value* AttributeTable::Slot(int32_t index, AttributeType a,
                                                   AttributeType b) const {
-  if (!values_ || !(IsType(index, a) || IsType(index, b))) return nullptr;
-  return &values_[index];
+  if (!m_values || !(IsType(index, a) || IsType(index, b))) return nullptr;
+  return &m_values[index];
 }
 
 AttributeTable::Value* AttributeTable::Slot(int32_t index, AttributeType type) {
@@ -257,7 +257,7 @@ int32_t AttributeTable::SetString(int32_t index, const char* text) {
 }
 
 int32_t AttributeTable::SetString(int32_t index, std::string_view text) {
-  if (!IsValidIndex(index) || !values_) return QV_REASON_ATTRIBUTE_INDEX;
+  if (!IsValidIndex(index) || !m_values) return QV_REASON_ATTRIBUTE_INDEX;
   const AttributeType type = kAttributeDefs[index].type;
   std::size_t limit = 0;
   if (type == AttributeType::String) {
@@ -271,7 +271,7 @@ int32_t AttributeTable::SetString(int32_t index, std::string_view text) {
   if (text.size() > limit) return QV_REASON_STRING_TOO_LONG;
   // Copy first: if the allocation throws, the old text is untouched.
   std::string copy(text);
-  Value& v = values_[index];
+  Value& v = m_values[index];
   v.text.swap(copy);
   Wipe(copy);
   v.hasText = true;
@@ -293,7 +293,7 @@ bool AttributeTable::SetData(int32_t index, const void* bytes, std::size_t size)
   return true;
 }
 
-// ===== Text form =====
+// ---- Text form --------------------------------------------------------------
 
 void AttributeTable::SetFromText(int32_t index, const char* text) {
   // A null text reads like the empty one for every type.
@@ -301,8 +301,8 @@ void AttributeTable::SetFromText(int32_t index, const char* text) {
 }
 
 void AttributeTable::SetFromText(int32_t index, std::string_view text) {
-  if (!IsValidIndex(index) || !values_) return;
-  Value& v = values_[index];
+  if (!IsValidIndex(index) || !m_values) return;
+  Value& v = m_values[index];
   switch (kAttributeDefs[index].type) {
     case AttributeType::Int:
       v.number = ParseIntPrefix(text);

@@ -25,7 +25,7 @@
 
 #include "client/attribute_names.h"
 
-// ===== AttributeType, AttributeDef =====
+// ---- AttributeType, AttributeDef --------------------------------------------
 
 // The number is part of the table's contract (handlers and tests use it).
 enum class AttributeType : int32_t {
@@ -50,7 +50,7 @@ struct AttributeDef {
 // The 628 fixed entries in index order (net/attribute_defs.cpp).
 extern const AttributeDef kAttributeDefs[kAttributeCount];
 
-// ===== AttributeTable =====
+// ---- AttributeTable ---------------------------------------------------------
 
 class AttributeTable {
  public:
@@ -69,7 +69,7 @@ class AttributeTable {
   AttributeTable(AttributeTable&&) noexcept;
   AttributeTable& operator=(AttributeTable&&) noexcept;
 
-  // ----- Entries -----
+  // ---- Entries --------------------------------------------------------------
   int32_t count() const { return kAttributeCount; }
   static std::span<const AttributeDef> entries();
   static bool IsValidIndex(int32_t index) { return index >= 0 && index < kAttributeCount; }
@@ -83,7 +83,7 @@ class AttributeTable {
   // The index of a name such as "QV_LOGIN_NAME", or -1.
   static int32_t IndexOf(std::string_view name);
 
-  // ----- Getters: never fail loudly -----
+  // ---- Getters: never fail loudly -------------------------------------------
   // An int or bool attribute's value; 0 for other types, an unset value and
   // an index outside 0 to 627.
   int32_t GetInt(int32_t index) const;
@@ -99,7 +99,7 @@ class AttributeTable {
   // until that attribute is next set.
   std::span<const uint8_t> GetData(int32_t index) const;
 
-  // ----- Setters: no read-only check (the public setters do that) -----
+  // ---- Setters: no read-only check (the public setters do that) -------------
   // Int takes the value, bool takes 1 for any non-zero value. False, and
   // nothing changes, for other types or a bad index.
   bool SetInt(int32_t index, int32_t value);
@@ -136,7 +136,7 @@ class AttributeTable {
   void SetFromText(int32_t index, const char* text);
   void SetFromText(int32_t index, std::string_view text);
 
-  // ----- Text form of numbers (locale-independent) -----
+  // ---- Text form of numbers (locale-independent) ----------------------------
   // The integer at the start of a text as atoi reads well-formed input:
   // leading blanks (space, \t \n \v \f \r), one optional sign, decimal
   // digits; anything after them is ignored, no digits give 0. Out-of-range
@@ -165,5 +165,5 @@ class AttributeTable {
 
   void WipeValues();
 
-  std::unique_ptr<Value[]> values_;
+  std::unique_ptr<Value[]> m_values;
 };

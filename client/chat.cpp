@@ -77,7 +77,7 @@ void ClientInstance::HandleUniverseChat(const ProtocolMessage& message) {
   if (chat::UniverseLineFires(channel)) FireEvent(QV_EVENT_CHAT);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 namespace records {
 

@@ -26,7 +26,7 @@
 #include "net/random.h"
 #include "net/record_tags.h"
 
-// ===== Ticket =====
+// ---- Ticket -----------------------------------------------------------------
 
 void Ticket::Assign(std::span<const uint8_t> data) {
   Clear();
@@ -40,7 +40,7 @@ void Ticket::Clear() {
   length = 0;
 }
 
-// ===== construction =====
+// ---- construction -----------------------------------------------------------
 
 namespace {
 
@@ -55,7 +55,7 @@ ClientInstance::ClientInstance()
       world(*this),
       xfer(*this),
       voipcast(*this),
-      scratch_(new uint8_t[kScratchSize]()) {
+      m_scratch(new uint8_t[kScratchSize]()) {
   // The socket layer's own time stamps follow the same monotonic clock as
   // every deadline here.
   universe.SetClock(socketClock());
@@ -95,7 +95,7 @@ ClientInstance::~ClientInstance() {
   // go with the members, each wiping its own secrets.
 }
 
-// ===== access =====
+// ---- access -----------------------------------------------------------------
 
 ProtocolConnection* ClientInstance::Connection(ConnectionKind conn) {
   switch (conn) {
@@ -128,10 +128,10 @@ ConnectionBook* ClientInstance::Book(ConnectionKind conn) {
 }
 
 void ClientInstance::ClearScratch() {
-  OPENSSL_cleanse(scratch_.get(), kScratchSize);
+  OPENSSL_cleanse(m_scratch.get(), kScratchSize);
 }
 
-// ===== events and interest mask =====
+// ---- events and interest mask -----------------------------------------------
 
 int32_t ClientInstance::InterestMaskOf(const std::array<QvEventHandler, QV_EVENT_COUNT>& events) {
   struct Bit {
@@ -201,11 +201,11 @@ void ClientInstance::FireCallback(int slot, int32_t reason) {
   callbacks[slot](reason);
 }
 
-// ===== handler helpers =====
+// ---- handler helpers --------------------------------------------------------
 
 int32_t ClientInstance::ReadFields(ConnectionKind conn, const ProtocolMessage& message,
                                    std::span<const records::FieldSpec> fields) {
-  return records::ReadFields(recordHost_, conn, message, fields);
+  return records::ReadFields(m_recordHost, conn, message, fields);
 }
 
 void ClientInstance::SetDisconnectReason(int32_t reason) {
@@ -216,35 +216,35 @@ void ClientInstance::SetXferDisconnectReason(int32_t reason) {
   attributes.SetInt(QV_XFER_DISCONNECT_REASON, reason);
 }
 
-// ===== record host =====
+// ---- record host ------------------------------------------------------------
 
 AttributeTable& ClientInstance::RecordHostAdapter::Attributes() {
-  return owner_.attributes;
+  return m_owner.attributes;
 }
 
 int32_t& ClientInstance::RecordHostAdapter::LastReason(ConnectionKind conn) {
-  ConnectionBook* book = owner_.Book(conn);
+  ConnectionBook* book = m_owner.Book(conn);
   // The families only name the four connections.
-  return book != nullptr ? book->lastReason : owner_.universeBook.lastReason;
+  return book != nullptr ? book->lastReason : m_owner.universeBook.lastReason;
 }
 
 bool ClientInstance::RecordHostAdapter::Destroyed() const {
-  return owner_.destroyed;
+  return m_owner.destroyed;
 }
 bool ClientInstance::RecordHostAdapter::HasEvent(int slot) const {
-  return owner_.HasEvent(slot);
+  return m_owner.HasEvent(slot);
 }
 void ClientInstance::RecordHostAdapter::CallEvent(int slot) {
-  owner_.FireEvent(slot);
+  m_owner.FireEvent(slot);
 }
 bool ClientInstance::RecordHostAdapter::HasCallback(int slot) const {
-  return owner_.HasCallback(slot);
+  return m_owner.HasCallback(slot);
 }
 void ClientInstance::RecordHostAdapter::CallCallback(int slot, int32_t reason) {
-  owner_.FireCallback(slot, reason);
+  m_owner.FireCallback(slot, reason);
 }
 records::RecordState& ClientInstance::RecordHostAdapter::Records() {
-  return owner_.recordState;
+  return m_owner.recordState;
 }
 int64_t ClientInstance::RecordHostAdapter::WallSeconds() {
   return static_cast<int64_t>(std::time(nullptr));
@@ -253,31 +253,31 @@ int64_t ClientInstance::RecordHostAdapter::SteadyMs() {
   return clientClock().NowMillis();
 }
 bool ClientInstance::RecordHostAdapter::PollWorldOnce() {
-  return owner_.world.Poll(ClientInstance::Now()) == 0;
+  return m_owner.world.Poll(ClientInstance::Now()) == 0;
 }
 size_t ClientInstance::RecordHostAdapter::WorldBufferedBytes() {
-  return static_cast<size_t>(owner_.world.recvBufLen());
+  return static_cast<size_t>(m_owner.world.recvBufLen());
 }
 int32_t ClientInstance::RecordHostAdapter::WorldLastMessageType() {
-  return owner_.worldBook.lastType;
+  return m_owner.worldBook.lastType;
 }
 void ClientInstance::RecordHostAdapter::SleepMs(int ms) {
   clientClock().SleepMillis(ms);
 }
 int32_t ClientInstance::RecordHostAdapter::OwnCitizen() {
-  return owner_.universe.loggedIn() ? owner_.universe.loginState().citizenNumber : 0;
+  return m_owner.universe.loggedIn() ? m_owner.universe.loginState().citizenNumber : 0;
 }
 int32_t ClientInstance::RecordHostAdapter::OwnPrivilege() {
-  return owner_.universe.loggedIn() ? owner_.universe.loginState().privilegeNumber : 0;
+  return m_owner.universe.loggedIn() ? m_owner.universe.loginState().privilegeNumber : 0;
 }
 RightsLists& ClientInstance::RecordHostAdapter::Rights() {
-  return owner_.rights;
+  return m_owner.rights;
 }
 std::span<uint8_t> ClientInstance::RecordHostAdapter::CavScratch() {
-  return owner_.Scratch();
+  return m_owner.Scratch();
 }
 
-// ===== tear-down =====
+// ---- tear-down --------------------------------------------------------------
 
 void ClientInstance::DisconnectAll() {
   universe.Disconnect();
@@ -313,7 +313,7 @@ void ClientInstance::CreateTimeoutTearDown() {
   FireCallback(QV_CALLBACK_CREATE, QV_REASON_SERVER_UNAVAILABLE);
 }
 
-// ===== send results =====
+// ---- send results -----------------------------------------------------------
 
 int32_t ReasonOfSend(SendResult result) {
   switch (result) {
@@ -330,7 +330,7 @@ int32_t ReasonOfSend(SendResult result) {
   return QV_REASON_NOT_CONNECTED;
 }
 
-// ===== blocking waits =====
+// ---- blocking waits ---------------------------------------------------------
 
 ArmedReply::ArmedReply(ClientInstance& instance, ConnectionKind conn, int32_t type)
     : m_instance(instance), m_conn(conn) {

@@ -17,7 +17,7 @@
 // therefore destroy its own instance, or shut the library down, and still
 // finish its remaining steps on valid memory.
 //
-// ---- How a handler is written ------------------------------------------------
+// ---- How a handler is written -----------------------------------------------
 //
 // Every handler reads its message by one rule:
 //   - a value is the first record with the wanted tag AND wire type; a record
@@ -73,12 +73,12 @@
 
 class ClientInstance;
 
-// ===== process-wide state =====
+// ---- process-wide state -----------------------------------------------------
 // All guarded by qv_api_mutex.
 
 // Every live instance and every destroyed one not yet freed, in creation order.
 extern std::vector<ClientInstance*> qv_instances;
-// The instance every qv_* call acts on; null for none.
+// The instance every m_qv* call acts on; null for none.
 extern ClientInstance* qv_current_instance;
 extern bool qv_initialized;
 // Copied into every new instance; written by qv_event_set / qv_callback_set.
@@ -148,7 +148,7 @@ int32_t ReasonOfSend(SendResult result);
 inline constexpr uint16_t kClientProtocolVersion = 5;
 inline constexpr int32_t kClientBuildNumber = 1992;
 
-// ===== ConnectionBook =====
+// ---- ConnectionBook ---------------------------------------------------------
 
 // One blocking wait in progress on a connection. Waits nest (a handler run
 // by one wait may start another); each frame records its own arrival, so an
@@ -183,7 +183,7 @@ struct Ticket {
   void Clear();
 };
 
-// ===== ClientInstance =====
+// ---- ClientInstance ---------------------------------------------------------
 
 // A reply awaited on one connection from the moment this is made until it
 // goes out of scope: the dispatcher marks it when a message of its type
@@ -225,7 +225,7 @@ class ClientInstance : public ConnectionOwner {
   ClientInstance(const ClientInstance&) = delete;
   ClientInstance& operator=(const ClientInstance&) = delete;
 
-  // ---- state ---------------------------------------------------------------
+  // ---- state ----------------------------------------------------------------
   AttributeTable attributes;
   // Client clock seconds stamped at the start of each poll pass.
   int64_t pollTime = 0;
@@ -280,15 +280,15 @@ class ClientInstance : public ConnectionOwner {
 
   records::RecordState recordState;
 
-  // ---- access by connection kind ---------------------------------------------
+  // ---- access by connection kind --------------------------------------------
   ProtocolConnection* Connection(ConnectionKind conn);
   ConnectionBook* Book(ConnectionKind conn);
-  std::span<uint8_t> Scratch() { return {scratch_.get(), kScratchSize}; }
+  std::span<uint8_t> Scratch() { return {m_scratch.get(), kScratchSize}; }
   void ClearScratch();
   // Client clock seconds.
   static int64_t Now() { return clientClock().NowSeconds(); }
 
-  // ---- events, callbacks, interest mask --------------------------------------
+  // ---- events, callbacks, interest mask -------------------------------------
   // Stores the handler (slots above 67 ignored), recomputes the interest mask
   // and sends it to the world server when it changed while in a world.
   void SetEvent(int slot, QvEventHandler handler);
@@ -299,17 +299,17 @@ class ClientInstance : public ConnectionOwner {
   bool HasEvent(int slot) const;
   bool HasCallback(int slot) const;
 
-  // ---- handler helpers ---------------------------------------------------------
+  // ---- handler helpers ------------------------------------------------------
   // Reads rows by the common rule; reason rows go to conn's last reason.
   int32_t ReadFields(ConnectionKind conn, const ProtocolMessage& message,
                      std::span<const records::FieldSpec> fields);
-  records::RecordHost& RecordHost() { return recordHost_; }
+  records::RecordHost& RecordHost() { return m_recordHost; }
   // QV_DISCONNECT_REASON / QV_XFER_DISCONNECT_REASON: the value, or 1 for a
   // non-zero value on a bool attribute.
   void SetDisconnectReason(int32_t reason);
   void SetXferDisconnectReason(int32_t reason);
 
-  // ---- ConnectionOwner ---------------------------------------------------------
+  // ---- ConnectionOwner ------------------------------------------------------
   void OnUniverseMessage(ProtocolMessage& message) override;
   void OnUniverseConnected() override;
   void OnUniverseDisconnected() override;
@@ -338,7 +338,7 @@ class ClientInstance : public ConnectionOwner {
   // universe is secured, and then with reason 0).
   void OnHandshakeResult(ConnectionKind conn, HandshakeResult result);
 
-  // ---- teardown helpers ----------------------------------------------------------
+  // ---- teardown helpers -----------------------------------------------------
   // The four Disconnect operations; the owner is not told.
   void DisconnectAll();
   // qv_instance_destroy's marking: connections down, destroyed, scratch cleared.
@@ -351,7 +351,7 @@ class ClientInstance : public ConnectionOwner {
   // The create time-out: every connection down, callback 0 with 404.
   void CreateTimeoutTearDown();
 
-  // ---- blocking waits ------------------------------------------------------------
+  // ---- blocking waits -------------------------------------------------------
   // Waits for a message of type on conn: 0 when it arrived, 445 for a
   // destroyed instance, 439 when the connection is not connected (stored as
   // its reason), 402 when a poll fails or 3334 steps of 3 ms pass. Clears
@@ -374,11 +374,11 @@ class ClientInstance : public ConnectionOwner {
   int32_t AwaitConnection(ConnectionKind conn, int32_t limitMs,
                           std::optional<ConnectionKind> feeder = std::nullopt);
 
-  // ---- poll pass (client/poll.cpp) -------------------------------------------------
+  // ---- poll pass (client/poll.cpp) ------------------------------------------
   // Steps 4 to 9 of a pass over this instance.
   void Serve();
 
-  // ---- requests of the universe, world, transfer and voice-cast families ----------
+  // ---- requests of the universe, world, transfer and voice-cast families ----
   int32_t ConnectUniverse(uint32_t ipv4, uint16_t port);
   // The same, waiting for the TCP connect and the key exchange only when
   // wait is set (ConnectUniverse waits when callback 0 is empty).
@@ -394,18 +394,18 @@ class ClientInstance : public ConnectionOwner {
   void SendVoipcastLogin();
   int32_t RequestTelegramJournal(int32_t first, int32_t last);
 
-  // ---- handlers: universe login and records -----------------------------------------
+  // ---- handlers: universe login and records ---------------------------------
   void HandleUniverseAttributes(const ProtocolMessage& message);
   void HandleCitizenResult(const ProtocolMessage& message);
   void HandleLoginReply(const ProtocolMessage& message);
   void HandleCitizenRights(const ProtocolMessage& message);
-  // ---- handlers: world entry and state ------------------------------------------------
+  // ---- handlers: world entry and state --------------------------------------
   void HandleWorldLookupReply(const ProtocolMessage& message);
   void HandleWorldAttributes(const ProtocolMessage& message);
   void HandleWorldCapabilities(const ProtocolMessage& message);
   void HandleEnterReply(const ProtocolMessage& message);
   void HandleWorldDisconnect(const ProtocolMessage& message);
-  // ---- handlers: transfer, voice-cast, channel data -------------------------------------
+  // ---- handlers: transfer, voice-cast, channel data -------------------------
   void HandleXferGrant(const ProtocolMessage& message);
   void HandleVoipcastGrant(const ProtocolMessage& message);
   void HandleXferLoginReply(const ProtocolMessage& message);
@@ -413,7 +413,7 @@ class ClientInstance : public ConnectionOwner {
   void HandleVoipcastLoginReply(const ProtocolMessage& message);
   void HandleWorldVoipData(const ProtocolMessage& message);
   void HandleVoipcastVoipData(const ProtocolMessage& message);
-  // ---- handlers: telegrams, contacts, chat, lists ------------------------------------------
+  // ---- handlers: telegrams, contacts, chat, lists ---------------------------
   void HandleUniverseChat(const ProtocolMessage& message);
   void HandleWorldChat(const ProtocolMessage& message);
   void HandleTelegram(const ProtocolMessage& message);
@@ -426,7 +426,7 @@ class ClientInstance : public ConnectionOwner {
   // The record families' view of this instance.
   class RecordHostAdapter : public records::RecordHost {
    public:
-    explicit RecordHostAdapter(ClientInstance& owner) : owner_(owner) {}
+    explicit RecordHostAdapter(ClientInstance& owner) : m_owner(owner) {}
     AttributeTable& Attributes() override;
     int32_t& LastReason(ConnectionKind conn) override;
     bool Destroyed() const override;
@@ -447,7 +447,7 @@ class ClientInstance : public ConnectionOwner {
     std::span<uint8_t> CavScratch() override;
 
    private:
-    ClientInstance& owner_;
+    ClientInstance& m_owner;
   };
 
   // The handshake messages; true when the message was one.
@@ -464,17 +464,17 @@ class ClientInstance : public ConnectionOwner {
   void RequestVoipcastGrant();
   void SendEventMask();
 
-  std::unique_ptr<uint8_t[]> scratch_;
-  RecordHostAdapter recordHost_{*this};
+  std::unique_ptr<uint8_t[]> m_scratch;
+  RecordHostAdapter m_recordHost{*this};
   // Set while a universe loss with a final reason tears the other
   // connections down, so they neither schedule recovery nor replace the
   // reason shown for the loss.
-  bool universeLossFinal_ = false;
-  bool inUniverseLoss_ = false;
+  bool m_universeLossFinal = false;
+  bool m_inUniverseLoss = false;
   // A recovery reconnect in blocking form is under way: its login follows
   // once the connection is secured, on a later pass, so the connect never
   // holds qv_poll.
-  bool recoveryLoginPending_ = false;
+  bool m_recoveryLoginPending = false;
 };
 
 // Route tables (client/dispatch_routes.cpp): type to member handler, per

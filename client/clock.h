@@ -36,23 +36,23 @@ void setClientClock(ClientClock* clock);
 // A clock that moves only when told to: sleeps advance it by their length.
 class ManualClock : public ClientClock {
  public:
-  explicit ManualClock(int64_t startMillis = 1'000'000'000) : nowMs_(startMillis) {}
+  explicit ManualClock(int64_t startMillis = 1'000'000'000) : m_nowMs(startMillis) {}
 
-  int64_t NowSeconds() override { return nowMs_ / 1000; }
-  int64_t NowMillis() override { return nowMs_; }
+  int64_t NowSeconds() override { return m_nowMs / 1000; }
+  int64_t NowMillis() override { return m_nowMs; }
   void SleepMillis(int32_t ms) override {
     if (ms > 0) {
-      nowMs_ += ms;
-      sleptMs_ += ms;
+      m_nowMs += ms;
+      m_sleptMs += ms;
     }
   }
 
-  void Advance(int64_t ms) { nowMs_ += ms; }
-  void AdvanceSeconds(int64_t s) { nowMs_ += s * 1000; }
+  void Advance(int64_t ms) { m_nowMs += ms; }
+  void AdvanceSeconds(int64_t s) { m_nowMs += s * 1000; }
   // Total of every SleepMillis so far.
-  int64_t SleptMillis() const { return sleptMs_; }
+  int64_t SleptMillis() const { return m_sleptMs; }
 
  private:
-  int64_t nowMs_;
-  int64_t sleptMs_ = 0;
+  int64_t m_nowMs;
+  int64_t m_sleptMs = 0;
 };

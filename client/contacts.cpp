@@ -80,7 +80,7 @@ void qv_contact_query(int32_t after) {
   instance->universe.Send(request);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 namespace records {
 

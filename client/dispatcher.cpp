@@ -12,7 +12,7 @@
 #include "net/handshake.h"
 #include "net/message_types.h"
 
-// ===== owner operations =====
+// ---- owner operations -------------------------------------------------------
 
 void ClientInstance::OnUniverseMessage(ProtocolMessage& message) {
   Dispatch(message, ConnectionKind::Universe);
@@ -52,7 +52,7 @@ void ClientInstance::OnTrace(const char* text) {
   if (traceHook != nullptr) traceHook(text);
 }
 
-// ===== handshake follow-ups =====
+// ---- handshake follow-ups ---------------------------------------------------
 
 void ClientInstance::OnHandshakeResult(ConnectionKind conn, HandshakeResult result) {
   int32_t& reason = Book(conn)->lastReason;
@@ -84,7 +84,7 @@ void ClientInstance::OnHandshakeResult(ConnectionKind conn, HandshakeResult resu
   }
 }
 
-// ===== Dispatch =====
+// ---- Dispatch ---------------------------------------------------------------
 
 void ClientInstance::Dispatch(const ProtocolMessage& message, ConnectionKind conn) {
   ConnectionBook* book = Book(conn);
@@ -133,10 +133,10 @@ bool ClientInstance::DispatchRoute(const ProtocolMessage& message, ConnectionKin
     FireEvent(QV_EVENT_CELL_END);
     return true;
   }
-  return records::DispatchRecord(recordHost_, conn, message);
+  return records::DispatchRecord(m_recordHost, conn, message);
 }
 
-// ===== losses =====
+// ---- losses -----------------------------------------------------------------
 
 namespace {
 
@@ -166,15 +166,15 @@ void ClientInstance::OnUniverseDisconnected() {
   // The dependent connections go with the universe. Their own losses must
   // not move the recovery the universe loss decided on, nor replace a final
   // reason with "connection lost".
-  const bool outerInLoss = inUniverseLoss_;
-  const bool outerFinal = universeLossFinal_;
-  inUniverseLoss_ = true;
-  universeLossFinal_ = final;
+  const bool outerInLoss = m_inUniverseLoss;
+  const bool outerFinal = m_universeLossFinal;
+  m_inUniverseLoss = true;
+  m_universeLossFinal = final;
   OnVoipcastDisconnected();
   OnXferDisconnected();
   OnWorldDisconnected();
-  inUniverseLoss_ = outerInLoss;
-  universeLossFinal_ = outerFinal;
+  m_inUniverseLoss = outerInLoss;
+  m_universeLossFinal = outerFinal;
 
   FireEvent(QV_EVENT_UNIVERSE_DISCONNECT);
 }
@@ -194,8 +194,8 @@ void ClientInstance::OnWorldDisconnected() {
   // Inside a universe loss the universe has already decided what is shown
   // and when recovery runs: a final refusal must not turn into "connection
   // lost, recovering", nor its 9 s reconnect into 10 s.
-  const bool shows = !(inUniverseLoss_ && universeLossFinal_);
-  const bool schedules = !inUniverseLoss_;
+  const bool shows = !(m_inUniverseLoss && m_universeLossFinal);
+  const bool schedules = !m_inUniverseLoss;
   if (reason != 0) {
     if (shows) SetDisconnectReason(reason);
     if (reason == QV_REASON_CONNECTION_LOST && schedules) {

@@ -74,7 +74,7 @@ void ClientInstance::HandleUserListResult(const ProtocolMessage& message) {
   FireCallback(QV_CALLBACK_USER_LIST, reason);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 namespace records {
 

@@ -15,7 +15,7 @@
 
 namespace login_checks {
 
-// ===== UTF-8 decoding =====
+// ---- UTF-8 decoding ---------------------------------------------------------
 
 namespace {
 
@@ -80,7 +80,7 @@ size_t CountCharsLenient(std::string_view text) {
   return count;
 }
 
-// ===== digests =====
+// ---- digests ----------------------------------------------------------------
 
 namespace {
 
@@ -114,7 +114,7 @@ MD5::Digest LoginDigest(int32_t clientNumber, std::string_view name) {
 
 }  // namespace login_checks
 
-// ===== public checks =====
+// ---- public checks ----------------------------------------------------------
 
 using namespace login_checks;
 

@@ -18,7 +18,7 @@
 using client_internal::api;
 namespace timing = client_timing;
 
-// ===== qv_poll =====
+// ---- qv_poll ----------------------------------------------------------------
 
 void qv_poll() {
   std::lock_guard lock(qv_api_mutex());
@@ -66,7 +66,7 @@ void qv_poll() {
   qv_current_instance = remembered;
 }
 
-// ===== Serve =====
+// ---- Serve ------------------------------------------------------------------
 
 void ClientInstance::Serve() {
   pollTime = Now();
@@ -95,7 +95,7 @@ void ClientInstance::Serve() {
   RequestVoipcastGrant();
 }
 
-// ===== liveness =====
+// ---- liveness ---------------------------------------------------------------
 
 void ClientInstance::SendKeepAlive(ProtocolConnection& connection, ConnectionBook& book) {
   ProtocolMessage keepAlive;
@@ -155,7 +155,7 @@ bool ClientInstance::CheckLiveness() {
   return false;
 }
 
-// ===== recovery =====
+// ---- recovery ---------------------------------------------------------------
 
 void ClientInstance::RecoveryLogin() {
   if (Login() != 0) {
@@ -169,10 +169,10 @@ void ClientInstance::RecoveryLogin() {
 }
 
 bool ClientInstance::Recover() {
-  if (recoveryLoginPending_) {
+  if (m_recoveryLoginPending) {
     const SockState state = universe.state();
     if (state == SockState::Connected && universe.isSecured()) {
-      recoveryLoginPending_ = false;
+      m_recoveryLoginPending = false;
       // As after a connect that waited: the connect's own deadline is gone.
       recoveryDeadline = 0;
       RecoveryLogin();
@@ -181,7 +181,7 @@ bool ClientInstance::Recover() {
     const bool underWay = state == SockState::Connected || state == SockState::Connecting ||
                           state == SockState::ConnectStarting;
     // A failed attempt has already scheduled the next through its loss.
-    if (!underWay) recoveryLoginPending_ = false;
+    if (!underWay) m_recoveryLoginPending = false;
   }
   if (recoveryDeadline == 0 || !(recoveryDeadline < pollTime)) return true;
 
@@ -199,7 +199,7 @@ bool ClientInstance::Recover() {
     }
     if (destroyed) return false;
     if (blocking) {
-      recoveryLoginPending_ = true;
+      m_recoveryLoginPending = true;
       // The next attempt, should this one never complete.
       recoveryDeadline = pollTime + timing::kUniverseRetry;
       return true;
@@ -252,7 +252,7 @@ bool ClientInstance::Recover() {
   return true;
 }
 
-// ===== voice-cast grant =====
+// ---- voice-cast grant -------------------------------------------------------
 
 void ClientInstance::RequestVoipcastGrant() {
   const SockState state = voipcast.state();

@@ -37,7 +37,7 @@ using QvCallbackHandler = void (*)(int32_t reason);
 // their own message sends.
 std::recursive_mutex& qv_api_mutex();
 
-// ---- library and instances ---------------------------------------------------
+// ---- library and instances --------------------------------------------------
 
 // Starts the library (after a qv_shutdown of whatever ran before).
 void qv_init();
@@ -64,7 +64,7 @@ void qv_event_set(int32_t slot, QvEventHandler handler);
 // Slots 0 to 57; others are ignored.
 void qv_callback_set(int32_t slot, QvCallbackHandler handler);
 
-// ---- attributes (QV_* indices of client/attribute_names.h) ---------------------
+// ---- attributes (QV_* indices of client/attribute_names.h) ------------------
 
 // An int or bool attribute; 0 for other types, an unset value, an index
 // outside 0 to 627, before qv_init and without an instance.
@@ -84,14 +84,14 @@ void qv_set_int(int32_t index, int32_t value);
 // nothing. Reports nothing.
 void qv_set_string(int32_t index, const char* text);
 
-// ---- poll ---------------------------------------------------------------------
+// ---- poll -------------------------------------------------------------------
 
 // One pass over every live instance: reads and dispatches, keep-alives,
 // silence drops, the create time-out and automatic recovery. Returns at once
 // when called from inside a pass.
 void qv_poll();
 
-// ---- universe and login ---------------------------------------------------------
+// ---- universe and login -----------------------------------------------------
 
 int32_t qv_login();
 // Writes the 16-byte password digest; a null, empty or over-254-byte text
@@ -106,7 +106,7 @@ int32_t qv_privilege_password_check(const char* password);
 // (or 444/445), gateway mode stays off.
 int32_t qv_gateway_set(const char* host);
 
-// ---- world ----------------------------------------------------------------------
+// ---- world ------------------------------------------------------------------
 
 // Enters a world with the value of QV_ENTER_GLOBAL; a null or empty name
 // leaves the world and gives QV_REASON_NO_WORLD_NAME.
@@ -116,7 +116,7 @@ int32_t qv_leave();
 int32_t qv_state_send();
 void qv_conference_mode_send(int32_t mode);
 
-// ---- transfer, voice-cast and channel data --------------------------------------
+// ---- transfer, voice-cast and channel data ----------------------------------
 
 void qv_voipcast_server_set(const char* host, int32_t port);
 // 1 when a voice-cast server is set and its connection is logged in, else 0.
@@ -129,7 +129,7 @@ int32_t qv_voip_data_send(const void* data1, int32_t length1, const void* data2,
                           const void* data3, int32_t length3, const void* data4, int32_t length4);
 void qv_voip_rights_send(const char* text);
 
-// ---- telegrams, contacts and lists ------------------------------------------------
+// ---- telegrams, contacts and lists ------------------------------------------
 
 int32_t qv_telegram_get();
 // QV_REASON_INVALID_RANGE unless 1 <= first <= last (as unsigned values).

@@ -34,7 +34,7 @@ class RightsLists;
 
 namespace records {
 
-// ===== RecordHost =====
+// ---- RecordHost -------------------------------------------------------------
 
 // Work-buffer caps: a string record is cut to this many characters before
 // the attribute setter sees it; data records to this many bytes.
@@ -95,7 +95,7 @@ class RecordHost {
   virtual std::span<uint8_t> CavScratch() = 0;
 };
 
-// ===== RecordState =====
+// ---- RecordState ------------------------------------------------------------
 
 // Per-instance state of these families; the instance keeps one.
 struct RecordState {
@@ -108,7 +108,7 @@ struct RecordState {
   bool cellWaitActive = false;
 };
 
-// ===== FieldSpec =====
+// ---- FieldSpec --------------------------------------------------------------
 
 enum class FieldKind : uint8_t {
   Int,           // WIRE_INT
@@ -165,7 +165,7 @@ constexpr FieldSpec ReasonArgumentField() {
 // The rows of a reply that carries nothing but its reason.
 inline constexpr FieldSpec kReasonOnly[] = {ReasonField()};
 
-// ===== Notify =====
+// ---- Notify -----------------------------------------------------------------
 
 // What happens to the connection's stored reason around a callback.
 enum class ReasonMode : uint8_t {
@@ -191,7 +191,7 @@ constexpr Notify CallbackSlot(int slot, ReasonMode mode) {
   return {Notify::Kind::Callback, slot, mode};
 }
 
-// ===== store helpers =====
+// ---- store helpers ----------------------------------------------------------
 
 // Int and bool attributes take the value (bool as 0 or 1); others stay.
 void StoreInt(AttributeTable& table, int attribute, int32_t value);
@@ -213,7 +213,7 @@ std::span<const uint8_t> DataOf(const MessageAttribute* record, size_t cap);
 int32_t ReadField(RecordHost& host, ConnectionKind conn, const ProtocolMessage& message,
                   const FieldSpec& field);
 
-// ===== ReadFields, Fire =====
+// ---- ReadFields, Fire -------------------------------------------------------
 
 // Walks the rows in order; each looks its record up from the start of the
 // message. Returns the reason of the last Reason or Argument row, 0

@@ -9,7 +9,7 @@
 
 namespace records {
 
-// ===== bot menu =====
+// ---- bot menu ---------------------------------------------------------------
 
 std::string BotmenuNumberText(std::span<const uint8_t> blob) {
   // No fixed-size buffer: a lone byte 0xFF already prints "65535 ", more
@@ -45,7 +45,7 @@ void Botmenu(RecordHost& host, const RecordRoute& route, const ProtocolMessage& 
   Fire(host, route.conn, route.notify, 0);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 constexpr FieldSpec kBotgram[] = {
     StringField(TAG_BOTGRAM_TEXT, QV_BOTGRAM_TEXT, kLongStringCap),

@@ -9,7 +9,7 @@
 
 namespace records {
 
-// ===== ReadObject =====
+// ---- ReadObject -------------------------------------------------------------
 
 namespace {
 
@@ -90,7 +90,7 @@ int32_t CellOfPosition(int32_t position) {
   return static_cast<int32_t>(cell);
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 namespace {
 
@@ -99,13 +99,13 @@ constexpr ConnectionKind W = ConnectionKind::World;
 // Clears a flag when the scope ends, also on an early return.
 class FlagGuard {
  public:
-  explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagGuard() { flag_ = false; }
+  explicit FlagGuard(bool& flag) : m_flag(flag) { m_flag = true; }
+  ~FlagGuard() { m_flag = false; }
   FlagGuard(const FlagGuard&) = delete;
   FlagGuard& operator=(const FlagGuard&) = delete;
 
  private:
-  bool& flag_;
+  bool& m_flag;
 };
 
 void WaitForCellEnd(RecordHost& host) {

@@ -26,7 +26,7 @@ constexpr ConnectionKind W = ConnectionKind::World;
 // The rights list of the licence's transfer-show rights.
 constexpr int32_t kLicenceRightsKey = -1;
 
-// ===== tables =====
+// ---- tables -----------------------------------------------------------------
 
 constexpr FieldSpec kLicenseHead[] = {
     ReasonField(),
@@ -159,14 +159,14 @@ constexpr FieldSpec kShopItem216[] = {
     StringField(TAG_SHOPITEM_OBJECT, QV_SHOPITEM_OBJECT),
 };
 
-// ===== gates =====
+// ---- gates ------------------------------------------------------------------
 
 // The own citizen's record, or any record for an administrator.
 bool OwnRecordOrAdministrator(RecordHost& host, int32_t citizen) {
   return citizen == host.OwnCitizen() || IsAdministrator(host);
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void AdministratorOnly(RecordHost& host, const RecordRoute& route, const ProtocolMessage& message) {
   if (!IsAdministrator(host)) return;
@@ -305,7 +305,7 @@ void ShopItem216(RecordHost& host, const RecordRoute& route, const ProtocolMessa
   Fire(host, U, route.notify, host.LastReason(U));
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 constexpr std::span<const FieldSpec> kHeadInCode{};
 

@@ -12,7 +12,7 @@
 
 namespace records {
 
-// ===== texture packing =====
+// ---- texture packing --------------------------------------------------------
 
 uint16_t UnpackTexture(uint8_t packed) {
   if (packed == kNoTexturePacked) return kNoTexture;
@@ -30,7 +30,7 @@ void UnpackTextures(size_t count, std::span<const uint8_t> packed, std::span<uin
   for (size_t i = 0; i < n; ++i) out[i] = UnpackTexture(packed[i]);
 }
 
-// ===== terrain node =====
+// ---- terrain node -----------------------------------------------------------
 
 namespace {
 
@@ -136,7 +136,7 @@ void TerrainData(RecordHost& host, const RecordRoute& route, const ProtocolMessa
   Fire(host, W, route.notify, 0);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 constexpr FieldSpec kTerrainPage[] = {
     IntField(TAG_TERRAIN_PAGE_X, QV_TERRAIN_PAGE_X),

@@ -68,7 +68,7 @@ int32_t SendTelegramGet(UniverseConnection& universe) {
 
 }  // namespace
 
-// ===== requests =====
+// ---- requests ---------------------------------------------------------------
 
 int32_t qv_telegram_get() {
   std::lock_guard lock(qv_api_mutex());
@@ -92,7 +92,7 @@ int32_t ClientInstance::RequestTelegramJournal(int32_t first, int32_t last) {
   return ReasonOfSend(universe.Send(request));
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void ClientInstance::HandleTelegram(const ProtocolMessage& message) {
   ReadFields(ConnectionKind::Universe, message, kTelegramFields);
@@ -124,7 +124,7 @@ void ClientInstance::HandleTelegramJournalRange(const ProtocolMessage& message) 
   RequestTelegramJournal(*start, *end);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 namespace records {
 

@@ -28,22 +28,22 @@
 
 namespace universe_login {
 
-// ===== login message =====
+// ---- login message ----------------------------------------------------------
 
 namespace {
 
 // Copies of secrets made here are wiped on every way out.
 class WipedDigest {
  public:
-  WipedDigest() { bytes_.fill(0); }
-  ~WipedDigest() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  WipedDigest() { m_bytes.fill(0); }
+  ~WipedDigest() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
   WipedDigest(const WipedDigest&) = delete;
   WipedDigest& operator=(const WipedDigest&) = delete;
-  uint8_t* data() { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
+  uint8_t* data() { return m_bytes.data(); }
+  size_t size() const { return m_bytes.size(); }
 
  private:
-  MD5::Digest bytes_;
+  MD5::Digest m_bytes;
 };
 
 bool IsTouristName(std::string_view name) {
@@ -112,7 +112,7 @@ int32_t BuildLoginMessage(AttributeTable& attributes, int32_t clientNumber, int3
   return 0;
 }
 
-// ===== universe attribute tags =====
+// ---- universe attribute tags ------------------------------------------------
 
 namespace {
 
@@ -213,7 +213,7 @@ void WipeStringAttribute(AttributeTable& attributes, int32_t index) {
 
 using namespace universe_login;
 
-// ===== ConnectUniverse =====
+// ---- ConnectUniverse --------------------------------------------------------
 
 namespace {
 
@@ -287,7 +287,7 @@ int32_t ClientInstance::ConnectUniverse(uint32_t ipv4, uint16_t port, bool wait)
   return 0;
 }
 
-// ===== Login =====
+// ---- Login ------------------------------------------------------------------
 
 int32_t ClientInstance::Login() {
   if (universe.state() != SockState::Connected || !universe.isSecured()) {
@@ -324,7 +324,7 @@ int32_t ClientInstance::Login() {
   return waited;
 }
 
-// ===== login reply =====
+// ---- login reply ------------------------------------------------------------
 
 namespace {
 
@@ -411,7 +411,7 @@ void ClientInstance::HandleLoginReply(const ProtocolMessage& message) {
   }
 }
 
-// ===== universe attributes =====
+// ---- universe attributes ----------------------------------------------------
 
 void ClientInstance::HandleUniverseAttributes(const ProtocolMessage& message) {
   ResetUniverseAttributes(attributes);
@@ -445,7 +445,7 @@ void ClientInstance::HandleUniverseAttributes(const ProtocolMessage& message) {
   FireEvent(QV_EVENT_UNIVERSE_ATTRIBUTES);
 }
 
-// ===== citizen, result and ejection replies =====
+// ---- citizen, result and ejection replies -----------------------------------
 
 namespace {
 
@@ -550,7 +550,7 @@ void ClientInstance::HandleCitizenRights(const ProtocolMessage& message) {
   attributes.SetInt(QV_CITRIGHT_TYPES, own ? message.GetInt(TAG_CITRIGHT_TYPES) : 0);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 namespace records {
 

@@ -20,7 +20,7 @@
 
 namespace world_entry {
 
-// ===== names and addresses =====
+// ---- names and addresses ----------------------------------------------------
 
 std::string CutWorldName(std::string_view name) {
   size_t size = name.size();
@@ -51,7 +51,7 @@ bool IsFinal(int32_t reason) {
 
 }  // namespace
 
-// ===== Enter, WaitWorldReply, Leave =====
+// ---- Enter, WaitWorldReply, Leave -------------------------------------------
 
 int32_t ClientInstance::Enter(const char* name, bool global) {
   if (name == nullptr || name[0] == '\0') {
@@ -141,7 +141,7 @@ int32_t ClientInstance::Leave(bool keepWorld) {
   return wasInWorld ? 0 : QV_REASON_NOT_CONNECTED;
 }
 
-// ===== MSG_ENTER, MSG_STATE, conference mode =====
+// ---- MSG_ENTER, MSG_STATE, conference mode ----------------------------------
 
 void ClientInstance::SendWorldEnter() {
   if (!world.isSecured() || !universe.isSecured()) return;
@@ -220,7 +220,7 @@ void qv_conference_mode_send(int32_t mode) {
   instance.world.Send(message);
 }
 
-// ===== lookup reply =====
+// ---- lookup reply -----------------------------------------------------------
 
 void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
   world.Disconnect();
@@ -271,7 +271,7 @@ void ClientInstance::HandleWorldLookupReply(const ProtocolMessage& message) {
   if (world.Connect(ipv4, worldPort) != 0) world.Connect(ipv4, worldPort);
 }
 
-// ===== enter reply =====
+// ---- enter reply ------------------------------------------------------------
 
 void ClientInstance::HandleEnterReply(const ProtocolMessage& message) {
   const int32_t reason = message.GetInt(TAG_REASON);
@@ -308,7 +308,7 @@ void ClientInstance::HandleEnterReply(const ProtocolMessage& message) {
   voipcastRetry = pollTime + client_timing::kVoipcastRetry;
 }
 
-// ===== world disconnect =====
+// ---- world disconnect -------------------------------------------------------
 
 void ClientInstance::HandleWorldDisconnect(const ProtocolMessage& message) {
   const int32_t reason = message.GetInt(TAG_DISCONNECT_REASON);
@@ -320,7 +320,7 @@ void ClientInstance::HandleWorldDisconnect(const ProtocolMessage& message) {
   FireEvent(QV_EVENT_WORLD_DISCONNECT);
 }
 
-// ===== results and joins =====
+// ---- results and joins ------------------------------------------------------
 
 namespace {
 

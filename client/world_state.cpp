@@ -15,7 +15,7 @@
 
 namespace world_state {
 
-// ===== tag tables =====
+// ---- tag tables -------------------------------------------------------------
 
 namespace {
 
@@ -307,7 +307,7 @@ constexpr std::array<int32_t, kResetCount> kResetSet = [] {
   return set;
 }();
 
-// ===== defaults =====
+// ---- defaults ---------------------------------------------------------------
 
 // The room's look and rules when the server names nothing else; the float
 // light direction points down and away from the viewer.
@@ -439,7 +439,7 @@ void ResetWorldAttributes(AttributeTable& attributes) {
   }
 }
 
-// ===== applying a message =====
+// ---- applying a message -----------------------------------------------------
 
 namespace {
 
@@ -503,7 +503,7 @@ void ApplyWorldCapabilities(AttributeTable& attributes, const ProtocolMessage& m
 
 }  // namespace world_state
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void ClientInstance::HandleWorldAttributes(const ProtocolMessage& message) {
   // Fires nothing: the application reads the room's attributes after the

@@ -20,7 +20,7 @@
 
 namespace timing = client_timing;
 
-// ===== helpers =====
+// ---- helpers ----------------------------------------------------------------
 
 namespace xfer_voipcast {
 
@@ -69,7 +69,7 @@ bool IsFinalVoipcastRefusal(int32_t reason) {
 
 }  // namespace
 
-// ===== identification =====
+// ---- identification ---------------------------------------------------------
 
 void ClientInstance::SendXferWorld(const char* name) {
   const char* text = name != nullptr ? name : "";
@@ -105,7 +105,7 @@ void ClientInstance::SendVoipcastLogin() {
   voipcast.Send(login);
 }
 
-// ===== transfer handlers =====
+// ---- transfer handlers ------------------------------------------------------
 
 void ClientInstance::HandleXferGrant(const ProtocolMessage& message) {
   xfer.Disconnect();
@@ -175,7 +175,7 @@ void ClientInstance::HandleXferWorldReply(const ProtocolMessage& message) {
   }
 }
 
-// ===== voice-cast handlers =====
+// ---- voice-cast handlers ----------------------------------------------------
 
 void ClientInstance::HandleVoipcastGrant(const ProtocolMessage& message) {
   voipcast.Disconnect();
@@ -225,7 +225,7 @@ void ClientInstance::HandleVoipcastLoginReply(const ProtocolMessage& message) {
   }
 }
 
-// ===== public entry points =====
+// ---- public entry points ----------------------------------------------------
 
 void qv_voipcast_server_set(const char* host, int32_t port) {
   std::lock_guard lock(qv_api_mutex());

@@ -37,7 +37,7 @@ int32_t NewEntryOptions(int32_t asked) {
 ContactBook::ContactBook(DevServer& server, LoginRoles& roles, TelegramService& telegrams)
     : m_server(server), m_roles(roles), m_telegrams(telegrams) {}
 
-// ===== entries =====
+// ---- entries ----------------------------------------------------------------
 
 int32_t ContactBook::citizenOn(ServerSession& session) const {
   const DevLogin* login = m_roles.universe.loginOn(session.id());
@@ -96,7 +96,7 @@ void ContactBook::pushRemoved(int32_t owner, int32_t other) {
   social::sendToCitizen(m_server, m_roles.universe, owner, m);
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void ContactBook::onAdd(ServerSession& session, const ProtocolMessage& message) {
   const int32_t owner = citizenOn(session);
@@ -217,7 +217,7 @@ void ContactBook::onPresence(ServerSession& session, const ProtocolMessage& mess
   if (changed) citizenChanged(login->citizen);
 }
 
-// ===== changes =====
+// ---- changes ----------------------------------------------------------------
 
 void ContactBook::citizenChanged(int32_t citizen) {
   if (citizen == 0) return;
@@ -236,7 +236,7 @@ void ContactBook::loggedOut(const DevLogin& login) {
   citizenChanged(login.citizen);
 }
 
-// ===== queries =====
+// ---- queries ----------------------------------------------------------------
 
 std::optional<DevContact> ContactBook::contact(int32_t owner, int32_t other) const {
   auto list = m_lists.find(owner);

@@ -66,7 +66,7 @@ class ContactBook {
 
   ContactBook(DevServer& server, LoginRoles& roles, TelegramService& telegrams);
 
-  // ---- handlers ------------------------------------------------------------
+  // ---- handlers -------------------------------------------------------------
   void onAdd(ServerSession& session, const ProtocolMessage& message);
   void onChange(ServerSession& session, const ProtocolMessage& message);
   void onDelete(ServerSession& session, const ProtocolMessage& message);
@@ -79,7 +79,7 @@ class ContactBook {
   void citizenChanged(int32_t citizen);
   void loggedOut(const DevLogin& login);
 
-  // ---- queries ---------------------------------------------------------------
+  // ---- queries --------------------------------------------------------------
   std::optional<DevContact> contact(int32_t owner, int32_t other) const;
   int32_t ownOptions(int32_t citizen) const;
   // Whether owner has blocked other.

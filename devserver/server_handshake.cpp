@@ -19,13 +19,13 @@ struct Material {
 }  // namespace
 
 ServerHandshake::ServerHandshake(const KeyWrapKey& wrapKey, CryptoRandom& random)
-    : wrapKey_(wrapKey), random_(&random), own_(random), peer_(random) {}
+    : m_wrapKey(wrapKey), m_random(&random), m_own(random), m_peer(random) {}
 
 bool ServerHandshake::Start(HandshakeTransport& transport) {
-  own_.Reset();
-  peer_.Reset();
+  m_own.Reset();
+  m_peer.Reset();
   ProtocolMessage publicKey;
-  if (!Handshake::BuildPublicKeyMessage(own_, wrapKey_, publicKey)) return false;
+  if (!Handshake::BuildPublicKeyMessage(m_own, m_wrapKey, publicKey)) return false;
   // Under the current send key: unkeyed on a fresh connection, the old key
   // on a restart, which the client still deciphers with.
   if (transport.Send(publicKey) != 0) return false;
@@ -53,10 +53,10 @@ ServerHandshake::Step ServerHandshake::OnSessionKey(HandshakeTransport& transpor
   if (!record) return Step::Failed;
   const auto value = record->AsData();
   const auto data = value.first(std::min(value.size(), Handshake::kMaxValue));
-  const bool ok = !data.empty() && own_.DecryptFromPeer(data.data(), data.size());
-  if (ok) receiveCipher.SetKey(own_.Output().data(), own_.Output().size());
+  const bool ok = !data.empty() && m_own.DecryptFromPeer(data.data(), data.size());
+  if (ok) receiveCipher.SetKey(m_own.Output().data(), m_own.Output().size());
   // One key pair per exchange: the next Start makes a new one.
-  own_.Reset();
+  m_own.Reset();
   if (!receiveCipher.IsSet()) return Step::Failed;
   return IsSecured(transport) ? Step::Secured : Step::InProgress;
 }
@@ -65,23 +65,23 @@ ServerHandshake::Step ServerHandshake::OnPublicKey(HandshakeTransport& transport
                                                    const ProtocolMessage& message) {
   SessionCipher& sendCipher = transport.SendCipher();
   std::vector<std::uint8_t> blob;
-  if (Handshake::ReadPeerBlob(message, wrapKey_, blob) != Handshake::PeerBlob::Unwrapped ||
-      !peer_.ImportPeerKey(blob.data(), blob.size())) {
-    peer_.Reset();
+  if (Handshake::ReadPeerBlob(message, m_wrapKey, blob) != Handshake::PeerBlob::Unwrapped ||
+      !m_peer.ImportPeerKey(blob.data(), blob.size())) {
+    m_peer.Reset();
     return Step::Failed;
   }
   Material material;
-  if (!random_->Fill(material.bytes, sizeof material.bytes) ||
-      !peer_.EncryptForPeer(material.bytes, sizeof material.bytes)) {
-    peer_.Reset();
+  if (!m_random->Fill(material.bytes, sizeof material.bytes) ||
+      !m_peer.EncryptForPeer(material.bytes, sizeof material.bytes)) {
+    m_peer.Reset();
     return Step::Failed;
   }
   ProtocolMessage sessionKey;
-  Handshake::BuildSessionKeyMessage(peer_.Output().data(), peer_.Output().size(), sessionKey);
+  Handshake::BuildSessionKeyMessage(m_peer.Output().data(), m_peer.Output().size(), sessionKey);
   // Still under the current send key (none on a fresh connection): the
   // client rekeys its receive side only after reading this frame.
   const bool sent = transport.Send(sessionKey) == 0;
-  peer_.Reset();
+  m_peer.Reset();
   if (!sent) return Step::Failed;
   sendCipher.Reset();
   sendCipher.SetKey(material.bytes, sizeof material.bytes);

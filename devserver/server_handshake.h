@@ -51,8 +51,8 @@ class ServerHandshake {
   Step OnSessionKey(HandshakeTransport& transport, const ProtocolMessage& message);
   Step OnPublicKey(HandshakeTransport& transport, const ProtocolMessage& message);
 
-  KeyWrapKey wrapKey_;
-  CryptoRandom* random_;
-  KeyExchange own_;   // the pair whose public half was sent by Start
-  KeyExchange peer_;  // the client's key
+  KeyWrapKey m_wrapKey;
+  CryptoRandom* m_random;
+  KeyExchange m_own;   // the pair whose public half was sent by Start
+  KeyExchange m_peer;  // the client's key
 };

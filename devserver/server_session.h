@@ -116,7 +116,7 @@ class ServerSession : public HandshakeTransport {
   size_t queuedBytes() const { return m_queuedBytes; }
   size_t heldBytes() const;
 
-  // ---- time-outs (the server's clock, milliseconds) --------------------------
+  // ---- time-outs (the server's clock, milliseconds) -------------------------
   // A connection is admitted once its role accepted who it is (a login, a
   // world entry); before that it is closed after the server's pre-login
   // time-out, so a peer that connects and stays silent holds nothing long.

@@ -10,7 +10,7 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   SocialRoles* s = social.get();
   s->telegrams.setRefuses([s](int32_t to, int32_t from) { return s->contacts.blocks(to, from); });
 
-  // ---- universe ---------------------------------------------------------------
+  // ---- universe -------------------------------------------------------------
   RoleHandlers& universe = server.role(ConnectionKind::Universe);
   universe.on(MSG_LOGIN, [social, options](ServerSession& session, const ProtocolMessage& m) {
     social->login->universe.onLogin(session, m);
@@ -48,7 +48,7 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   on(universe, MSG_USER_LIST, [](S& r, Ses& x, const M& m) { r.lists.onUserList(x, m); });
   on(universe, MSG_CHAT, [](S& r, Ses& x, const M& m) { r.chat.onUniverseChat(x, m); });
 
-  // ---- world --------------------------------------------------------------------
+  // ---- world ----------------------------------------------------------------
   RoleHandlers& world = server.role(ConnectionKind::World);
   on(world, MSG_CHAT, [](S& r, Ses& x, const M& m) { r.chat.onWorldChat(x, m); });
   on(world, MSG_CHANNEL_DATA, [](S& r, Ses& x, const M& m) { r.chat.onWorldChannelData(x, m); });
@@ -58,13 +58,13 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
   social->login->world.addLeftListener(
       [s](const DevWorldMember& member) { s->contacts.citizenChanged(member.citizen); });
 
-  // ---- transfer -------------------------------------------------------------------
+  // ---- transfer -------------------------------------------------------------
   RoleHandlers& transfer = server.role(ConnectionKind::Xfer);
   on(transfer, MSG_XFER_LOGIN, [](S& r, Ses& x, const M& m) { r.transfer.onLogin(x, m); });
   on(transfer, MSG_XFER_WORLD, [](S& r, Ses& x, const M& m) { r.transfer.onWorld(x, m); });
   transfer.onClosed([social](ServerSession& session) { social->transfer.onClosed(session); });
 
-  // ---- voice-cast ---------------------------------------------------------------------
+  // ---- voice-cast -----------------------------------------------------------
   RoleHandlers& voipcast = server.role(ConnectionKind::Voipcast);
   if (options.runChannel) {
     // The server keeps a muted member's datagram voice from the one that

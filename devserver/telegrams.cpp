@@ -19,7 +19,7 @@ namespace {
 TelegramService::TelegramService(DevServer& server, UniverseRole& universe)
     : m_server(server), m_universe(universe) {}
 
-// ===== store =====
+// ---- store ------------------------------------------------------------------
 
 size_t TelegramService::waiting(int32_t citizen) const {
   return static_cast<size_t>(
@@ -74,7 +74,7 @@ int32_t TelegramService::deliver(int32_t from, int32_t to, const std::string& te
   return 0;
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void TelegramService::onSend(ServerSession& session, const ProtocolMessage& message) {
   const DevLogin* login = m_universe.loginOn(session.id());

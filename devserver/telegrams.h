@@ -59,14 +59,14 @@ class TelegramService {
 
   TelegramService(DevServer& server, UniverseRole& universe);
 
-  // ---- handlers ------------------------------------------------------------
+  // ---- handlers -------------------------------------------------------------
   void onSend(ServerSession& session, const ProtocolMessage& message);
   void onGet(ServerSession& session, const ProtocolMessage& message);
   void onJournal(ServerSession& session, const ProtocolMessage& message);
   // A connection just logged in: the notice when telegrams wait for it.
   void afterLogin(ServerSession& session, const DevLogin& login);
 
-  // ---- the store -------------------------------------------------------------
+  // ---- the store ------------------------------------------------------------
   // Keeps a telegram from one citizen to another and notifies the recipient
   // when it is logged in; 0 (with its send time in sent) or the reason it
   // was refused.
@@ -75,7 +75,7 @@ class TelegramService {
   // Every telegram the citizen sent or got, oldest first.
   std::vector<DevTelegram> journalOf(int32_t citizen) const;
 
-  // ---- settings ----------------------------------------------------------------
+  // ---- settings -------------------------------------------------------------
   void setJournalPage(size_t items) { m_journalPage = items == 0 ? 1 : items; }
   // The send time of new telegrams (tests); the wall clock by default.
   void setClock(std::function<uint32_t()> now) { m_now = std::move(now); }

@@ -16,7 +16,7 @@ namespace {
 TransferRole::TransferRole(DevServer& server, UniverseRole& universe)
     : m_server(server), m_universe(universe) {}
 
-// ===== grant =====
+// ---- grant ------------------------------------------------------------------
 
 void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& login) {
   const DevTicket ticket = m_universe.issueTicket(DevTicketKind::Xfer, login.session, "");
@@ -27,7 +27,7 @@ void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& log
   if (universeSession.Send(grant) == 0) ++m_grants;
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void TransferRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
   m_logins.erase(session.id());
@@ -77,7 +77,7 @@ void TransferRole::onClosed(ServerSession& session) {
   m_logins.erase(session.id());
 }
 
-// ===== queries =====
+// ---- queries ----------------------------------------------------------------
 
 const DevTransferLogin* TransferRole::loginOn(uint32_t connection) const {
   auto it = m_logins.find(connection);

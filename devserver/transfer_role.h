@@ -43,7 +43,7 @@ class TransferRole {
   void onWorld(ServerSession& session, const ProtocolMessage& message);
   void onClosed(ServerSession& session);
 
-  // ---- settings and queries --------------------------------------------------
+  // ---- settings and queries -------------------------------------------------
   // The show capability given with a world notice (tag 329).
   void setShowCapability(int32_t value) { m_showCapability = value; }
   // Non-zero: every login is refused with it (tests).

@@ -33,7 +33,7 @@ void putLittleEndian32(uint8_t out[4], uint32_t value) {
 
 }  // namespace
 
-// ===== names and digests =====
+// ---- names and digests ------------------------------------------------------
 
 bool devNamesEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -69,7 +69,7 @@ std::array<uint8_t, 16> UniverseRole::loginDigest(int32_t clientNumber, std::str
   return digest;
 }
 
-// ===== accounts and logins =====
+// ---- accounts and logins ----------------------------------------------------
 
 UniverseRole::UniverseRole(DevServer& server, const std::vector<DevUser>& users)
     : m_server(server) {
@@ -135,7 +135,7 @@ std::vector<const DevLogin*> UniverseRole::logins() const {
   return out;
 }
 
-// ===== tickets =====
+// ---- tickets ----------------------------------------------------------------
 
 DevTicket UniverseRole::issueTicket(DevTicketKind kind, int32_t session, std::string world) {
   // One live ticket per session and kind: a new lookup replaces the old one,
@@ -171,7 +171,7 @@ std::optional<DevTicket> UniverseRole::redeemTicket(DevTicketKind kind,
   return std::nullopt;
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void UniverseRole::onSecured(ServerSession& session) {
   sendAttributes(session);

@@ -86,13 +86,13 @@ class UniverseRole {
 
   UniverseRole(DevServer& server, const std::vector<DevUser>& users);
 
-  // ---- handlers (registered by installLoginRoles) ----------------------------
+  // ---- handlers (registered by installLoginRoles) ---------------------------
   void onSecured(ServerSession& session);
   void onClosed(ServerSession& session);
   void onLogin(ServerSession& session, const ProtocolMessage& message);
   void onWorldLookup(ServerSession& session, const ProtocolMessage& message);
 
-  // ---- configuration ---------------------------------------------------------
+  // ---- configuration --------------------------------------------------------
   void setWorldFinder(WorldFinder finder) { m_findWorld = std::move(finder); }
   // A universe attribute sent after every key exchange, by tag, as text.
   void setAttribute(uint16_t tag, std::string text) { m_attributes[tag] = std::move(text); }
@@ -103,7 +103,7 @@ class UniverseRole {
     m_closedListeners.push_back(std::move(listener));
   }
 
-  // ---- queries ---------------------------------------------------------------
+  // ---- queries --------------------------------------------------------------
   // Names compare without regard to ASCII case.
   const DevAccount* account(std::string_view name) const;
   const DevAccount* accountOf(int32_t citizen) const;
@@ -119,7 +119,7 @@ class UniverseRole {
   // Logins refused so far (for tests).
   int refusedLogins() const { return m_refused; }
 
-  // ---- tickets ---------------------------------------------------------------
+  // ---- tickets --------------------------------------------------------------
   // A fresh random ticket for a logged-in session; kept until redeemed or
   // the session ends.
   DevTicket issueTicket(DevTicketKind kind, int32_t session, std::string world);

@@ -34,7 +34,7 @@ std::vector<ProtocolMessage> splitChannelData(const ProtocolMessage& message) {
 VoipcastRole::VoipcastRole(DevServer& server, LoginRoles& roles)
     : m_server(server), m_roles(roles) {}
 
-// ===== grant =====
+// ---- grant ------------------------------------------------------------------
 
 void VoipcastRole::onGrantRequest(ServerSession& universeSession, const ProtocolMessage& message) {
   const DevLogin* login = m_roles.universe.loginOn(universeSession.id());
@@ -60,7 +60,7 @@ void VoipcastRole::onGrantRequest(ServerSession& universeSession, const Protocol
   if (universeSession.Send(reply) == 0) ++m_grants;
 }
 
-// ===== login =====
+// ---- login ------------------------------------------------------------------
 
 void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& message) {
   m_members.erase(session.id());
@@ -92,7 +92,7 @@ void VoipcastRole::onLogin(ServerSession& session, const ProtocolMessage& messag
   social::sendReason(session, MSG_VOIPCAST_LOGIN, 0);
 }
 
-// ===== relay =====
+// ---- relay ------------------------------------------------------------------
 
 void VoipcastRole::onChannelData(ServerSession& session, const ProtocolMessage& message) {
   auto it = m_members.find(session.id());
@@ -112,7 +112,7 @@ void VoipcastRole::onClosed(ServerSession& session) {
   m_members.erase(session.id());
 }
 
-// ===== queries =====
+// ---- queries ----------------------------------------------------------------
 
 const DevVoipcastMember* VoipcastRole::memberOn(uint32_t connection) const {
   auto it = m_members.find(connection);

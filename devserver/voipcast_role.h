@@ -39,12 +39,12 @@ class VoipcastRole {
   // Universe side: the grant request of a client in a world.
   void onGrantRequest(ServerSession& universeSession, const ProtocolMessage& message);
 
-  // ---- handlers of the voice-cast role ---------------------------------------
+  // ---- handlers of the voice-cast role --------------------------------------
   void onLogin(ServerSession& session, const ProtocolMessage& message);
   void onChannelData(ServerSession& session, const ProtocolMessage& message);
   void onClosed(ServerSession& session);
 
-  // ---- settings and queries --------------------------------------------------
+  // ---- settings and queries -------------------------------------------------
   // Non-zero: every login is refused with it (tests; 20 is final for the
   // client).
   void setLoginRefusal(int32_t reason) { m_refusal = reason; }

@@ -16,7 +16,7 @@ constexpr uint16_t kStateTags[] = {36, 37, 39, 38, 30, 34, 28, 349, 33};
 
 }  // namespace
 
-// ===== worlds =====
+// ---- worlds -----------------------------------------------------------------
 
 WorldRole::WorldRole(DevServer& server, UniverseRole& universe,
                      const std::vector<std::string>& names)
@@ -54,7 +54,7 @@ void WorldRole::setVoipcast(std::string host, uint16_t port) {
   m_voipcast = std::make_pair(std::move(host), port);
 }
 
-// ===== members =====
+// ---- members ----------------------------------------------------------------
 
 const DevWorldMember* WorldRole::memberOn(uint32_t connection) const {
   auto it = m_members.find(connection);
@@ -89,7 +89,7 @@ bool WorldRole::disconnect(uint32_t connection, int32_t reason) {
   return true;
 }
 
-// ===== handlers =====
+// ---- handlers ---------------------------------------------------------------
 
 void WorldRole::refuse(ServerSession& session, int32_t reason, const std::string& why) {
   ++m_refused;

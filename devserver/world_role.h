@@ -57,14 +57,14 @@ class WorldRole {
 
   WorldRole(DevServer& server, UniverseRole& universe, const std::vector<std::string>& names);
 
-  // ---- handlers (registered by installLoginRoles) ----------------------------
+  // ---- handlers (registered by installLoginRoles) ---------------------------
   void onEnter(ServerSession& session, const ProtocolMessage& message);
   void onState(ServerSession& session, const ProtocolMessage& message);
   void onEventMask(ServerSession& session, const ProtocolMessage& message);
   void onConferenceMode(ServerSession& session, const ProtocolMessage& message);
   void onClosed(ServerSession& session);
 
-  // ---- worlds ----------------------------------------------------------------
+  // ---- worlds ---------------------------------------------------------------
   // Names compare without regard to ASCII case.
   DevWorld* world(std::string_view name);
   const std::vector<DevWorld>& worlds() const { return m_worlds; }
@@ -74,7 +74,7 @@ class WorldRole {
   // voice-cast role.
   void setVoipcast(std::string host, uint16_t port);
 
-  // ---- members ---------------------------------------------------------------
+  // ---- members --------------------------------------------------------------
   const DevWorldMember* memberOn(uint32_t connection) const;
   std::vector<const DevWorldMember*> members(std::string_view world) const;
   // Sends MSG_WORLD_DISCONNECT with reason to a member and forgets it; false

@@ -12,7 +12,7 @@
 //   bits 4-6  kClockSteps[n] seconds
 //   bit 7     deliver with the connection's protocol and socket mutexes
 //             held, as for the first message of a read
-// A request item (types 0xFF00 to 0xFFFE) calls one qv_* request instead,
+// A request item (types 0xFF00 to 0xFFFE) calls one m_qv* request instead,
 // its arguments taken from the item's records (see RunRequest).
 //
 // The instance is created through qv_instance_create over an in-memory
@@ -59,7 +59,7 @@ Harness& H() {
   std::abort();
 }
 
-// ---- checks -------------------------------------------------------------------
+// ---- checks -----------------------------------------------------------------
 
 // The limits the table promises to every reader, read through every value.
 void CheckAttributes() {
@@ -126,7 +126,7 @@ bool LookupLoopback(const char* /*host*/, uint32_t& ipv4) {
   return true;
 }
 
-// ---- instance -----------------------------------------------------------------
+// ---- instance ---------------------------------------------------------------
 
 void Key(ProtocolConnection& connection) {
   std::lock_guard<SockMutex> hold(connection.protocolMutex());
@@ -153,7 +153,7 @@ ClientInstance* CreateInstance() {
   return instance;
 }
 
-// ---- requests -----------------------------------------------------------------
+// ---- requests ---------------------------------------------------------------
 
 std::string Text(const ProtocolMessage& arguments, uint16_t tag, const char* fallback) {
   const MessageAttribute* record = arguments.Find(tag, WIRE_STRING);
@@ -243,7 +243,7 @@ void RunRequest(uint8_t number, const ProtocolMessage& a) {
   }
 }
 
-// ---- delivery -----------------------------------------------------------------
+// ---- delivery ---------------------------------------------------------------
 
 void Deliver(ClientInstance& instance, ConnectionKind conn, ProtocolMessage& message) {
   switch (conn) {

@@ -87,7 +87,7 @@ std::vector<Bytes> PlainFrames(const Bytes& plain) {
   return frames;
 }
 
-// ---- owner --------------------------------------------------------------------
+// ---- owner ------------------------------------------------------------------
 
 struct Scenario {
   int cipherMode = 0;
@@ -99,9 +99,9 @@ struct Scenario {
 
 class Owner : public ConnectionOwner {
  public:
-  explicit Owner(const Scenario& scenario) : scenario_(scenario) {}
+  explicit Owner(const Scenario& scenario) : m_scenario(scenario) {}
 
-  void Attach(ServerConnection* connection) { connection_ = connection; }
+  void Attach(ServerConnection* connection) { m_connection = connection; }
 
   void OnUniverseMessage(ProtocolMessage& m) override { Message(m); }
   void OnUniverseConnected() override { ++connects; }
@@ -130,7 +130,7 @@ class Owner : public ConnectionOwner {
 
  private:
   void Message(ProtocolMessage& message) {
-    if (connection_->errorFlag()) deliveredInError = true;
+    if (m_connection->errorFlag()) deliveredInError = true;
     const uint32_t number = static_cast<uint32_t>(delivered.size());
     delivered.push_back(Frame(message));
     // Re-read every record as the handlers would.
@@ -139,48 +139,48 @@ class Owner : public ConnectionOwner {
           record->AsString().size() + std::strlen(record->CStr()) + record->AsData().size();
       (void)sink;
     }
-    if (number == 0 && scenario_.cipherMode == 3) {
-      std::lock_guard<SockMutex> hold(connection_->protocolMutex());
-      KeyCipher(connection_->receiveCipher());
+    if (number == 0 && m_scenario.cipherMode == 3) {
+      std::lock_guard<SockMutex> hold(m_connection->protocolMutex());
+      KeyCipher(m_connection->receiveCipher());
     }
-    if (scenario_.answer) {
+    if (m_scenario.answer) {
       ProtocolMessage reply;
       reply.SetHeader(MSG_KEEPALIVE, 0, 5);
       reply.AddInt(1, static_cast<int32_t>(number));
       // Big enough now and then to take the compressing path.
       static const uint8_t filler[600] = {};
       if (number % 3 == 2) reply.AddData(2, filler, sizeof filler);
-      connection_->Send(reply);
+      m_connection->Send(reply);
     }
-    if (scenario_.act && number == scenario_.actOn) Act();
+    if (m_scenario.act && number == m_scenario.actOn) Act();
   }
 
   void Act() {
-    switch (scenario_.action) {
+    switch (m_scenario.action) {
       case 0:
         intervened = true;
         Disconnect();
         break;
       case 1:
-        connection_->Poll(connection_->Now());
+        m_connection->Poll(m_connection->Now());
         break;
       case 2:
         intervened = true;
         Disconnect();
-        connection_->Connect(htonl(INADDR_LOOPBACK), 6670);
+        m_connection->Connect(htonl(INADDR_LOOPBACK), 6670);
         break;
       default:
-        connection_->Drain(connection_->Now());
+        m_connection->Drain(m_connection->Now());
         break;
     }
   }
 
-  void Disconnect() { connection_->Disconnect(); }
+  void Disconnect() { m_connection->Disconnect(); }
   // A lost connection ends the stream; what came before it still counts.
   void Lost() { ++losses; }
 
-  const Scenario& scenario_;
-  ServerConnection* connection_ = nullptr;
+  const Scenario& m_scenario;
+  ServerConnection* m_connection = nullptr;
 };
 
 std::unique_ptr<ServerConnection> MakeConnection(int kind, Owner& owner) {
@@ -196,7 +196,7 @@ std::unique_ptr<ServerConnection> MakeConnection(int kind, Owner& owner) {
   }
 }
 
-// ---- stream -------------------------------------------------------------------
+// ---- stream -----------------------------------------------------------------
 
 void Encipher(Bytes& bytes, size_t from) {
   if (from >= bytes.size()) return;

@@ -85,71 +85,71 @@ inline constexpr void StoreSplit32(uint8_t* p, uint32_t v) {
 
 class ByteReader {
  public:
-  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
+  ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(data ? size : 0) {}
   explicit ByteReader(std::span<const uint8_t> bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
-  bool Ok() const { return ok_; }
-  size_t Offset() const { return offset_; }
-  size_t Remaining() const { return size_ - offset_; }
+  bool Ok() const { return m_ok; }
+  size_t Offset() const { return m_offset; }
+  size_t Remaining() const { return m_size - m_offset; }
   // The unread bytes; valid as long as the underlying buffer is.
-  const uint8_t* Cursor() const { return data_ + offset_; }
+  const uint8_t* Cursor() const { return m_data + m_offset; }
 
   bool ReadU8(uint8_t& out) {
     if (!Take(1)) return false;
-    out = data_[offset_ - 1];
+    out = m_data[m_offset - 1];
     return true;
   }
   bool ReadBe16(uint16_t& out) {
     if (!Take(2)) return false;
-    out = LoadBe16(data_ + offset_ - 2);
+    out = LoadBe16(m_data + m_offset - 2);
     return true;
   }
   bool ReadBe32(uint32_t& out) {
     if (!Take(4)) return false;
-    out = LoadBe32(data_ + offset_ - 4);
+    out = LoadBe32(m_data + m_offset - 4);
     return true;
   }
   bool ReadLe16(uint16_t& out) {
     if (!Take(2)) return false;
-    out = LoadLe16(data_ + offset_ - 2);
+    out = LoadLe16(m_data + m_offset - 2);
     return true;
   }
   bool ReadLe32(uint32_t& out) {
     if (!Take(4)) return false;
-    out = LoadLe32(data_ + offset_ - 4);
+    out = LoadLe32(m_data + m_offset - 4);
     return true;
   }
   bool ReadSplit32(uint32_t& out) {
     if (!Take(4)) return false;
-    out = LoadSplit32(data_ + offset_ - 4);
+    out = LoadSplit32(m_data + m_offset - 4);
     return true;
   }
   // Copies n bytes out; out may be null only when n is 0.
   bool ReadBytes(uint8_t* out, size_t n) {
     if (!Take(n)) return false;
-    if (n) std::memcpy(out, data_ + offset_ - n, n);
+    if (n) std::memcpy(out, m_data + m_offset - n, n);
     return true;
   }
   // Borrows n bytes in place.
   bool ReadSpan(size_t n, std::span<const uint8_t>& out) {
     if (!Take(n)) return false;
-    out = std::span<const uint8_t>(data_ + offset_ - n, n);
+    out = std::span<const uint8_t>(m_data + m_offset - n, n);
     return true;
   }
   bool Skip(size_t n) { return Take(n); }
 
  private:
   bool Take(size_t n) {
-    if (!ok_ || n > size_ - offset_) {
-      ok_ = false;
+    if (!m_ok || n > m_size - m_offset) {
+      m_ok = false;
       return false;
     }
-    offset_ += n;
+    m_offset += n;
     return true;
   }
 
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
-  bool ok_ = true;
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_offset = 0;
+  bool m_ok = true;
 };

@@ -2,25 +2,25 @@
 
 namespace qv::der {
 
-// ---- reader ----------------------------------------------------------------
+// ---- reader -----------------------------------------------------------------
 
 bool Reader::readElement(uint8_t tag, Bytes& content) {
-  if (failed_ || rest_.size() < 2 || rest_[0] != tag) return fail();
+  if (m_failed || m_rest.size() < 2 || m_rest[0] != tag) return fail();
   size_t pos = 1;
-  size_t length = rest_[pos++];
+  size_t length = m_rest[pos++];
   if (length & 0x80) {
     // Long form: 1 or 2 length bytes, no leading zero, and only for
     // lengths the short form cannot hold. 0x80 alone (indefinite) is BER.
     const size_t count = length & 0x7F;
-    if (count < 1 || count > 2 || rest_.size() < pos + count) return fail();
+    if (count < 1 || count > 2 || m_rest.size() < pos + count) return fail();
     length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | rest_[pos++];
+    for (size_t i = 0; i < count; ++i) length = (length << 8) | m_rest[pos++];
     const size_t shortest = length < 0x80 ? 0 : length <= 0xFF ? 1 : 2;
     if (count != shortest) return fail();
   }
-  if (length > kMaxElementLength || length > rest_.size() - pos) return fail();
-  content = rest_.subspan(pos, length);
-  rest_ = rest_.subspan(pos + length);
+  if (length > kMaxElementLength || length > m_rest.size() - pos) return fail();
+  content = m_rest.subspan(pos, length);
+  m_rest = m_rest.subspan(pos + length);
   return true;
 }
 
@@ -79,20 +79,20 @@ bool Reader::readObjectIdentifier(Bytes& content) {
   return true;
 }
 
-// ---- writer ----------------------------------------------------------------
+// ---- writer -----------------------------------------------------------------
 
 void Writer::writeHeader(uint8_t tag, size_t length) {
-  out_.push_back(tag);
+  m_out.push_back(tag);
   if (length < 0x80) {
-    out_.push_back(static_cast<uint8_t>(length));
+    m_out.push_back(static_cast<uint8_t>(length));
   } else if (length <= 0xFF) {
-    out_.push_back(0x81);
-    out_.push_back(static_cast<uint8_t>(length));
+    m_out.push_back(0x81);
+    m_out.push_back(static_cast<uint8_t>(length));
   } else {
     // The handshake never builds anything near 64 KiB.
-    out_.push_back(0x82);
-    out_.push_back(static_cast<uint8_t>(length >> 8));
-    out_.push_back(static_cast<uint8_t>(length));
+    m_out.push_back(0x82);
+    m_out.push_back(static_cast<uint8_t>(length >> 8));
+    m_out.push_back(static_cast<uint8_t>(length));
   }
 }
 
@@ -100,13 +100,13 @@ void Writer::writeUnsigned(Bytes magnitude) {
   while (!magnitude.empty() && magnitude[0] == 0) magnitude = magnitude.subspan(1);
   if (magnitude.empty()) {
     writeHeader(TAG_INTEGER, 1);
-    out_.push_back(0);
+    m_out.push_back(0);
     return;
   }
   const bool signByte = (magnitude[0] & 0x80) != 0;
   writeHeader(TAG_INTEGER, magnitude.size() + (signByte ? 1 : 0));
-  if (signByte) out_.push_back(0);
-  out_.insert(out_.end(), magnitude.begin(), magnitude.end());
+  if (signByte) m_out.push_back(0);
+  m_out.insert(m_out.end(), magnitude.begin(), magnitude.end());
 }
 
 void Writer::writeUint32(uint32_t value) {
@@ -117,23 +117,23 @@ void Writer::writeUint32(uint32_t value) {
 
 void Writer::writeSingleBit(bool bit) {
   writeHeader(TAG_BIT_STRING, 2);
-  out_.push_back(7);
-  out_.push_back(bit ? 0x80 : 0x00);
+  m_out.push_back(7);
+  m_out.push_back(bit ? 0x80 : 0x00);
 }
 
 void Writer::writeOctetString(Bytes content) {
   writeHeader(TAG_OCTET_STRING, content.size());
-  out_.insert(out_.end(), content.begin(), content.end());
+  m_out.insert(m_out.end(), content.begin(), content.end());
 }
 
 void Writer::writeObjectIdentifier(Bytes content) {
   writeHeader(TAG_OBJECT_IDENTIFIER, content.size());
-  out_.insert(out_.end(), content.begin(), content.end());
+  m_out.insert(m_out.end(), content.begin(), content.end());
 }
 
 void Writer::writeSequence(const Writer& inner) {
-  writeHeader(TAG_SEQUENCE, inner.out_.size());
-  out_.insert(out_.end(), inner.out_.begin(), inner.out_.end());
+  writeHeader(TAG_SEQUENCE, inner.m_out.size());
+  m_out.insert(m_out.end(), inner.m_out.begin(), inner.m_out.end());
 }
 
 }  // namespace qv::der

@@ -33,7 +33,7 @@ using Bytes = std::span<const uint8_t>;
 class Reader {
  public:
   Reader() = default;
-  explicit Reader(Bytes input) : rest_(input) {}
+  explicit Reader(Bytes input) : m_rest(input) {}
 
   // Reads one element with exactly this tag; content views the input.
   bool readElement(uint8_t tag, Bytes& content);
@@ -52,19 +52,19 @@ class Reader {
   // sub-identifier, last one terminated); content is the raw encoding.
   bool readObjectIdentifier(Bytes& content);
 
-  bool atEnd() const { return !failed_ && rest_.empty(); }
-  bool failed() const { return failed_; }
-  size_t remaining() const { return rest_.size(); }
+  bool atEnd() const { return !m_failed && m_rest.empty(); }
+  bool failed() const { return m_failed; }
+  size_t remaining() const { return m_rest.size(); }
 
  private:
   bool fail() {
-    failed_ = true;
-    rest_ = {};
+    m_failed = true;
+    m_rest = {};
     return false;
   }
 
-  Bytes rest_;
-  bool failed_ = false;
+  Bytes m_rest;
+  bool m_failed = false;
 };
 
 class Writer {
@@ -80,12 +80,12 @@ class Writer {
 
   // Everything the handshake encodes is public (points, masked chunks,
   // identifiers), so the buffer needs no wiping.
-  const std::vector<uint8_t>& bytes() const { return out_; }
+  const std::vector<uint8_t>& bytes() const { return m_out; }
 
  private:
   void writeHeader(uint8_t tag, size_t length);
 
-  std::vector<uint8_t> out_;
+  std::vector<uint8_t> m_out;
 };
 
 }  // namespace qv::der

@@ -20,13 +20,13 @@
 // ---- transport --------------------------------------------------------------
 
 SessionCipher& ConnectionTransport::SendCipher() {
-  return connection_.sendCipher();
+  return m_connection.sendCipher();
 }
 SessionCipher& ConnectionTransport::ReceiveCipher() {
-  return connection_.receiveCipher();
+  return m_connection.receiveCipher();
 }
 int ConnectionTransport::Send(ProtocolMessage& message) {
-  return static_cast<int>(connection_.Send(message));
+  return static_cast<int>(m_connection.Send(message));
 }
 
 // ---- blob helpers -----------------------------------------------------------

@@ -65,13 +65,13 @@ class HandshakeTransport {
 
 class ConnectionTransport final : public HandshakeTransport {
  public:
-  explicit ConnectionTransport(ProtocolConnection& connection) : connection_(connection) {}
+  explicit ConnectionTransport(ProtocolConnection& connection) : m_connection(connection) {}
   SessionCipher& SendCipher() override;
   SessionCipher& ReceiveCipher() override;
   int Send(ProtocolMessage& message) override;
 
  private:
-  ProtocolConnection& connection_;
+  ProtocolConnection& m_connection;
 };
 
 // ---- HandshakeLink ----------------------------------------------------------
@@ -108,7 +108,7 @@ HandshakeResult OnPublicKey(const ProtocolMessage& message, HandshakeLink& link)
 HandshakeResult OnSessionKey(ConnectionKind kind, const ProtocolMessage& message,
                              HandshakeLink& link);
 
-// ---- blob helpers, shared with the server side ----
+// ---- blob helpers, shared with the server side ------------------------------
 
 // Generates a fresh key pair in own and builds MSG_PUBLIC_KEY (version 5)
 // with its wrapped blob in out. False when the key, the export or the wrap

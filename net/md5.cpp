@@ -48,55 +48,55 @@ MD5::MD5() {
 }
 
 MD5::~MD5() {
-  OPENSSL_cleanse(buffer_, sizeof buffer_);
+  OPENSSL_cleanse(m_buffer, sizeof m_buffer);
 }
 
 void MD5::Start() {
-  state_[0] = 0x67452301;
-  state_[1] = 0xefcdab89;
-  state_[2] = 0x98badcfe;
-  state_[3] = 0x10325476;
-  count_[0] = 0;
-  count_[1] = 0;
-  std::memset(buffer_, 0, sizeof buffer_);
+  m_state[0] = 0x67452301;
+  m_state[1] = 0xefcdab89;
+  m_state[2] = 0x98badcfe;
+  m_state[3] = 0x10325476;
+  m_count[0] = 0;
+  m_count[1] = 0;
+  std::memset(m_buffer, 0, sizeof m_buffer);
 }
 
 void MD5::Update(const void* data, std::size_t length) {
   if (length == 0) return;
   const auto* in = static_cast<const std::uint8_t*>(data);
 
-  std::size_t used = (count_[0] >> 3) & 0x3f;
+  std::size_t used = (m_count[0] >> 3) & 0x3f;
   // The bit count is modulo 2^64, as the padding records it.
-  const std::uint64_t bits = (static_cast<std::uint64_t>(count_[1]) << 32 | count_[0]) +
+  const std::uint64_t bits = (static_cast<std::uint64_t>(m_count[1]) << 32 | m_count[0]) +
                              (static_cast<std::uint64_t>(length) << 3);
-  count_[0] = static_cast<std::uint32_t>(bits);
-  count_[1] = static_cast<std::uint32_t>(bits >> 32);
+  m_count[0] = static_cast<std::uint32_t>(bits);
+  m_count[1] = static_cast<std::uint32_t>(bits >> 32);
 
   std::size_t i = 0;
   const std::size_t room = kBlockSize - used;
   if (length >= room) {
-    std::memcpy(buffer_ + used, in, room);
-    Transform(buffer_);
+    std::memcpy(m_buffer + used, in, room);
+    Transform(m_buffer);
     for (i = room; i + kBlockSize <= length; i += kBlockSize) Transform(in + i);
     used = 0;
   }
-  std::memcpy(buffer_ + used, in + i, length - i);
+  std::memcpy(m_buffer + used, in + i, length - i);
 }
 
 void MD5::Final(std::uint8_t digest[kDigestSize]) {
   std::uint8_t bits[8];
-  StoreLe32(bits, count_[0]);
-  StoreLe32(bits + 4, count_[1]);
+  StoreLe32(bits, m_count[0]);
+  StoreLe32(bits + 4, m_count[1]);
 
   // Pad to 56 mod 64: one 0x80 byte, then zeros, then the 64-bit count.
   static constexpr std::uint8_t kPadding[kBlockSize] = {0x80};
-  const std::size_t used = (count_[0] >> 3) & 0x3f;
+  const std::size_t used = (m_count[0] >> 3) & 0x3f;
   const std::size_t padLength = used < 56 ? 56 - used : 120 - used;
   Update(kPadding, padLength);
   Update(bits, sizeof bits);
 
-  for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, state_[i]);
-  OPENSSL_cleanse(buffer_, sizeof buffer_);
+  for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, m_state[i]);
+  OPENSSL_cleanse(m_buffer, sizeof m_buffer);
   Start();
 }
 
@@ -116,7 +116,7 @@ void MD5::Transform(const std::uint8_t block[kBlockSize]) {
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
 
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
 
   Round<F>(a, b, c, d, x[0], 7, 0xd76aa478);
   Round<F>(d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -186,9 +186,9 @@ void MD5::Transform(const std::uint8_t block[kBlockSize]) {
   Round<I>(c, d, a, b, x[2], 15, 0x2ad7d2bb);
   Round<I>(b, c, d, a, x[9], 21, 0xeb86d391);
 
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  m_state[0] += a;
+  m_state[1] += b;
+  m_state[2] += c;
+  m_state[3] += d;
   OPENSSL_cleanse(x, sizeof x);
 }

@@ -37,7 +37,7 @@ class MD5 {
  private:
   void Start();
 
-  std::uint32_t state_[4];
-  std::uint32_t count_[2];  // message length in bits, low half first
-  std::uint8_t buffer_[kBlockSize];
+  std::uint32_t m_state[4];
+  std::uint32_t m_count[2];  // message length in bits, low half first
+  std::uint8_t m_buffer[kBlockSize];
 };

@@ -39,31 +39,31 @@ bool ReadEntropy(std::uint32_t& out) {
 
 // ---- MersenneTwister --------------------------------------------------------
 
-MersenneTwister::MersenneTwister(EntropySource entropy) : words_{}, entropy_(entropy) {}
+MersenneTwister::MersenneTwister(EntropySource entropy) : m_words{}, m_entropy(entropy) {}
 
 void MersenneTwister::Fill(std::uint32_t s) {
-  words_[0] = s != 0 ? s : kZeroFillReplacement;
-  for (std::size_t i = 1; i < kN; ++i) words_[i] = 69069u * words_[i - 1];
+  m_words[0] = s != 0 ? s : kZeroFillReplacement;
+  for (std::size_t i = 1; i < kN; ++i) m_words[i] = 69069u * m_words[i - 1];
 }
 
 void MersenneTwister::Regenerate() {
   std::size_t k = 0;
-  for (; k < kN - kM; ++k) words_[k] = Twist(words_[k], words_[k + 1], words_[k + kM]);
-  for (; k < kN - 1; ++k) words_[k] = Twist(words_[k], words_[k + 1], words_[k + kM - kN]);
-  words_[kN - 1] = Twist(words_[kN - 1], words_[0], words_[kM - 1]);
+  for (; k < kN - kM; ++k) m_words[k] = Twist(m_words[k], m_words[k + 1], m_words[k + kM]);
+  for (; k < kN - 1; ++k) m_words[k] = Twist(m_words[k], m_words[k + 1], m_words[k + kM - kN]);
+  m_words[kN - 1] = Twist(m_words[kN - 1], m_words[0], m_words[kM - 1]);
 }
 
 std::uint32_t MersenneTwister::Next() {
-  if (!seeded_) {
-    std::uint32_t seed = entropy_ ? entropy_() : SystemEntropy();
+  if (!m_seeded) {
+    std::uint32_t seed = m_entropy ? m_entropy() : SystemEntropy();
     if (seed == 0) seed = kZeroFillReplacement;
     SeedWith(seed);
   }
-  if (index_ >= kN) {
+  if (m_index >= kN) {
     Regenerate();
-    index_ = 0;
+    m_index = 0;
   }
-  std::uint32_t y = words_[index_++];
+  std::uint32_t y = m_words[m_index++];
   y ^= y >> 11;
   y ^= (y << 7) & 0x9d2c5680;
   y ^= (y << 15) & 0xefc60000;
@@ -72,14 +72,14 @@ std::uint32_t MersenneTwister::Next() {
 }
 
 void MersenneTwister::Seed(std::uint32_t x) {
-  if (seeded_) return;
+  if (m_seeded) return;
   SeedWith(x);
 }
 
 // The seeded flag goes up first so that the outputs drawn while mixing do not
 // seed again.
 void MersenneTwister::SeedWith(std::uint32_t x) {
-  seeded_ = true;
+  m_seeded = true;
   Fill(x);
   const std::uint32_t a = Next();
   const std::uint32_t b = Next();

@@ -37,8 +37,8 @@ class MersenneTwister {
   // Seeds with x on the first call only; later calls do nothing.
   void Seed(std::uint32_t x);
 
-  bool Seeded() const { return seeded_; }
-  std::uint32_t Index() const { return index_; }
+  bool Seeded() const { return m_seeded; }
+  std::uint32_t Index() const { return m_index; }
 
   // A non-zero 32-bit value from getrandom(2).
   static std::uint32_t SystemEntropy();
@@ -47,10 +47,10 @@ class MersenneTwister {
   void Regenerate();
   void SeedWith(std::uint32_t x);
 
-  std::uint32_t words_[kStateWords];
-  std::uint32_t index_ = 1;
-  bool seeded_ = false;
-  EntropySource entropy_;
+  std::uint32_t m_words[kStateWords];
+  std::uint32_t m_index = 1;
+  bool m_seeded = false;
+  EntropySource m_entropy;
 };
 
 // The process-wide generator. Seeded once: the first `Seed` wins, or the

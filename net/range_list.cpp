@@ -82,16 +82,16 @@ bool AppendPiece(char* out, std::size_t& length, std::size_t limit, const char* 
 
 }  // namespace
 
-// ---- RangeList ----------------------------------------------------------------
+// ---- RangeList --------------------------------------------------------------
 
 void RangeList::Assign(std::string_view text) {
-  ranges_.clear();
+  m_ranges.clear();
   // A C text ends at its first 0 byte.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   text = text.substr(0, std::min(text.size(), kMaxParsedChars));
   if (text.empty()) return;
 
-  if (text.find('*') != std::string_view::npos) ranges_.push_back(kEveryone);
+  if (text.find('*') != std::string_view::npos) m_ranges.push_back(kEveryone);
 
   std::size_t i = 0;
   while (i < text.size()) {
@@ -100,7 +100,7 @@ void RangeList::Assign(std::string_view text) {
     while (i < text.size() && !IsSeparator(text[i])) ++i;
     if (i == start) break;
     Range range{};
-    if (ParseToken(text.substr(start, i - start), range)) ranges_.push_back(range);
+    if (ParseToken(text.substr(start, i - start), range)) m_ranges.push_back(range);
   }
 }
 
@@ -111,13 +111,13 @@ std::size_t RangeList::FormatInto(char* out, std::size_t capacity) const {
   std::size_t length = 0;
 
   bool any = false;
-  for (const Range& r : ranges_)
+  for (const Range& r : m_ranges)
     if (r == kEveryone) any = true;
   if (any && !AppendPiece(out, length, limit, "*", 1)) return length;
 
   // "-2147483648~2147483648" plus a blank and the terminator.
   char piece[32];
-  for (const Range& r : ranges_) {
+  for (const Range& r : m_ranges) {
     if (r == kEveryone) continue;
     const char* blank = length > 0 ? " " : "";
     int n;
@@ -150,21 +150,21 @@ void RangeList::Parse(RightsLists& lists, std::int32_t key, std::string_view tex
 }
 
 const char* RangeList::Format(RightsLists& lists, std::int32_t key) {
-  lists.text_[0] = '\0';
-  if (const RangeList* list = lists.Find(key)) list->FormatInto(lists.text_, sizeof lists.text_);
-  return lists.text_;
+  lists.m_text[0] = '\0';
+  if (const RangeList* list = lists.Find(key)) list->FormatInto(lists.m_text, sizeof lists.m_text);
+  return lists.m_text;
 }
 
-// ---- RightsLists --------------------------------------------------------------
+// ---- RightsLists ------------------------------------------------------------
 
 RangeList* RightsLists::Find(std::int32_t key) {
   for (std::size_t i = 0; i < kListCount; ++i)
-    if (kKeys[i] == key) return &lists_[i];
+    if (kKeys[i] == key) return &m_lists[i];
   return nullptr;
 }
 
 const RangeList* RightsLists::Find(std::int32_t key) const {
   for (std::size_t i = 0; i < kListCount; ++i)
-    if (kKeys[i] == key) return &lists_[i];
+    if (kKeys[i] == key) return &m_lists[i];
   return nullptr;
 }

@@ -44,11 +44,11 @@ class RangeList {
   // the length written.
   std::size_t FormatInto(char* out, std::size_t capacity) const;
 
-  const std::vector<Range>& Ranges() const { return ranges_; }
-  void Clear() { ranges_.clear(); }
+  const std::vector<Range>& Ranges() const { return m_ranges; }
+  void Clear() { m_ranges.clear(); }
 
  private:
-  std::vector<Range> ranges_;
+  std::vector<Range> m_ranges;
 };
 
 // The thirteen rights lists of one client instance and the text buffer of
@@ -83,6 +83,6 @@ class RightsLists {
  private:
   friend class RangeList;
 
-  std::array<RangeList, kListCount> lists_;
-  char text_[kTextCapacity] = {};
+  std::array<RangeList, kListCount> m_lists;
+  char m_text[kTextCapacity] = {};
 };

@@ -96,7 +96,7 @@ class SOCK {
   virtual void OnConnect() = 0;
   virtual void OnErrorText(int errorNumber, const char* text) = 0;
 
-  // ---- buffer and lifetime ----------------------------------------------------
+  // ---- buffer and lifetime --------------------------------------------------
 
   // Drops count bytes from the front of the receive buffer, then grows it
   // (little free space, or a kernel buffer larger than it) or shrinks it back
@@ -111,7 +111,7 @@ class SOCK {
   // Frees every queued entry. The caller holds the socket mutex.
   void ClearQueue();
 
-  // ---- accessors (hold the socket mutex, or own the object's thread) ---------
+  // ---- accessors (hold the socket mutex, or own the object's thread) --------
   SockState state() const { return m_state; }
   // The last connect failed before the connection was up (refused,
   // unreachable, timed out); kept until the next connect, so an owner that
@@ -136,7 +136,7 @@ class SOCK {
   // Where diagnostics go: the embedded sink unless one was set.
   ErrorSink& errorSink() { return *m_sink; }
 
-  // ---- injection (before use) -------------------------------------------------
+  // ---- injection (before use) -----------------------------------------------
   // nullptr restores the embedded sink / the system calls / the wall clock.
   void SetErrorSink(ErrorSink* sink);
   void SetSocketOps(SocketOps* ops);

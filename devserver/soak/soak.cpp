@@ -87,7 +87,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// ---- the server process -------------------------------------------------------
+// ---- the server process -----------------------------------------------------
 
 constexpr int kRooms = 10;
 

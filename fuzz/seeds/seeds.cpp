@@ -99,7 +99,7 @@ void Add(std::vector<FuzzSeed>& seeds, const char* target, const std::string& na
   if (!bytes.empty()) seeds.push_back({target, name, std::move(bytes)});
 }
 
-// ===== message_unserialize =====
+// ---- message_unserialize ----------------------------------------------------
 
 void AddMessageSeeds(std::vector<FuzzSeed>& seeds) {
   for (uint16_t version : {1, 3, 4, 5}) {
@@ -112,7 +112,7 @@ void AddMessageSeeds(std::vector<FuzzSeed>& seeds) {
   }
 }
 
-// ===== container_inflate =====
+// ---- container_inflate ------------------------------------------------------
 
 void AddContainerSeeds(std::vector<FuzzSeed>& seeds) {
   const Bytes content =
@@ -137,7 +137,7 @@ void AddContainerSeeds(std::vector<FuzzSeed>& seeds) {
       Prefixed({1, 4}, Join({ChannelData(5, 19000), big})));
 }
 
-// ===== protocol_receive =====
+// ---- protocol_receive -------------------------------------------------------
 
 Bytes Encipher(Bytes bytes, size_t from) {
   SessionCipher cipher;
@@ -172,7 +172,7 @@ void AddReceiveSeeds(std::vector<FuzzSeed>& seeds) {
   }
 }
 
-// ===== frame_reader =====
+// ---- frame_reader -----------------------------------------------------------
 
 void AddFrameReaderSeeds(std::vector<FuzzSeed>& seeds) {
   const Bytes plain = Join({Chat(5, "first"), KeepAlive(3), Chat(4, "long form"),
@@ -191,7 +191,7 @@ void AddFrameReaderSeeds(std::vector<FuzzSeed>& seeds) {
   Add(seeds, "frame_reader", "packed-limit", Prefixed({2, 9}, packed));
 }
 
-// ===== key_exchange =====
+// ---- key_exchange -----------------------------------------------------------
 
 void AddKeySeeds(std::vector<FuzzSeed>& seeds) {
   // A server's blob (header word and DER) and one with the SHA-512 word.
@@ -230,7 +230,7 @@ void AddKeySeeds(std::vector<FuzzSeed>& seeds) {
   Add(seeds, "key_exchange", "material-zero", Prefixed({4, 5}, Bytes(596, 0)));
 }
 
-// ===== text_parsers =====
+// ---- text_parsers -----------------------------------------------------------
 
 void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
   // chooser = index + 2 picks the attribute; its low byte picks the rights key.
@@ -264,7 +264,7 @@ void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
   }
 }
 
-// ===== dispatcher =====
+// ---- dispatcher -------------------------------------------------------------
 
 // A message with one record of every field a record route reads.
 void FillFromRoute(const records::RecordRoute& route, ProtocolMessage& m) {
@@ -383,7 +383,7 @@ void AddDispatcherSeeds(std::vector<FuzzSeed>& seeds) {
   }
 }
 
-// ===== channel_receive =====
+// ---- channel_receive --------------------------------------------------------
 
 // Blobs behind a mode byte, each after its big-endian 16-bit length.
 Bytes ChannelScript(uint8_t mode, std::initializer_list<Bytes> blobs) {
@@ -435,7 +435,7 @@ void AddChannelSeeds(std::vector<FuzzSeed>& seeds) {
   Add(seeds, "channel_receive", "lengths-disagree", ChannelScript(1, {bent, Bytes(19, 0x14)}));
 }
 
-// ===== video_chunks =====
+// ---- video_chunks -----------------------------------------------------------
 
 // Real encoded frames (a keyframe and two more of a small moving picture),
 // cut as the sender cuts them, alone and behind a frame of 64000 bytes that
@@ -468,7 +468,7 @@ void AddVideoChunkSeeds(std::vector<FuzzSeed>& seeds) {
   Add(seeds, "video_chunks", "large-then-stream", large);
 }
 
-// ===== voice_datagram =====
+// ---- voice_datagram ---------------------------------------------------------
 
 Bytes VoiceDatagramBytes(int32_t sender, int32_t target, size_t payload) {
   Bytes slot(VoiceDatagram::kSlotSize);

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct FuzzSeed {
-  std::string target;  // fuzz target name without the fuzz_ prefix
+  std::string target;  // fuzz target name without the m_fuzz prefix
   std::string name;
   std::vector<uint8_t> bytes;
 };

@@ -9,14 +9,14 @@
 
 class FuzzInput {
  public:
-  FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  FuzzInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
 
-  bool empty() const { return offset_ >= size_; }
-  size_t remaining() const { return size_ - offset_; }
+  bool empty() const { return m_offset >= m_size; }
+  size_t remaining() const { return m_size - m_offset; }
 
   uint8_t Byte() {
     if (empty()) return 0;
-    return data_[offset_++];
+    return m_data[m_offset++];
   }
   // Big-endian, as on the wire.
   uint16_t U16() {
@@ -26,14 +26,14 @@ class FuzzInput {
   // At most count bytes; fewer when the input ends first.
   std::span<const uint8_t> Take(size_t count) {
     const size_t n = std::min(count, remaining());
-    std::span<const uint8_t> out(data_ + offset_, n);
-    offset_ += n;
+    std::span<const uint8_t> out(m_data + m_offset, n);
+    m_offset += n;
     return out;
   }
   std::span<const uint8_t> Rest() { return Take(remaining()); }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_offset = 0;
 };

@@ -16,7 +16,7 @@ int Fail(int error) {
 }  // namespace
 
 int FuzzSocketOps::Socket(int, int, int) {
-  return nextFd_++;
+  return m_nextFd++;
 }
 
 int FuzzSocketOps::Fcntl(int, int command, int) {
@@ -41,27 +41,27 @@ ssize_t FuzzSocketOps::Send(int, const void*, size_t length, int) {
 
 ssize_t FuzzSocketOps::Recv(int, void* data, size_t length, int) {
   ++recvCalls;
-  if (chunks_.empty()) {
-    if (closeAtEnd && !closed_) {
-      closed_ = true;
+  if (m_chunks.empty()) {
+    if (closeAtEnd && !m_closed) {
+      m_closed = true;
       return 0;
     }
     return Fail(EAGAIN);
   }
-  const std::vector<uint8_t>& chunk = chunks_.front();
-  const size_t n = std::min(length, chunk.size() - chunkOffset_);
-  std::memcpy(data, chunk.data() + chunkOffset_, n);
-  chunkOffset_ += n;
-  if (chunkOffset_ == chunk.size()) {
-    chunks_.pop_front();
-    chunkOffset_ = 0;
+  const std::vector<uint8_t>& chunk = m_chunks.front();
+  const size_t n = std::min(length, chunk.size() - m_chunkOffset);
+  std::memcpy(data, chunk.data() + m_chunkOffset, n);
+  m_chunkOffset += n;
+  if (m_chunkOffset == chunk.size()) {
+    m_chunks.pop_front();
+    m_chunkOffset = 0;
   }
   bytesReceived += n;
   return static_cast<ssize_t>(n);
 }
 
 int FuzzSocketOps::Poll(pollfd* fds, nfds_t count, int) {
-  const bool readable = !chunks_.empty() || (closeAtEnd && !closed_);
+  const bool readable = !m_chunks.empty() || (closeAtEnd && !m_closed);
   int ready = 0;
   for (nfds_t i = 0; i < count; ++i) {
     fds[i].revents = 0;
@@ -74,8 +74,8 @@ int FuzzSocketOps::Poll(pollfd* fds, nfds_t count, int) {
 
 int FuzzSocketOps::GetSockOpt(int, int, int name, void* value, socklen_t* length) {
   int result = 0;
-  if (name == SO_SNDBUF) result = sndbuf_;
-  if (name == SO_RCVBUF) result = rcvbuf_;
+  if (name == SO_SNDBUF) result = m_sndbuf;
+  if (name == SO_RCVBUF) result = m_rcvbuf;
   if (length != nullptr && *length >= sizeof result) std::memcpy(value, &result, sizeof result);
   return 0;
 }
@@ -85,8 +85,8 @@ int FuzzSocketOps::SetSockOpt(int, int, int name, const void* value, socklen_t l
   if (length >= sizeof v) std::memcpy(&v, value, sizeof v);
   v = std::clamp(v, 0, 1 << 24);
   // Linux keeps twice the value set.
-  if (name == SO_SNDBUF) sndbuf_ = 2 * v;
-  if (name == SO_RCVBUF) rcvbuf_ = 2 * v;
+  if (name == SO_SNDBUF) m_sndbuf = 2 * v;
+  if (name == SO_RCVBUF) m_rcvbuf = 2 * v;
   return 0;
 }
 
@@ -95,20 +95,20 @@ int FuzzSocketOps::Close(int) {
 }
 
 void FuzzSocketOps::Reset() {
-  chunks_.clear();
-  chunkOffset_ = 0;
-  closed_ = false;
+  m_chunks.clear();
+  m_chunkOffset = 0;
+  m_closed = false;
   closeAtEnd = false;
   sendScript.clear();
   bytesSent = 0;
   bytesReceived = 0;
   recvCalls = 0;
-  nextFd_ = kFirstFd;
-  sndbuf_ = 2 * 16384;
-  rcvbuf_ = 2 * 65536;
+  m_nextFd = kFirstFd;
+  m_sndbuf = 2 * 16384;
+  m_rcvbuf = 2 * 65536;
 }
 
 void FuzzSocketOps::AddChunk(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
-  chunks_.emplace_back(bytes.begin(), bytes.end());
+  m_chunks.emplace_back(bytes.begin(), bytes.end());
 }

@@ -39,7 +39,7 @@ class FuzzSocketOps : public SocketOps {
   // Clears every script and counter.
   void Reset();
   void AddChunk(std::span<const uint8_t> bytes);
-  bool ChunksLeft() const { return !chunks_.empty(); }
+  bool ChunksLeft() const { return !m_chunks.empty(); }
 
   // After the last chunk, the peer closes (a read of 0 bytes) when set.
   bool closeAtEnd = false;
@@ -52,10 +52,10 @@ class FuzzSocketOps : public SocketOps {
   uint32_t recvCalls = 0;
 
  private:
-  std::deque<std::vector<uint8_t>> chunks_;
-  size_t chunkOffset_ = 0;
-  bool closed_ = false;  // the close has been reported
-  int nextFd_ = kFirstFd;
-  int sndbuf_ = 2 * 16384;
-  int rcvbuf_ = 2 * 65536;
+  std::deque<std::vector<uint8_t>> m_chunks;
+  size_t m_chunkOffset = 0;
+  bool m_closed = false;  // the close has been reported
+  int m_nextFd = kFirstFd;
+  int m_sndbuf = 2 * 16384;
+  int m_rcvbuf = 2 * 65536;
 };

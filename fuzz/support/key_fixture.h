@@ -15,22 +15,22 @@ class RepeatableRandom : public CryptoRandom {
  public:
   explicit RepeatableRandom(uint64_t seed = 1) { Restart(seed); }
 
-  void Restart(uint64_t seed) { state_ = seed * 0x9E3779B97F4A7C15ull + 1; }
+  void Restart(uint64_t seed) { m_state = seed * 0x9E3779B97F4A7C15ull + 1; }
 
   bool Fill(uint8_t* out, size_t length) override {
     for (size_t i = 0; i < length; ++i) {
       // xorshift64*: plenty for drawing test scalars.
-      state_ ^= state_ >> 12;
-      state_ ^= state_ << 25;
-      state_ ^= state_ >> 27;
-      out[i] = static_cast<uint8_t>((state_ * 0x2545F4914F6CDD1Dull) >> 56);
+      m_state ^= m_state >> 12;
+      m_state ^= m_state << 25;
+      m_state ^= m_state >> 27;
+      out[i] = static_cast<uint8_t>((m_state * 0x2545F4914F6CDD1Dull) >> 56);
     }
     return true;
   }
   bool Seed() override { return true; }
 
  private:
-  uint64_t state_ = 1;
+  uint64_t m_state = 1;
 };
 
 // The seed of the key-exchange target's own key pair.

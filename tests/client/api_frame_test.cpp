@@ -23,7 +23,7 @@ bool NeverResolves(const char*, uint32_t&) {
   return false;
 }
 
-// ===== before qv_init =====
+// ---- before qv_init ---------------------------------------------------------
 
 TEST(ApiBeforeInit, GettersAndSettersAreQuiet) {
   qv_shutdown();
@@ -38,7 +38,7 @@ TEST(ApiBeforeInit, GettersAndSettersAreQuiet) {
   qv_poll();  // nothing to serve
 }
 
-// ===== attributes =====
+// ---- attributes -------------------------------------------------------------
 
 class ApiAttributes : public ClientTest {
  protected:
@@ -121,7 +121,7 @@ TEST_F(ApiAttributes, ReadOnlyAndWrongTypesAreLeftAlone) {
   EXPECT_EQ(qv_get_int(QV_LOGIN_PRIVILEGE_NUMBER), 0);
 }
 
-// ===== interest mask =====
+// ---- interest mask ----------------------------------------------------------
 
 TEST(InterestMask, EachBitFollowsItsSlots) {
   struct Case {
@@ -170,7 +170,7 @@ TEST_F(ApiAttributes, DefaultsReachInstancesCreatedLater) {
   EXPECT_EQ(instance->callbacks[QV_CALLBACK_LOGIN], &NoCallback);
 }
 
-// ===== instances =====
+// ---- instances --------------------------------------------------------------
 
 TEST_F(ApiAttributes, DestroyTwiceOnlyRecomputesTheCurrentInstance) {
   ClientInstance* second = AddBareInstance();
@@ -223,7 +223,7 @@ TEST_F(ApiAttributes, GatewayModeStaysOff) {
   EXPECT_EQ(qv_gateway_set("127.0.0.1"), QV_REASON_GATEWAY_RESOLVE_FAILED);
 }
 
-// ===== instance creation over loopback =====
+// ---- instance creation over loopback ----------------------------------------
 
 class ApiCreate : public ClientTest {};
 

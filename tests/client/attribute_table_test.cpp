@@ -16,7 +16,7 @@
 
 namespace {
 
-// ===== Expected layout =====
+// ---- Expected layout --------------------------------------------------------
 // The type and read-only lists as the system's documentation states them
 // (ranges are inclusive). Checked index by index against the compiled table,
 // so a single wrong row fails.
@@ -79,7 +79,7 @@ int TypeNumber(AttributeType t) {
   return static_cast<int>(t);
 }
 
-// ===== Table shape =====
+// ---- Table shape ------------------------------------------------------------
 
 TEST(AttributeTableLayout, HasSixHundredTwentyEightEntries) {
   AttributeTable table;
@@ -194,7 +194,7 @@ TEST(AttributeTableLayout, IndicesOutsideTheTable) {
   }
 }
 
-// ===== Values of a new table =====
+// ---- Values of a new table --------------------------------------------------
 
 TEST(AttributeTableValues, NewTableReadsZeroEverywhere) {
   AttributeTable table;
@@ -228,7 +228,7 @@ TEST(AttributeTableValues, GettersOfTheWrongTypeReadAsNothing) {
   EXPECT_TRUE(table.GetData(628).empty());
 }
 
-// ===== SetInt, SetFloat =====
+// ---- SetInt, SetFloat -------------------------------------------------------
 
 struct IntCase {
   int index;
@@ -270,7 +270,7 @@ TEST(AttributeTableValues, SetFloatOnlyOnFloats) {
   EXPECT_FALSE(table.SetFloat(628, 1.0f));
 }
 
-// ===== SetString =====
+// ---- SetString --------------------------------------------------------------
 
 struct StringCase {
   const char* label;
@@ -369,7 +369,7 @@ TEST(AttributeTableSetString, TablesAreIndependent) {
   EXPECT_FALSE(b.HasString(QV_LOGIN_NAME));
 }
 
-// ===== SetData =====
+// ---- SetData ----------------------------------------------------------------
 
 struct DataCase {
   const char* label;
@@ -425,7 +425,7 @@ TEST(AttributeTableSetData, NoBytesEmptiesTheAttribute) {
   EXPECT_TRUE(table.GetData(QV_OBJECT_DATA).empty());
 }
 
-// ===== SetFromText =====
+// ---- SetFromText ------------------------------------------------------------
 
 struct TextIntCase {
   const char* text;
@@ -568,7 +568,7 @@ TEST(AttributeTableSetFromText, DataAndBadIndicesAreLeftAlone) {
   table.SetFromText(std::numeric_limits<int>::max(), "1");
 }
 
-// ===== Number parsers =====
+// ---- Number parsers ---------------------------------------------------------
 
 TEST(AttributeTableParse, CountedTextsAreNotReadPastTheirEnd) {
   // No terminating NUL after the digits: the view's end is the number's end.

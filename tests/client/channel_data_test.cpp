@@ -43,7 +43,7 @@ class ChannelData : public SocialTest {
   ClientInstance* instance = nullptr;
 };
 
-// ===== sending =====
+// ---- sending ----------------------------------------------------------------
 
 TEST_F(ChannelData, OnlyPresentBlobsAreSentEachUnderItsOwnTag) {
   const std::vector<uint8_t> a = Bytes(3, 1), b = Bytes(5, 2), c = Bytes(7, 3), d = Bytes(9, 4);
@@ -127,7 +127,7 @@ TEST_F(ChannelData, AFailedSendIsReportedToTheCaller) {
             QV_REASON_NOT_CONNECTED);
 }
 
-// ===== receiving =====
+// ---- receiving --------------------------------------------------------------
 
 TEST_F(ChannelData, FirstTag16BlobIsDeliveredAndTheOthersAreNot) {
   const std::vector<uint8_t> a = Bytes(10, 1), b = Bytes(20, 2);

@@ -30,7 +30,7 @@ class Contact : public SocialTest {
   ClientInstance* instance = nullptr;
 };
 
-// ===== requests =====
+// ---- requests ---------------------------------------------------------------
 
 TEST_F(Contact, RequestsCarryTheirRecordsInOrder) {
   EXPECT_EQ(qv_contact_add("Bob", 0xbfff), 0);
@@ -97,7 +97,7 @@ TEST_F(Contact, FailedSendsAreReported) {
   EXPECT_EQ(qv_contact_confirm(1, 0), QV_REASON_NOT_CONNECTED);
 }
 
-// ===== replies =====
+// ---- replies ----------------------------------------------------------------
 
 TEST_F(Contact, AddResultReachesCallback27AndStaysAsTheUniverseReason) {
   qv_callback_set(QV_CALLBACK_CONTACT_ADD, &RecordCallback<QV_CALLBACK_CONTACT_ADD>);

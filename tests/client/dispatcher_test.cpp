@@ -33,7 +33,7 @@ class Dispatcher : public ClientTest {
   ClientInstance* instance = nullptr;
 };
 
-// ===== bookkeeping =====
+// ---- bookkeeping ------------------------------------------------------------
 
 TEST_F(Dispatcher, UniverseKeepAliveRefreshesTheReceiveTimeOnly) {
   instance->universeBook.lastType = MSG_ATTRIBUTES;
@@ -222,7 +222,7 @@ TEST_F(Dispatcher, TraceTextsReachTheHookOnlyWhenSet) {
   EXPECT_EQ(Traces(), std::vector<std::string>{"Protocol error Decompress"});
 }
 
-// ===== losses =====
+// ---- losses -----------------------------------------------------------------
 
 constexpr int32_t kReasons[] = {0, 20, 26, 439, 466, 467, 471};
 

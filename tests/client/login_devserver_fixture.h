@@ -77,7 +77,7 @@ class DevServerTest : public client_test::DevServerFixture {
 
   // Runs fn on the server's loop thread.
   void OnServer(const std::function<void(LoginRoles&)>& fn) {
-    server_->call([&] { fn(*login_); });
+    m_server->call([&] { fn(*m_login); });
   }
 };
 

@@ -52,7 +52,7 @@ class LoginHandlers : public ClientTest {
   std::unique_ptr<ClientInstance> instance;
 };
 
-// ===== login reply =====
+// ---- login reply ------------------------------------------------------------
 
 TEST_F(LoginHandlers, AcceptedReplyFillsTheAttributesAndTheLoginState) {
   Callback<QV_CALLBACK_LOGIN>();
@@ -195,7 +195,7 @@ TEST_F(LoginHandlers, LoginWithoutSecuredUniverseSendsNothing) {
   EXPECT_EQ(instance->Login(), QV_REASON_NOT_CONNECTED);
 }
 
-// ===== universe attributes =====
+// ---- universe attributes ----------------------------------------------------
 
 TEST_F(LoginHandlers, UniverseAttributesResetThenApply) {
   Event<QV_EVENT_UNIVERSE_ATTRIBUTES>();
@@ -267,7 +267,7 @@ TEST_F(LoginHandlers, UniverseTagTableCoversTheAttributesOnce) {
   EXPECT_EQ(universe_login::UniverseAttributeOfTag(33), QV_UNIVERSE_IMMIGRATE_URL);
 }
 
-// ===== citizen, result and ejection replies =====
+// ---- citizen, result and ejection replies -----------------------------------
 
 TEST_F(LoginHandlers, CitizenAttributesReadEveryField) {
   Callback<QV_CALLBACK_CITIZEN_ATTRIBUTES>();

@@ -62,44 +62,44 @@ inline ProtocolMessage ServerMessage(uint16_t type) {
 class LoopbackServer {
  public:
   LoopbackServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listenFd_, 4);
+    ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listenFd, 4);
     socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
   }
   ~LoopbackServer() {
-    if (peerFd_ >= 0) ::close(peerFd_);
-    if (listenFd_ >= 0) ::close(listenFd_);
+    if (m_peerFd >= 0) ::close(m_peerFd);
+    if (m_listenFd >= 0) ::close(m_listenFd);
   }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  uint16_t port() const { return port_; }
-  bool accepted() const { return peerFd_ >= 0; }
+  uint16_t port() const { return m_port; }
+  bool accepted() const { return m_peerFd >= 0; }
 
   // Accepts the pending connection when there is one (waits at most
   // timeoutMs of real time for the kernel).
   bool Accept(int timeoutMs = 1000) {
-    if (peerFd_ >= 0) return true;
-    pollfd p{listenFd_, POLLIN, 0};
+    if (m_peerFd >= 0) return true;
+    pollfd p{m_listenFd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    peerFd_ = ::accept(listenFd_, nullptr, nullptr);
-    return peerFd_ >= 0;
+    m_peerFd = ::accept(m_listenFd, nullptr, nullptr);
+    return m_peerFd >= 0;
   }
 
   // Closes the accepted connection (the client sees a reset or end of file).
   void ClosePeer() {
-    if (peerFd_ >= 0) ::close(peerFd_);
-    peerFd_ = -1;
-    buffer_.clear();
+    if (m_peerFd >= 0) ::close(m_peerFd);
+    m_peerFd = -1;
+    m_buffer.clear();
   }
 
   // Keys the server end with the same material as the client connection:
@@ -110,33 +110,34 @@ class LoopbackServer {
     const std::vector<uint8_t> down = Material(97);
     client.sendCipher().SetKey(up.data(), up.size());
     client.receiveCipher().SetKey(down.data(), down.size());
-    in_.SetKey(up.data(), up.size());
-    out_.SetKey(down.data(), down.size());
+    m_in.SetKey(up.data(), up.size());
+    m_out.SetKey(down.data(), down.size());
   }
 
   // Reads what has arrived (waiting at most timeoutMs for the first byte)
   // and appends every complete message, containers opened, to received().
   void Read(int timeoutMs = 0) {
-    if (peerFd_ < 0) return;
-    pollfd p{peerFd_, POLLIN, 0};
+    if (m_peerFd < 0) return;
+    pollfd p{m_peerFd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return;
     uint8_t chunk[65536];
     for (;;) {
-      const ssize_t n = ::recv(peerFd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      const ssize_t n = ::recv(m_peerFd, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n <= 0) break;
-      if (in_.IsSet()) in_.Apply(chunk, static_cast<size_t>(n), true);
-      buffer_.insert(buffer_.end(), chunk, chunk + n);
+      if (m_in.IsSet()) m_in.Apply(chunk, static_cast<size_t>(n), true);
+      m_buffer.insert(m_buffer.end(), chunk, chunk + n);
     }
     for (;;) {
       MessageHeader header;
-      if (ReadMessageHeader(buffer_.data(), buffer_.size(), header) != UnserializeResult::Ok) break;
-      if (header.total > buffer_.size()) break;
+      if (ReadMessageHeader(m_buffer.data(), m_buffer.size(), header) != UnserializeResult::Ok)
+        break;
+      if (header.total > m_buffer.size()) break;
       if (header.type == MSG_COMPRESSED) {
-        Open(buffer_.data() + header.HeaderSize(), header.total - header.HeaderSize());
+        Open(m_buffer.data() + header.HeaderSize(), header.total - header.HeaderSize());
       } else {
-        Take(buffer_.data(), header.total);
+        Take(m_buffer.data(), header.total);
       }
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(header.total));
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<ptrdiff_t>(header.total));
     }
   }
 
@@ -144,7 +145,7 @@ class LoopbackServer {
   const ProtocolMessage* WaitFor(uint16_t type, int timeoutMs = 1000) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
       Read(5);
-      for (const auto& message : received_) {
+      for (const auto& message : m_received) {
         if (message->Type() == type) return message.get();
       }
     }
@@ -153,21 +154,21 @@ class LoopbackServer {
 
   int Count(uint16_t type) const {
     int n = 0;
-    for (const auto& message : received_) n += message->Type() == type ? 1 : 0;
+    for (const auto& message : m_received) n += message->Type() == type ? 1 : 0;
     return n;
   }
-  const std::vector<std::unique_ptr<ProtocolMessage>>& received() const { return received_; }
-  void ClearReceived() { received_.clear(); }
+  const std::vector<std::unique_ptr<ProtocolMessage>>& received() const { return m_received; }
+  void ClearReceived() { m_received.clear(); }
 
   // Writes one message (version 5 unless the message has one).
   bool Send(ProtocolMessage& message) {
-    if (peerFd_ < 0) return false;
+    if (m_peerFd < 0) return false;
     if (message.Version() == 0) message.SetVersion(5);
     std::vector<uint8_t> frame(ProtocolMessage::kMaxSize);
     size_t length = 0;
     if (!message.Serialize(frame.data(), frame.size(), length)) return false;
-    if (out_.IsSet()) out_.Apply(frame.data(), length, true);
-    return ::send(peerFd_, frame.data(), length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    if (m_out.IsSet()) m_out.Apply(frame.data(), length, true);
+    return ::send(m_peerFd, frame.data(), length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
   }
 
   bool SendType(uint16_t type, const std::function<void(ProtocolMessage&)>& fill = nullptr) {
@@ -182,7 +183,7 @@ class LoopbackServer {
       auto message = std::make_unique<ProtocolMessage>();
       size_t used = 0;
       if (message->Unserialize(bytes, size, used) != UnserializeResult::Ok || used == 0) return;
-      received_.push_back(std::move(message));
+      m_received.push_back(std::move(message));
       bytes += used;
       size -= used;
     }
@@ -194,13 +195,13 @@ class LoopbackServer {
     Take(plain.data(), length);
   }
 
-  int listenFd_ = -1;
-  int peerFd_ = -1;
-  uint16_t port_ = 0;
-  SessionCipher in_;
-  SessionCipher out_;
-  std::vector<uint8_t> buffer_;
-  std::vector<std::unique_ptr<ProtocolMessage>> received_;
+  int m_listenFd = -1;
+  int m_peerFd = -1;
+  uint16_t m_port = 0;
+  SessionCipher m_in;
+  SessionCipher m_out;
+  std::vector<uint8_t> m_buffer;
+  std::vector<std::unique_ptr<ProtocolMessage>> m_received;
 };
 
 }  // namespace client_test

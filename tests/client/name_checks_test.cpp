@@ -135,7 +135,7 @@ TEST(PasswordCheck, NullPasswords) {
   EXPECT_EQ(qv_privilege_password_check(nullptr), QV_REASON_PRIVILEGE_PASSWORD_TOO_SHORT);
 }
 
-// ---- digests --------------------------------------------------------------
+// ---- digests ----------------------------------------------------------------
 
 std::array<uint8_t, 16> Md5(const std::vector<uint8_t>& data) {
   std::array<uint8_t, 16> out{};

@@ -17,7 +17,7 @@ namespace timing = client_timing;
 
 class Poll : public StandardClientTest {};
 
-// ===== greetings and the interest mask =====
+// ---- greetings and the interest mask ----------------------------------------
 
 void NoEvent() {}
 
@@ -61,7 +61,7 @@ TEST_F(Poll, InterestMaskGoesToTheWorldOnlyWhileInAWorldWithItsConnectionUp) {
   EXPECT_EQ(world.Count(MSG_EVENT_MASK), 1);
 }
 
-// ===== keep-alives =====
+// ---- keep-alives ------------------------------------------------------------
 
 TEST_F(Poll, LoggedInUniverseSendsOneKeepAliveAfter46SecondsThenNoneFor45) {
   LoopbackServer universe;
@@ -110,7 +110,7 @@ TEST_F(Poll, KeepAlivesFollowTheirOwnTimeWhateverElseIsSent) {
   EXPECT_EQ(universe.Count(MSG_KEEPALIVE), 1);
 }
 
-// ===== silence =====
+// ---- silence ----------------------------------------------------------------
 
 TEST_F(Poll, SilentWorldIsDroppedAfter91SecondsAndReenteredTenSecondsLater) {
   LoopbackServer universe;
@@ -209,7 +209,7 @@ TEST_F(Poll, PeerClosingTheUniverseSchedulesAReconnect) {
   EXPECT_EQ(instance->recoveryDeadline, lost + timing::kUniverseRetry);
 }
 
-// ===== create time-out =====
+// ---- create time-out --------------------------------------------------------
 
 TEST_F(Poll, CreateTimeOutGives404After12SecondsWithAFullTearDown) {
   static NeverReady ops;  // outlives the instances, freed at tear-down
@@ -257,7 +257,7 @@ TEST_F(Poll, NoCreateTimeOutWithoutTheCreateCallback) {
   EXPECT_EQ(qv_current_instance->createState, 2);
 }
 
-// ===== voice-cast grant =====
+// ---- voice-cast grant -------------------------------------------------------
 
 class Grant : public Poll {
  protected:
@@ -326,7 +326,7 @@ TEST_F(Grant, NoGrantWithoutServerOrForTouristAndBotNamesButTheRetryAdvances) {
   }
 }
 
-// ===== handlers and the pass =====
+// ---- handlers and the pass --------------------------------------------------
 
 TEST_F(Poll, PollFromInsideAHandlerReturnsAtOnce) {
   LoopbackServer universe;

@@ -109,7 +109,7 @@ inline std::vector<uint8_t> Bytes(const AttributeTable& table, int attribute) {
   return {data.begin(), data.end()};
 }
 
-// ===== rows of the table tests =====
+// ---- rows of the table tests ------------------------------------------------
 
 enum class K { Int, SByte, UByte, Float, Str, LongStr, Data, Reason };
 

@@ -181,7 +181,7 @@ TEST(HudRecords, RecordsOfAnotherWireTypeCountAsMissing) {
   for (const Row& row : kHudRows) ExpectWrongWireTypeIgnored(row);
 }
 
-// ===== bot menu =====
+// ---- bot menu ---------------------------------------------------------------
 
 TEST(Botmenu, NumberTextOfBlobs) {
   struct Case {
@@ -242,7 +242,7 @@ TEST(Botmenu, TextOverTheLongStringLimitKeepsTheOldText) {
   EXPECT_EQ(Text(fits.attributes, QV_BOTMENU_QUESTION).size(), 3002u);
 }
 
-// ===== floats, bytes, caps, reasons =====
+// ---- floats, bytes, caps, reasons -------------------------------------------
 
 TEST(HudRecords, OpacityIsAFloatOrZero) {
   struct Case {

@@ -101,7 +101,7 @@ TEST(ObjectRecords, RecordsOfAnotherWireTypeCountAsMissing) {
   for (const Row& row : kObjectRows) ExpectWrongWireTypeIgnored(row);
 }
 
-// ===== positions =====
+// ---- positions --------------------------------------------------------------
 
 struct PositionCase {
   const char* name;
@@ -156,7 +156,7 @@ TEST(ObjectRecords, MissingOffsetCountsZeroAndMissingTimeIsNow) {
   EXPECT_EQ(host.attributes.GetInt(QV_OBJECT_BUILD_TIMESTAMP), 77);
 }
 
-// ===== type, data and action =====
+// ---- type, data and action --------------------------------------------------
 
 struct TypeCase {
   const char* name;
@@ -248,7 +248,7 @@ TEST(ObjectRecords, QueryResultCallsBackWithItsReasonAfterTheRecord) {
   EXPECT_EQ(host.reasons[2], 8);
 }
 
-// ===== avatar objects =====
+// ---- avatar objects ---------------------------------------------------------
 
 TEST(ObjectRecords, CellOfPositionRoundsTowardMinusInfinityInSinglePrecision) {
   struct Case {
@@ -294,7 +294,7 @@ TEST(ObjectRecords, AvatarObjectsDeriveTheirCellFromThePosition) {
   }
 }
 
-// ===== results and queries =====
+// ---- results and queries ----------------------------------------------------
 
 TEST(ObjectRecords, ObjectResultNumberOnlyWhenPresent) {
   FakeHost host;
@@ -352,7 +352,7 @@ TEST(ObjectRecords, NamedQueryHandlersSetTheFlagWhateverTheHeaderSays) {
   }
 }
 
-// ===== cell begin and its wait =====
+// ---- cell begin and its wait ------------------------------------------------
 
 TEST(CellBegin, FieldsAreCutTo16BitsAndBecomeTheCurrentCell) {
   struct Case {

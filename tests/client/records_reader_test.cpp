@@ -23,7 +23,7 @@ namespace {
 
 using records::FieldSpec;
 
-// ===== value rules =====
+// ---- value rules ------------------------------------------------------------
 
 TEST(RecordReader, IntValueIsStoredByAttributeType) {
   struct Case {
@@ -174,7 +174,7 @@ TEST(RecordReader, ReasonGoesToTheMessagesConnection) {
   EXPECT_EQ(host.reasons[1], 0);
 }
 
-// ===== reason modes =====
+// ---- reason modes -----------------------------------------------------------
 
 struct ModeCase {
   const char* handler;
@@ -264,7 +264,7 @@ TEST(RecordReader, CallbackThatDestroysStopsLaterFiring) {
   EXPECT_EQ(host.calls.size(), 1u);
 }
 
-// ===== routes =====
+// ---- routes -----------------------------------------------------------------
 
 // The messages of these families, by connection, with their handlers, as
 // the dispatcher lists them.

@@ -250,7 +250,7 @@ TEST(ShopRecords, RecordsOfAnotherWireTypeCountAsMissing) {
   for (const Row& row : kShopRows) ExpectWrongWireTypeIgnored(row);
 }
 
-// ===== gates =====
+// ---- gates ------------------------------------------------------------------
 
 struct GateCase {
   const char* name;
@@ -395,7 +395,7 @@ TEST(ShopGates, ListAndItem216CallBackWithTheStoredUniverseReason) {
   }
 }
 
-// ===== replies that stop on a reason =====
+// ---- replies that stop on a reason ------------------------------------------
 
 TEST(ShopRecords, LicenseWithReasonWritesOnlyTheName) {
   FakeHost host;
@@ -463,7 +463,7 @@ TEST(ShopRecords, ShopItemDefinitionIsReplacedCutOrEmptied) {
   }
 }
 
-// ===== CAV definition =====
+// ---- CAV definition ---------------------------------------------------------
 
 TEST(CavRecords, DefinitionOnlyOnSuccess) {
   struct Case {
@@ -500,7 +500,7 @@ TEST(CavRecords, DefinitionOnlyOnSuccess) {
   }
 }
 
-// ===== CAV assembly =====
+// ---- CAV assembly -----------------------------------------------------------
 
 int32_t ScratchLength(const FakeHost& host) {
   int32_t length;

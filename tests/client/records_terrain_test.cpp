@@ -179,7 +179,7 @@ TEST(TerrainRecords, EntityObjectsResetTheTypeAfterTheirEvent) {
   }
 }
 
-// ===== texture packing =====
+// ---- texture packing --------------------------------------------------------
 
 TEST(TerrainTextures, PackedBytesAndTheirValues) {
   struct Case {
@@ -219,7 +219,7 @@ TEST(TerrainTextures, UnpackWritesNoMoreThanEitherSideHolds) {
   EXPECT_EQ(out[2], 9);
 }
 
-// ===== node =====
+// ---- node -------------------------------------------------------------------
 
 struct Node {
   std::optional<uint8_t> halfSize;     // tag 163

@@ -24,7 +24,7 @@ class Telegram : public SocialTest {
   ClientInstance* instance = nullptr;
 };
 
-// ===== requests =====
+// ---- requests ---------------------------------------------------------------
 
 TEST_F(Telegram, JournalRangeRules) {
   struct Case {
@@ -85,7 +85,7 @@ TEST_F(Telegram, FailedSendIsReportedByBothRequests) {
   EXPECT_EQ(qv_telegram_journal(5, 5), QV_REASON_NOT_CONNECTED);
 }
 
-// ===== telegram and notify =====
+// ---- telegram and notify ----------------------------------------------------
 
 ProtocolMessage TelegramMessage(const std::string& from, const std::string& text, bool more) {
   ProtocolMessage m = ServerMessage(MSG_TELEGRAM);
@@ -169,7 +169,7 @@ TEST_F(Telegram, DestroyedByItsEventTheTelegramFetchesNothing) {
   EXPECT_TRUE(Sent(universe, MSG_TELEGRAM_GET).empty());
 }
 
-// ===== results =====
+// ---- results ----------------------------------------------------------------
 
 TEST_F(Telegram, SendResultAndStatusReportTheirReasonWithoutStoringIt) {
   qv_callback_set(QV_CALLBACK_TELEGRAM_RESULT, &RecordCallback<QV_CALLBACK_TELEGRAM_RESULT>);
@@ -203,7 +203,7 @@ TEST_F(Telegram, SendResultAndStatusReportTheirReasonWithoutStoringIt) {
   EXPECT_EQ(instance->universeBook.lastReason, 3);
 }
 
-// ===== journal =====
+// ---- journal ----------------------------------------------------------------
 
 TEST_F(Telegram, JournalItemFillsTheTelegramAttributes) {
   qv_event_set(QV_EVENT_TELEGRAM_JOURNAL_ITEM, &RecordEvent<QV_EVENT_TELEGRAM_JOURNAL_ITEM>);

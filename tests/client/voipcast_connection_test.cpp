@@ -75,7 +75,7 @@ class Voipcast : public SocialTest {
   ClientInstance* instance = nullptr;
 };
 
-// ===== grant =====
+// ---- grant ------------------------------------------------------------------
 
 TEST_F(Voipcast, GrantConnectsOnlyWithAnExactly255ByteTicketToTheStoredServer) {
   LoopbackServer server;
@@ -140,7 +140,7 @@ TEST_F(Voipcast, ShortTicketIsAskedForAgainAboutTenSecondsLater) {
   EXPECT_EQ(universe.Count(MSG_VOIPCAST_GRANT), 1);
 }
 
-// ===== login =====
+// ---- login ------------------------------------------------------------------
 
 TEST_F(Voipcast, GrantedConnectionLogsInWithTicketIdentityAndWorld) {
   LoopbackServer server;
@@ -217,7 +217,7 @@ TEST_F(Voipcast, RefusalWithReason20StopsGrantsUntilAServerIsSetAgain) {
   EXPECT_EQ(universe.Count(MSG_VOIPCAST_GRANT), 1);
 }
 
-// ===== server setting =====
+// ---- server setting ---------------------------------------------------------
 
 TEST_F(Voipcast, ServerSetStoresTheAddressAndKeepsARunningConnection) {
   LoopbackServer server;
@@ -270,7 +270,7 @@ TEST(VoipcastServerSet, BeforeInitAndWithoutInstanceNothingHappens) {
   qv_shutdown();
 }
 
-// ===== queries =====
+// ---- queries ----------------------------------------------------------------
 
 TEST_F(Voipcast, SessionNumberOnlyWhileLoggedIn) {
   EXPECT_EQ(qv_session_number(), kSession);
@@ -287,7 +287,7 @@ TEST_F(Voipcast, ConnectedNeedsBothAServerAndALogin) {
   EXPECT_EQ(qv_voipcast_connected(), 1);
 }
 
-// ===== voice rights =====
+// ---- voice rights -----------------------------------------------------------
 
 TEST_F(Voipcast, RightsGoToTheWorldWithoutAServerAndToTheVoipcastServerWithOne) {
   qv_voip_rights_send("1-5");

@@ -17,7 +17,7 @@ namespace timing = client_timing;
 
 class Waits : public StandardClientTest {};
 
-// ===== AwaitReply =====
+// ---- AwaitReply -------------------------------------------------------------
 
 TEST_F(Waits, ReplyWaitGivesUpAfter3334StepsOf3Ms) {
   LoopbackServer universe;
@@ -95,7 +95,7 @@ TEST_F(Waits, WorldWaitNeedsTheWorldExceptForTheKeyAndTheEnterReply) {
   EXPECT_EQ(instance.worldBook.lastReason, 0);
 }
 
-// ===== blocking universe connect =====
+// ---- blocking universe connect ----------------------------------------------
 
 TEST_F(Waits, BlockingCreateWithASilentServerFailsAfterTheKeyWait) {
   qv_callback_set(QV_CALLBACK_CREATE, nullptr);
@@ -185,7 +185,7 @@ TEST_F(Waits, HandlerOfABlockingCreateMayDestroyItsInstanceAndCreateAnother) {
   EXPECT_FALSE(qv_instances[0]->destroyed);
 }
 
-// ===== recovery re-entry wait =====
+// ---- recovery re-entry wait -------------------------------------------------
 
 TEST_F(Waits, ReentryThatDoesNotConnectWithinTwoSecondsRetriesFiveSecondsLater) {
   LoopbackServer universe;

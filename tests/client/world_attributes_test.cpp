@@ -24,7 +24,7 @@ ProtocolMessage Attributes(std::optional<int32_t> sender = std::nullopt) {
   return m;
 }
 
-// ===== the tag table =====
+// ---- the tag table ----------------------------------------------------------
 
 TEST(WorldAttributeTags, TwoHundredNineteenDistinctWorldAttributes) {
   std::set<int32_t> seen;
@@ -67,7 +67,7 @@ TEST(WorldAttributeTags, Capabilities) {
   EXPECT_EQ(world_state::CapabilityAttributeOfTag(7), -1);
 }
 
-// ===== defaults =====
+// ---- defaults ---------------------------------------------------------------
 
 TEST(WorldDefaults, TableValuesByType) {
   AttributeTable a;
@@ -120,7 +120,7 @@ TEST(WorldDefaults, TerrainTimingAndChatSwitchSurviveTheReset) {
   EXPECT_EQ(a.GetInt(QV_DISCONNECT_REASON), 0);
 }
 
-// ===== applying messages =====
+// ---- applying messages ------------------------------------------------------
 
 class WorldAttributes : public ::testing::Test {
  protected:
@@ -234,7 +234,7 @@ TEST_F(WorldAttributes, LongTextsAreCutToTheAttribute) {
   EXPECT_EQ(std::string(a.GetString(QV_WORLD_TITLE)), std::string(767, 't'));
 }
 
-// ===== handlers on an instance =====
+// ---- handlers on an instance ------------------------------------------------
 
 class WorldStateHandlers : public ClientTest {
  protected:

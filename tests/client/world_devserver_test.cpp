@@ -58,7 +58,7 @@ TEST_F(WorldAgainstDevServer, CallbackFormEntersAndReadsTheWorldAttributes) {
   EXPECT_STREQ(qv_get_string(QV_WORLD_WELCOME_MESSAGE), "Welcome to RARidivur.");
   // The voice-cast server is the development server's own voice-cast role.
   EXPECT_STREQ(qv_get_string(QV_WORLD_VOIPCAST_HOST), "127.0.0.1");
-  EXPECT_EQ(qv_get_int(QV_WORLD_VOIPCAST_PORT), server_->port(ConnectionKind::Voipcast));
+  EXPECT_EQ(qv_get_int(QV_WORLD_VOIPCAST_PORT), m_server->port(ConnectionKind::Voipcast));
   // What the server did not name reads as the defaults.
   EXPECT_EQ(qv_get_int(QV_WORLD_CELL_LIMIT), 11000);
   EXPECT_EQ(qv_get_int(QV_WORLD_VOIPCAST_FPS), 15);

@@ -14,7 +14,7 @@ namespace {
 
 using world_entry::CutWorldName;
 
-// ===== world names =====
+// ---- world names ------------------------------------------------------------
 
 TEST(WorldName, CutOnACharacterBoundary) {
   const std::string umlaut = "\xC3\xA4";
@@ -72,7 +72,7 @@ class WorldEntryHandlers : public ClientTest {
   std::unique_ptr<ClientInstance> instance;
 };
 
-// ===== lookup reply =====
+// ---- lookup reply -----------------------------------------------------------
 
 TEST_F(WorldEntryHandlers, RefusedLookupReportsAndSchedulesAnotherTry) {
   instance->HandleWorldLookupReply(Lookup(27, "Nowhere", std::nullopt, std::nullopt, -1));
@@ -155,7 +155,7 @@ TEST_F(WorldEntryHandlers, RegressionLongWorldNameCutOnACharacterBoundary) {
   EXPECT_EQ(std::string(instance->attributes.GetString(QV_WORLD_NAME)), std::string(766, 'w'));
 }
 
-// ===== enter reply =====
+// ---- enter reply ------------------------------------------------------------
 
 TEST_F(WorldEntryHandlers, AcceptedEnterFiresTheCallbackThenTheAttributes) {
   instance->entering = true;
@@ -211,7 +211,7 @@ TEST_F(WorldEntryHandlers, OtherRefusalTriesAgainLater) {
   EXPECT_EQ(instance->recoveryDeadline, ClientInstance::Now() + 10);
 }
 
-// ===== world disconnect =====
+// ---- world disconnect -------------------------------------------------------
 
 TEST_F(WorldEntryHandlers, DisconnectWithReasonZeroOnlySetsTheAttribute) {
   instance->world.setInWorld(true);
@@ -245,7 +245,7 @@ TEST_F(WorldEntryHandlers, DisconnectAfterAFinalRefusalForgetsTheWorld) {
   EXPECT_EQ(instance->worldName, "");
 }
 
-// ===== enter and leave =====
+// ---- enter and leave --------------------------------------------------------
 
 TEST_F(WorldEntryHandlers, EmptyNameGives24) {
   instance->worldName = "Lobby";
@@ -289,7 +289,7 @@ TEST_F(WorldEntryHandlers, LeaveKeepsTheRecoveryOfAUniverseLoss) {
   EXPECT_EQ(instance->recoveryDeadline, 99);
 }
 
-// ===== own state =====
+// ---- own state --------------------------------------------------------------
 
 struct TypeCase {
   const char* label;
@@ -342,7 +342,7 @@ TEST_F(WorldEntryHandlers, StateOutsideAWorld) {
   EXPECT_FALSE(instance->stateSent);
 }
 
-// ===== results and joins =====
+// ---- results and joins ------------------------------------------------------
 
 TEST_F(WorldEntryHandlers, ResultRepliesKeepTheirReason) {
   instance->callbacks[QV_CALLBACK_RESULT_8] = &RecordCallback<QV_CALLBACK_RESULT_8>;

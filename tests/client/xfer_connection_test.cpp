@@ -47,7 +47,7 @@ class Xfer : public SocialTest {
   ClientInstance* instance = nullptr;
 };
 
-// ===== grant =====
+// ---- grant ------------------------------------------------------------------
 
 TEST_F(Xfer, GrantIsAcceptedOnlyWithAServerAndAn255ByteTicket) {
   const uint32_t loopback = LoopbackIpv4();
@@ -149,7 +149,7 @@ TEST_F(Xfer, NewGrantDropsTheRunningTransferConnection) {
   EXPECT_FALSE(instance->xfer.loggedIn());
 }
 
-// ===== login reply =====
+// ---- login reply ------------------------------------------------------------
 
 TEST_F(Xfer, LoginReplyZeroLogsInAndTellsTheWorld) {
   LoopbackServer world;
@@ -194,7 +194,7 @@ TEST_F(Xfer, LoginRefusalsDropTheConnectionAndOnlyFinalOnesFireTheEvent) {
   }
 }
 
-// ===== world notice =====
+// ---- world notice -----------------------------------------------------------
 
 TEST_F(Xfer, WorldNoticeWithANameIsNotSentOutsideAWorld) {
   ASSERT_TRUE(Side(instance, ConnectionKind::Xfer, transfer));
@@ -248,7 +248,7 @@ TEST_F(Xfer, WorldReplySetsTheShowCapabilityOnlyForASessionInAWorld) {
   EXPECT_TRUE(Fired().empty());
 }
 
-// ===== login name form =====
+// ---- login name form --------------------------------------------------------
 
 TEST(XferLoginName, FormFollowsTheLoginKind) {
   struct Case {

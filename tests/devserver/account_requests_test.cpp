@@ -58,22 +58,22 @@ class AccountRequestsTest : public login_test::DevServerTest {
   void SetUp() override {
     char pattern[] = "/tmp/qv-mailbox-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    mailbox_ = pattern;
+    m_mailbox = pattern;
     login_test::DevServerTest::SetUp();
   }
   void TearDown() override {
     login_test::DevServerTest::TearDown();
-    std::filesystem::remove_all(mailbox_);
+    std::filesystem::remove_all(m_mailbox);
   }
 
   // The server of the fixture with the account requests added.
   void StartWithAccounts(AccountRequestOptions options = {}) {
-    server_->stop();
+    m_server->stop();
     qv_shutdown();
     DevServerOptions server;
     server.users = {{"bob", "secret"}, {"alice", "wonderland"}};
-    options.mailboxDir = mailbox_;
-    StartServer(server, [&] { accounts_ = installAccountRequests(*server_, login_, options); });
+    options.mailboxDir = m_mailbox;
+    StartServer(server, [&] { m_accounts = installAccountRequests(*m_server, m_login, options); });
     InstallCallbacks();
   }
 
@@ -104,12 +104,12 @@ class AccountRequestsTest : public login_test::DevServerTest {
 
   std::vector<DevMail> Mails() {
     std::vector<DevMail> out;
-    server_->call([&] { out = accounts_->mails(); });
+    m_server->call([&] { out = m_accounts->mails(); });
     return out;
   }
 
-  std::string mailbox_;
-  std::shared_ptr<AccountRequests> accounts_;
+  std::string m_mailbox;
+  std::shared_ptr<AccountRequests> m_accounts;
 };
 
 TEST_F(AccountRequestsTest, NewPasswordReasons) {
@@ -127,11 +127,11 @@ TEST_F(AccountRequestsTest, NewPasswordReasons) {
   EXPECT_EQ(mails[0].name, "bob");
   EXPECT_EQ(mails[0].password.size(), 10u);
   std::string password;
-  server_->call([&] { password = login_->universe.account("bob")->password; });
+  m_server->call([&] { password = m_login->universe.account("bob")->password; });
   EXPECT_EQ(password, mails[0].password);
   EXPECT_NE(password, "secret");
   // ... written to the mailbox for its owner only, and never to the log.
-  const std::string file = mailbox_ + "/mail-0001.txt";
+  const std::string file = m_mailbox + "/mail-0001.txt";
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

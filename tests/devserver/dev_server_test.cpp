@@ -145,7 +145,7 @@ class HandshakeClient : public ConnectionOwner {
         conn, kNow, [&] { return conn.isSecured() && secured > 0; }, 5000);
   }
 
-  // ---- ConnectionOwner ----
+  // ---- ConnectionOwner ------------------------------------------------------
   void OnUniverseMessage(ProtocolMessage& m) override { route(m); }
   void OnUniverseConnected() override { hello(); }
   void OnUniverseDisconnected() override { ++disconnected; }

@@ -136,7 +136,7 @@ TEST_F(Channel, VoipcastRefusalWithReason20StopsFurtherGrants) {
 
   // Named again, the server is asked again at the next retry.
   Use(ann);
-  qv_voipcast_server_set("127.0.0.1", server_->port(ConnectionKind::Voipcast));
+  qv_voipcast_server_set("127.0.0.1", m_server->port(ConnectionKind::Voipcast));
   AdvanceSeconds(timing::kVoipcastRetry + 1);
   ASSERT_TRUE(PumpUntil([&] { return GrantsGiven() == 2; }));
 }

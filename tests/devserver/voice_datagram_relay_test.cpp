@@ -54,7 +54,7 @@ class VoiceDatagrams : public SocialDevServerTest {
       }
       return n == 3;
     }));
-    port = server_->port(ConnectionKind::Voipcast);
+    port = m_server->port(ConnectionKind::Voipcast);
   }
 
   uint64_t Relayed() {

@@ -83,7 +83,7 @@ TEST(MersenneTwisterOracle, TextFormHoldsWordsAndIndex) {
   EXPECT_EQ(tokens.back(), kN);
 }
 
-// ---- Generation ----------------------------------------------------------------
+// ---- Generation -------------------------------------------------------------
 
 TEST(MersenneTwister, OutputsMatchReferenceTwisterAfterFill) {
   for (std::uint32_t s : {1u, 4357u, 5489u, 0x80000000u, 0xffffffffu}) {
@@ -172,7 +172,7 @@ TEST(MersenneTwister, SystemEntropyIsNonZero) {
   for (int i = 0; i < 64; ++i) EXPECT_NE(MersenneTwister::SystemEntropy(), 0u);
 }
 
-// ---- The process-wide generator -------------------------------------------------
+// ---- The process-wide generator ---------------------------------------------
 // Each case runs in a fresh copy of this program, so it sees the generator
 // unseeded whatever the other tests did. The child bodies return its exit code.
 

@@ -154,7 +154,7 @@ TEST(RangeList, FormatTextLivesInTheListsBuffer) {
   EXPECT_STREQ(second, "2");
 }
 
-// ---- The 767-character cut ----------------------------------------------------------
+// ---- The 767-character cut --------------------------------------------------
 
 TEST(RangeList, ReadsOnlyThe767FirstCharacters) {
   // 764 separators, then "12345" straddling the cut: only "123" is read.
@@ -190,7 +190,7 @@ TEST(RangeList, StringViewStopsAtAZeroByte) {
   EXPECT_STREQ(RangeList::Format(lists, kBuild), "1 2");
 }
 
-// ---- Formatting limits ------------------------------------------------------------
+// ---- Formatting limits ------------------------------------------------------
 
 TEST(RangeList, PieceThatDoesNotFitEndsTheText) {
   RangeList list;

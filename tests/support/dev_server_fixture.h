@@ -31,23 +31,23 @@ class DevServerFixture : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(loadDefaultWrapKey(options.wrapKey, error)) << error;
     options.log = [this](const std::string& line) {
-      std::lock_guard lock(logMutex_);
-      log_.push_back(line);
+      std::lock_guard lock(m_logMutex);
+      m_log.push_back(line);
     };
-    server_ = std::make_unique<DevServer>(options);
-    login_ = installLoginRoles(*server_, options.users, options.worlds);
+    m_server = std::make_unique<DevServer>(options);
+    m_login = installLoginRoles(*m_server, options.users, options.worlds);
     if (addRoles) addRoles();
-    ASSERT_TRUE(server_->start(error)) << error;
+    ASSERT_TRUE(m_server->start(error)) << error;
     qv_init();
   }
 
   void TearDown() override {
     qv_shutdown();
     setClientClock(nullptr);
-    if (server_) server_->stop();
+    if (m_server) m_server->stop();
   }
 
-  uint16_t universePort() const { return server_->port(ConnectionKind::Universe); }
+  uint16_t universePort() const { return m_server->port(ConnectionKind::Universe); }
 
   // Polls until done() holds, for at most about five seconds.
   static bool PumpUntil(const std::function<bool()>& done, int attempts = 5000) {
@@ -60,21 +60,21 @@ class DevServerFixture : public ::testing::Test {
 
   // Log lines of the server so far that contain text.
   int LogLinesWith(const std::string& text) {
-    std::lock_guard lock(logMutex_);
+    std::lock_guard lock(m_logMutex);
     int n = 0;
-    for (const std::string& line : log_) n += line.find(text) != std::string::npos ? 1 : 0;
+    for (const std::string& line : m_log) n += line.find(text) != std::string::npos ? 1 : 0;
     return n;
   }
   std::vector<std::string> LogLines() {
-    std::lock_guard lock(logMutex_);
-    return log_;
+    std::lock_guard lock(m_logMutex);
+    return m_log;
   }
 
   // Declared first so the server, which logs into them, goes first.
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
-  std::unique_ptr<DevServer> server_;
-  std::shared_ptr<LoginRoles> login_;
+  std::mutex m_logMutex;
+  std::vector<std::string> m_log;
+  std::unique_ptr<DevServer> m_server;
+  std::shared_ptr<LoginRoles> m_login;
 };
 
 }  // namespace client_test

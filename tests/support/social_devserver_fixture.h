@@ -154,7 +154,7 @@ class SocialDevServerTest : public client_test::DevServerFixture {
     DevServerOptions options;
     options.users = Users();
     options.worlds = {"Lobby", "Hall", "Garden", "Attic", "Cellar"};
-    StartServer(options, [this] { social_ = installSocialRoles(*server_, login_, Options()); });
+    StartServer(options, [this] { m_social = installSocialRoles(*m_server, m_login, Options()); });
     if (HasFatalFailure()) return;
     InstallHandlers();
   }
@@ -195,7 +195,7 @@ class SocialDevServerTest : public client_test::DevServerFixture {
     qv_event_set(QV_EVENT_WORLD_DISCONNECT, &RecordEvent<QV_EVENT_WORLD_DISCONNECT>);
   }
 
-  // ---- the record ------------------------------------------------------------
+  // ---- the record -----------------------------------------------------------
 
   static std::vector<Shot> ShotsOf(const std::string& who, const std::string& what) {
     std::vector<Shot> out;
@@ -212,7 +212,7 @@ class SocialDevServerTest : public client_test::DevServerFixture {
     return PumpUntil([&] { return Count(who, what) >= count; });
   }
 
-  // ---- clients ---------------------------------------------------------------
+  // ---- clients --------------------------------------------------------------
 
   // Makes instance current, for the next API calls.
   static void Use(ClientInstance* instance) {
@@ -258,23 +258,23 @@ class SocialDevServerTest : public client_test::DevServerFixture {
 
   // Runs fn on the server's loop thread.
   void OnServer(const std::function<void(SocialRoles&)>& fn) {
-    server_->call([&] { fn(*social_); });
+    m_server->call([&] { fn(*m_social); });
   }
 
   // From now on the library runs on a manual clock that continues the
   // monotonic one, so a test can skip the voice-cast retry time.
   void SwitchToManualClock() {
     std::lock_guard lock(qv_api_mutex());
-    manualClock_ = std::make_unique<ManualClock>(clientClock().NowMillis());
-    setClientClock(manualClock_.get());
+    m_manualClock = std::make_unique<ManualClock>(clientClock().NowMillis());
+    setClientClock(m_manualClock.get());
   }
   void AdvanceSeconds(int64_t seconds) {
     std::lock_guard lock(qv_api_mutex());
-    manualClock_->AdvanceSeconds(seconds);
+    m_manualClock->AdvanceSeconds(seconds);
   }
 
-  std::unique_ptr<ManualClock> manualClock_;
-  std::shared_ptr<SocialRoles> social_;
+  std::unique_ptr<ManualClock> m_manualClock;
+  std::shared_ptr<SocialRoles> m_social;
 };
 
 }  // namespace social_devserver_test

@@ -45,7 +45,7 @@ TEST_F(ClockOffset, MatchesTheServersSkewWithinHalfTheRoundTrip) {
 
   // As the channel client does once it has joined.
   voiceSenderId = SessionOf(ann);
-  voiceConnect("127.0.0.1", server_->port(ConnectionKind::Voipcast));
+  voiceConnect("127.0.0.1", m_server->port(ConnectionKind::Voipcast));
   ASSERT_TRUE(voice_test::WaitUntil([] { return udpClient.counters().clockReplies.load() > 0; }));
 
   const int64_t offset = voiceClockOffset();
