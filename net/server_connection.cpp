@@ -1,8 +1,22 @@
 #include "net/server_connection.h"
 
-ServerConnection::ServerConnection(ConnectionOwner& owner, const OwnerOperations& operations,
-                                   int drainPolls)
-    : m_owner(&owner), m_operations(operations), m_drainPolls(drainPolls) {}
+const OwnerOperations& ownerOperationsOf(ConnectionKind kind) {
+  using CO = ConnectionOwner;
+  // In the order of the kinds, as the owner declares its operations.
+  static const OwnerOperations kOperations[kConnectionKindCount] = {
+      {&CO::OnUniverseMessage, &CO::OnUniverseConnected, &CO::OnUniverseDisconnected},
+      {&CO::OnWorldMessage, &CO::OnWorldConnected, &CO::OnWorldDisconnected},
+      {&CO::OnXferMessage, &CO::OnXferConnected, &CO::OnXferDisconnected},
+      {&CO::OnVoipcastMessage, &CO::OnVoipcastConnected, &CO::OnVoipcastDisconnected},
+  };
+  return kOperations[connectionIndex(kind)];
+}
+
+ServerConnection::ServerConnection(ConnectionOwner& owner, ConnectionKind kind, int drainPolls)
+    : m_owner(&owner),
+      m_kind(kind),
+      m_operations(ownerOperationsOf(kind)),
+      m_drainPolls(drainPolls) {}
 
 ServerConnection::~ServerConnection() = default;
 

@@ -1,10 +1,7 @@
 #include "net/universe_connection.h"
 
 UniverseConnection::UniverseConnection(ConnectionOwner& owner)
-    : ServerConnection(owner,
-                       {&ConnectionOwner::OnUniverseMessage, &ConnectionOwner::OnUniverseConnected,
-                        &ConnectionOwner::OnUniverseDisconnected},
-                       kDrainPolls) {}
+    : ServerConnection(owner, ConnectionKind::Universe, kDrainPolls) {}
 
 UniverseConnection::~UniverseConnection() = default;
 

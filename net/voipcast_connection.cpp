@@ -1,9 +1,6 @@
 #include "net/voipcast_connection.h"
 
 VoipcastConnection::VoipcastConnection(ConnectionOwner& owner)
-    : ServerConnection(owner,
-                       {&ConnectionOwner::OnVoipcastMessage, &ConnectionOwner::OnVoipcastConnected,
-                        &ConnectionOwner::OnVoipcastDisconnected},
-                       kDrainPolls) {}
+    : ServerConnection(owner, ConnectionKind::Voipcast, kDrainPolls) {}
 
 VoipcastConnection::~VoipcastConnection() = default;

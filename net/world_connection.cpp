@@ -1,9 +1,6 @@
 #include "net/world_connection.h"
 
 WorldConnection::WorldConnection(ConnectionOwner& owner)
-    : ServerConnection(owner,
-                       {&ConnectionOwner::OnWorldMessage, &ConnectionOwner::OnWorldConnected,
-                        &ConnectionOwner::OnWorldDisconnected},
-                       kDrainPolls) {}
+    : ServerConnection(owner, ConnectionKind::World, kDrainPolls) {}
 
 WorldConnection::~WorldConnection() = default;

@@ -1,9 +1,6 @@
 #include "net/xfer_connection.h"
 
 XferConnection::XferConnection(ConnectionOwner& owner)
-    : ServerConnection(owner,
-                       {&ConnectionOwner::OnXferMessage, &ConnectionOwner::OnXferConnected,
-                        &ConnectionOwner::OnXferDisconnected},
-                       kDrainPolls) {}
+    : ServerConnection(owner, ConnectionKind::Xfer, kDrainPolls) {}
 
 XferConnection::~XferConnection() = default;
