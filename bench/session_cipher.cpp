@@ -1,5 +1,8 @@
 // Throughput of the connection cipher beside OpenSSL's AES-256-OFB, both on
-// the same buffer sizes in the same run. Reported as bytes per second.
+// the same buffer sizes in the same run. Reported as bytes per second; the
+// ratio benchmark times both alternately in one loop and reports the
+// session cipher's time over OpenSSL's ("ratio", 1.0 = as fast).
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +18,32 @@ std::vector<std::uint8_t> Material() {
   for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i * 73 + 11);
   return m;
 }
+
+// OpenSSL's AES-256-OFB keyed like the session cipher's first bytes (the
+// fold differs, which does not change the speed).
+class OpenSslOfb {
+ public:
+  OpenSslOfb() {
+    const auto material = Material();
+    ctx_ = EVP_CIPHER_CTX_new();
+    ok_ = ctx_ != nullptr && EVP_EncryptInit_ex(ctx_, EVP_aes_256_ofb(), nullptr, material.data(),
+                                                material.data() + 16) == 1;
+  }
+  ~OpenSslOfb() { EVP_CIPHER_CTX_free(ctx_); }
+  OpenSslOfb(const OpenSslOfb&) = delete;
+  OpenSslOfb& operator=(const OpenSslOfb&) = delete;
+
+  bool ok() const { return ok_; }
+  bool apply(std::vector<std::uint8_t>& data) {
+    int outLength = 0;
+    return EVP_EncryptUpdate(ctx_, data.data(), &outLength, data.data(),
+                             static_cast<int>(data.size())) == 1;
+  }
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  bool ok_ = false;
+};
 
 void SessionCipherApply(benchmark::State& state, bool step) {
   SessionCipher cipher;
@@ -39,32 +68,62 @@ void BM_SessionCipherApplyPlain(benchmark::State& state) {
 }
 
 void BM_OpenSslAes256Ofb(benchmark::State& state) {
-  const auto material = Material();
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr || EVP_EncryptInit_ex(ctx, EVP_aes_256_ofb(), nullptr, material.data(),
-                                           material.data() + 16) != 1) {
+  OpenSslOfb ofb;
+  if (!ofb.ok()) {
     state.SkipWithError("EVP init failed");
-    EVP_CIPHER_CTX_free(ctx);
     return;
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5a);
-  int outLength = 0;
   for (auto _ : state) {
-    if (EVP_EncryptUpdate(ctx, data.data(), &outLength, data.data(),
-                          static_cast<int>(data.size())) != 1) {
+    if (!ofb.apply(data)) {
       state.SkipWithError("EVP update failed");
       break;
     }
     benchmark::DoNotOptimize(data.data());
     benchmark::ClobberMemory();
   }
-  EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// Arguments: buffer size, step (1) or plain OFB (0). Each iteration runs
+// about 16 KiB through each cipher, so clock reads stay negligible.
+void BM_SessionCipherOverOpenSsl(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  const bool step = state.range(1) != 0;
+  SessionCipher cipher;
+  cipher.SetKey(Material());
+  OpenSslOfb ofb;
+  if (!ofb.ok()) {
+    state.SkipWithError("EVP init failed");
+    return;
+  }
+  std::vector<std::uint8_t> ours(size, 0x5a), theirs(size, 0x5a);
+  const int repeats = size >= (16u << 10) ? 1 : static_cast<int>((16u << 10) / size);
+  Clock::duration oursTime{}, theirsTime{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int r = 0; r < repeats; ++r) cipher.Apply(ours.data(), ours.size(), step);
+    benchmark::ClobberMemory();
+    const auto middle = Clock::now();
+    for (int r = 0; r < repeats; ++r) ofb.apply(theirs);
+    benchmark::ClobberMemory();
+    const auto end = Clock::now();
+    oursTime += middle - start;
+    theirsTime += end - middle;
+  }
+  const double bytes =
+      static_cast<double>(state.iterations()) * repeats * static_cast<double>(size);
+  state.counters["ratio"] = std::chrono::duration<double>(oursTime).count() /
+                            std::chrono::duration<double>(theirsTime).count();
+  state.counters["session_MBps"] = bytes / 1e6 / std::chrono::duration<double>(oursTime).count();
+  state.counters["openssl_MBps"] = bytes / 1e6 / std::chrono::duration<double>(theirsTime).count();
 }
 
 // 64 bytes is a small protocol message, 1024 one chunk, 64 KiB a bulk read.
 BENCHMARK(BM_SessionCipherApplyStep)->Arg(64)->Arg(1024)->Arg(16 << 10)->Arg(64 << 10);
 BENCHMARK(BM_SessionCipherApplyPlain)->Arg(64)->Arg(1024)->Arg(16 << 10)->Arg(64 << 10);
 BENCHMARK(BM_OpenSslAes256Ofb)->Arg(64)->Arg(1024)->Arg(16 << 10)->Arg(64 << 10);
+BENCHMARK(BM_SessionCipherOverOpenSsl)->ArgsProduct({{64, 1024, 16 << 10, 64 << 10}, {1, 0}});
 
 }  // namespace

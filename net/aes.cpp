@@ -1,212 +1,196 @@
+// The keystream comes from OpenSSL's AES in CBC mode, used as a block
+// chain: CBC encrypts input XOR the previous output, so over zero input it
+// yields E(c), E(E(c)), ... from its chaining value c, which is exactly OFB's
+// keystream. An input block of b XOR c instead yields E(b): that moves the
+// chain to any block (a new initial vector, the session's extra step)
+// without setting OpenSSL's context up again, which costs more than a
+// kilobyte of keystream.
 #include "net/aes.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 namespace {
 
-// ---- Tables, built at compile time -----------------------------------------
+using AES::kBlockSize;
 
-constexpr std::uint8_t Rotl8(std::uint8_t x, unsigned n) {
-  return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
+// Keystream bytes made per OpenSSL call: one 1024-byte chunk of the
+// session stream, so a connection's piece normally takes one call.
+constexpr std::size_t kGroupBytes = 1024;
+constexpr std::uint8_t kZeros[kGroupBytes] = {};
+
+std::int32_t roundsForKey(std::size_t keyBytes) {
+  return static_cast<std::int32_t>(16 * (keyBytes / 4 + 6));
 }
 
-constexpr std::uint8_t Xtime(std::uint8_t x) {
-  return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
-}
-
-// Walks the multiplicative group with generator 3 and its inverse, so each
-// element's inverse is at hand for the affine map.
-constexpr std::array<std::uint8_t, 256> MakeSbox() {
-  std::array<std::uint8_t, 256> sbox{};
-  std::uint8_t p = 1, q = 1;
-  do {
-    p = static_cast<std::uint8_t>(p ^ Xtime(p));  // p * 3
-    q ^= static_cast<std::uint8_t>(q << 1);       // q / 3
-    q ^= static_cast<std::uint8_t>(q << 2);
-    q ^= static_cast<std::uint8_t>(q << 4);
-    if (q & 0x80) q ^= 0x09;
-    const std::uint8_t x =
-        static_cast<std::uint8_t>(q ^ Rotl8(q, 1) ^ Rotl8(q, 2) ^ Rotl8(q, 3) ^ Rotl8(q, 4));
-    sbox[p] = static_cast<std::uint8_t>(x ^ 0x63);
-  } while (p != 1);
-  sbox[0] = 0x63;
-  return sbox;
-}
-
-constexpr auto kSbox = MakeSbox();
-
-constexpr std::uint32_t Rotr32(std::uint32_t x, unsigned n) {
-  return (x >> n) | (x << (32 - n));
-}
-
-// Te[k][x]: the column (2s, s, s, 3s) of s = S(x), rotated right by 8k bits;
-// one round is then four lookups and XORs per column.
-constexpr std::array<std::array<std::uint32_t, 256>, 4> MakeTe() {
-  std::array<std::array<std::uint32_t, 256>, 4> te{};
-  for (unsigned x = 0; x < 256; ++x) {
-    const std::uint8_t s = kSbox[x];
-    const std::uint8_t s2 = Xtime(s);
-    const std::uint8_t s3 = static_cast<std::uint8_t>(s2 ^ s);
-    const std::uint32_t w =
-        (std::uint32_t{s2} << 24) | (std::uint32_t{s} << 16) | (std::uint32_t{s} << 8) | s3;
-    for (unsigned k = 0; k < 4; ++k) te[k][x] = k == 0 ? w : Rotr32(w, 8 * k);
-  }
-  return te;
-}
-
-constexpr auto kTe = MakeTe();
-
-static_assert(kSbox[0x00] == 0x63 && kSbox[0x01] == 0x7c && kSbox[0x53] == 0xed &&
-              kSbox[0xff] == 0x16);
-
-inline std::uint32_t LoadBe32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
-inline void StoreBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-inline std::uint32_t SubWord(std::uint32_t w) {
-  return (std::uint32_t{kSbox[w >> 24]} << 24) | (std::uint32_t{kSbox[(w >> 16) & 0xff]} << 16) |
-         (std::uint32_t{kSbox[(w >> 8) & 0xff]} << 8) | kSbox[w & 0xff];
-}
-
-inline int RoundsOf(const AesContext& ctx) {
-  switch (ctx.rounds) {
-    case 160:
-      return 10;
-    case 192:
-      return 12;
-    case 224:
-      return 14;
+const EVP_CIPHER* cbcCipherFor(std::size_t keyBytes) {
+  switch (keyBytes) {
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
     default:
-      return 0;
+      return nullptr;
   }
 }
 
-inline void XorBlock(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* keystream) {
-  std::uint64_t a[2], k[2];
-  std::memcpy(a, in, 16);
-  std::memcpy(k, keystream, 16);
-  a[0] ^= k[0];
-  a[1] ^= k[1];
-  std::memcpy(out, a, 16);
+// Keyed, and the round count is the one its key runs: OpenSSL cannot run
+// any other, so a changed count fails rather than giving another cipher.
+bool usable(const AesContext& ctx) {
+  if (ctx.cipher == nullptr) return false;
+  const EVP_CIPHER* type = EVP_CIPHER_CTX_get0_cipher(ctx.cipher);
+  return type != nullptr &&
+         ctx.rounds == roundsForKey(static_cast<std::size_t>(EVP_CIPHER_get_key_length(type)));
+}
+
+// In 8-byte words, as OpenSSL stores its output, so that reading it back
+// never waits on a split store.
+void copyBlock(std::uint8_t* out, const std::uint8_t* in) {
+  std::uint64_t a, b;
+  std::memcpy(&a, in, 8);
+  std::memcpy(&b, in + 8, 8);
+  std::memcpy(out, &a, 8);
+  std::memcpy(out + 8, &b, 8);
+}
+
+// out = in XOR keystream over n bytes; in and out may be the same buffer.
+void xorBytes(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* keystream,
+              std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, k;
+    std::memcpy(&a, in + i, 8);
+    std::memcpy(&k, keystream + i, 8);
+    a ^= k;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < n; ++i) out[i] = in[i] ^ keystream[i];
+}
+
+bool cbcUpdate(EVP_CIPHER_CTX* cipher, const std::uint8_t* in, std::uint8_t* out,
+               std::size_t length) {
+  int written = 0;
+  return EVP_EncryptUpdate(cipher, out, &written, in, static_cast<int>(length)) == 1 &&
+         written == static_cast<int>(length);
+}
+
+// length bytes (whole blocks, at most kGroupBytes) of keystream into out:
+// E(from), E(E(from)), ... Afterwards the chain continues from the last.
+// On failure OpenSSL's chain is set back to ctx.chained, or when even that
+// fails the context is wiped, so no later call runs on an unknown chain.
+bool keystreamFrom(AesContext& ctx, const std::uint8_t* from, std::uint8_t* out,
+                   std::size_t length) {
+  std::uint64_t move[2], chained[2];
+  std::memcpy(move, from, kBlockSize);
+  std::memcpy(chained, ctx.chained, kBlockSize);
+  move[0] ^= chained[0];
+  move[1] ^= chained[1];
+  bool ok;
+  if ((move[0] | move[1]) == 0) {
+    ok = cbcUpdate(ctx.cipher, kZeros, out, length);
+  } else {
+    std::uint8_t first[kBlockSize];
+    std::memcpy(first, move, kBlockSize);
+    ok = cbcUpdate(ctx.cipher, first, out, kBlockSize) &&
+         cbcUpdate(ctx.cipher, kZeros, out + kBlockSize, length - kBlockSize);
+    OPENSSL_cleanse(first, sizeof first);
+  }
+  if (!ok) {
+    ERR_clear_error();
+    if (EVP_EncryptInit_ex2(ctx.cipher, nullptr, nullptr, ctx.chained, nullptr) != 1) {
+      ERR_clear_error();
+      AES::Wipe(ctx);
+    }
+    return false;
+  }
+  copyBlock(ctx.chained, out + length - kBlockSize);
+  return true;
 }
 
 }  // namespace
 
+AesContext::~AesContext() {
+  AES::Wipe(*this);
+}
+
 namespace AES {
 
 int SetKey(AesContext& ctx, const std::uint8_t* key, std::size_t keyBytes) {
-  if (key == nullptr || (keyBytes != 16 && keyBytes != 24 && keyBytes != 32)) {
+  const EVP_CIPHER* type = key != nullptr ? cbcCipherFor(keyBytes) : nullptr;
+  if (type == nullptr) {
     Wipe(ctx);
     return 1;
   }
-  const std::size_t nk = keyBytes / 4;
-  const std::size_t rounds = nk + 6;
-  const std::size_t total = 4 * (rounds + 1);
-
-  for (std::size_t i = 0; i < nk; ++i) ctx.schedule[i] = LoadBe32(key + 4 * i);
-  std::uint8_t rcon = 1;
-  for (std::size_t i = nk; i < total; ++i) {
-    std::uint32_t temp = ctx.schedule[i - 1];
-    if (i % nk == 0) {
-      temp = SubWord((temp << 8) | (temp >> 24)) ^ (std::uint32_t{rcon} << 24);
-      rcon = Xtime(rcon);
-    } else if (nk > 6 && i % nk == 4) {
-      temp = SubWord(temp);
-    }
-    ctx.schedule[i] = ctx.schedule[i - nk] ^ temp;
+  if (ctx.cipher == nullptr) ctx.cipher = EVP_CIPHER_CTX_new();
+  std::memset(ctx.chained, 0, sizeof ctx.chained);
+  if (ctx.cipher == nullptr ||
+      EVP_EncryptInit_ex2(ctx.cipher, type, key, ctx.chained, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.cipher, 0) != 1) {
+    ERR_clear_error();
+    Wipe(ctx);
+    return 1;
   }
-  for (std::size_t i = total; i < AesContext::kScheduleWords; ++i) ctx.schedule[i] = 0;
-  ctx.rounds = static_cast<std::int32_t>(16 * rounds);
+  ctx.rounds = roundsForKey(keyBytes);
   ctx.position = 0;
   return 0;
 }
 
-int EncryptBlock(std::uint8_t block[kBlockSize], const AesContext& ctx) {
-  const int rounds = RoundsOf(ctx);
-  if (rounds == 0) return 1;
-  const std::uint32_t* rk = ctx.schedule;
-  const auto& te0 = kTe[0];
-  const auto& te1 = kTe[1];
-  const auto& te2 = kTe[2];
-  const auto& te3 = kTe[3];
-
-  std::uint32_t s0 = LoadBe32(block) ^ rk[0];
-  std::uint32_t s1 = LoadBe32(block + 4) ^ rk[1];
-  std::uint32_t s2 = LoadBe32(block + 8) ^ rk[2];
-  std::uint32_t s3 = LoadBe32(block + 12) ^ rk[3];
-
-  for (int r = 1; r < rounds; ++r) {
-    rk += 4;
-    const std::uint32_t t0 =
-        te0[s0 >> 24] ^ te1[(s1 >> 16) & 0xff] ^ te2[(s2 >> 8) & 0xff] ^ te3[s3 & 0xff] ^ rk[0];
-    const std::uint32_t t1 =
-        te0[s1 >> 24] ^ te1[(s2 >> 16) & 0xff] ^ te2[(s3 >> 8) & 0xff] ^ te3[s0 & 0xff] ^ rk[1];
-    const std::uint32_t t2 =
-        te0[s2 >> 24] ^ te1[(s3 >> 16) & 0xff] ^ te2[(s0 >> 8) & 0xff] ^ te3[s1 & 0xff] ^ rk[2];
-    const std::uint32_t t3 =
-        te0[s3 >> 24] ^ te1[(s0 >> 16) & 0xff] ^ te2[(s1 >> 8) & 0xff] ^ te3[s2 & 0xff] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-
-  // Last round: no MixColumns, so plain S-box bytes.
-  rk += 4;
-  auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                 std::uint32_t k) {
-    return ((std::uint32_t{kSbox[a >> 24]} << 24) | (std::uint32_t{kSbox[(b >> 16) & 0xff]} << 16) |
-            (std::uint32_t{kSbox[(c >> 8) & 0xff]} << 8) | kSbox[d & 0xff]) ^
-           k;
-  };
-  StoreBe32(block, last(s0, s1, s2, s3, rk[0]));
-  StoreBe32(block + 4, last(s1, s2, s3, s0, rk[1]));
-  StoreBe32(block + 8, last(s2, s3, s0, s1, rk[2]));
-  StoreBe32(block + 12, last(s3, s0, s1, s2, rk[3]));
+int EncryptBlock(std::uint8_t block[kBlockSize], AesContext& ctx) {
+  if (!usable(ctx)) return 1;
+  std::uint8_t out[kBlockSize];
+  if (!keystreamFrom(ctx, block, out, kBlockSize)) return 1;
+  copyBlock(block, out);
+  OPENSSL_cleanse(out, sizeof out);
   return 0;
 }
 
 int OfbCrypt(const std::uint8_t* input, std::uint8_t* output, std::size_t length,
              std::uint8_t block[kBlockSize], AesContext& ctx) {
-  std::size_t pos = ctx.position;
+  const std::size_t pos = ctx.position;
   if (pos >= kBlockSize) return 1;
+  const std::size_t fromCurrent = std::min(length, pos == 0 ? 0 : kBlockSize - pos);
+  const std::size_t rest = length - fromCurrent;
   // Fail before touching anything when the bytes reach past the current
   // keystream block and no block can be encrypted.
-  const std::size_t buffered = pos == 0 ? 0 : kBlockSize - pos;
-  if (length > buffered && RoundsOf(ctx) == 0) return 1;
+  if (rest > 0 && !usable(ctx)) return 1;
 
-  std::size_t i = 0;
-  while (pos != 0 && i < length) {
-    output[i] = input[i] ^ block[pos];
-    ++i;
-    pos = (pos + 1) % kBlockSize;
+  xorBytes(input, output, block + pos, fromCurrent);
+  ctx.position = static_cast<std::uint8_t>((pos + fromCurrent) % kBlockSize);
+  if (rest == 0) return 0;
+
+  // The last block of a group may be partly used; it is there whole, for
+  // the next call to continue from.
+  std::uint8_t keystream[kGroupBytes];
+  const std::uint8_t* from = block;
+  int result = 0;
+  for (std::size_t done = fromCurrent; done < length; done += kGroupBytes) {
+    const std::size_t n = std::min(kGroupBytes, length - done);
+    const std::size_t run = (n + kBlockSize - 1) / kBlockSize * kBlockSize;
+    if (!keystreamFrom(ctx, from, keystream, run)) {
+      result = 1;
+      break;
+    }
+    xorBytes(input + done, output + done, keystream, n);
+    copyBlock(block, keystream + run - kBlockSize);
+    ctx.position = static_cast<std::uint8_t>(n % kBlockSize);
   }
-  while (length - i >= kBlockSize) {
-    EncryptBlock(block, ctx);
-    XorBlock(input + i, output + i, block);
-    i += kBlockSize;
-  }
-  if (i < length) {
-    EncryptBlock(block, ctx);
-    for (; i < length; ++i, ++pos) output[i] = input[i] ^ block[pos];
-  }
-  ctx.position = static_cast<std::uint8_t>(pos);
-  return 0;
+  OPENSSL_cleanse(keystream, std::min(rest + kBlockSize, kGroupBytes));
+  return result;
 }
 
 void Wipe(AesContext& ctx) {
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  // Freeing OpenSSL's context clears the key schedule it holds.
+  EVP_CIPHER_CTX_free(ctx.cipher);
+  ctx.cipher = nullptr;
+  OPENSSL_cleanse(ctx.chained, sizeof ctx.chained);
+  ctx.rounds = 0;
+  ctx.position = 0;
 }
 
 }  // namespace AES

@@ -10,9 +10,16 @@
 SessionCipher::SessionCipher() : key_{}, block_{}, context_{} {}
 
 SessionCipher::~SessionCipher() {
+  Wipe();
+}
+
+void SessionCipher::Wipe() {
+  set_ = 0;
   OPENSSL_cleanse(key_, sizeof key_);
   OPENSSL_cleanse(block_, sizeof block_);
   AES::Wipe(context_);
+  chunkPosition_ = 0;
+  chunkCounter_ = 0;
 }
 
 void SessionCipher::SetKey(const std::uint8_t* material, std::size_t length) {
@@ -22,11 +29,7 @@ void SessionCipher::SetKey(const std::uint8_t* material, std::size_t length) {
       std::any_of(material, material + length, [](std::uint8_t b) { return b != 0; });
   if (!usable) {
     // An unset cipher keeps no usable key behind.
-    OPENSSL_cleanse(key_, sizeof key_);
-    OPENSSL_cleanse(block_, sizeof block_);
-    AES::Wipe(context_);
-    chunkPosition_ = 0;
-    chunkCounter_ = 0;
+    Wipe();
     return;
   }
 
@@ -37,7 +40,10 @@ void SessionCipher::SetKey(const std::uint8_t* material, std::size_t length) {
     key_[i % kKeySize] = static_cast<std::uint8_t>(key_[i % kKeySize] + material[length - 1 - i]);
   std::memcpy(block_, material + 16, AES::kBlockSize);
 
-  AES::SetKey(context_, key_, kKeySize);
+  if (AES::SetKey(context_, key_, kKeySize) != 0) {
+    Wipe();
+    return;
+  }
   chunkPosition_ = 0;
   chunkCounter_ = 0;
   set_ = 1;

@@ -33,7 +33,8 @@ class SessionCipher {
   // Keys the cipher from at least 32 bytes of material that are not all 0:
   // the material folded last byte first into a 32-byte key, initial block
   // = material bytes 16 to 31. A refused material (too short, all zero or
-  // null) leaves the cipher unset and its old key wiped; check IsSet().
+  // null), or a key OpenSSL cannot set up, leaves the cipher unset and its
+  // old key wiped; check IsSet().
   void SetKey(const std::uint8_t* material, std::size_t length);
   void SetKey(std::span<const std::uint8_t> material) { SetKey(material.data(), material.size()); }
 
@@ -57,6 +58,8 @@ class SessionCipher {
 
  private:
   void Step();
+  // Unset, key, block and schedule cleared.
+  void Wipe();
 
   std::uint8_t set_ = 0;
   std::uint8_t key_[kKeySize];

@@ -204,6 +204,38 @@ TEST(Aes, OfbCarriesPositionAcrossCalls) {
   }
 }
 
+// One keyed context serves any block after any other: right after keying
+// (the zero block included), the block it produced last, the same block
+// twice, and OFB runs from unrelated initial vectors in between.
+TEST(Aes, OneContextServesAnyBlockInAnyOrder) {
+  const Bytes key = Pattern(32, 21);
+  AesContext ctx{};
+  ASSERT_EQ(AES::SetKey(ctx, key.data(), key.size()), 0);
+  Bytes produced;
+  auto encrypt = [&](Bytes block) {
+    const Bytes expected = OpenSslBlock(key, block);
+    EXPECT_EQ(AES::EncryptBlock(block.data(), ctx), 0);
+    EXPECT_EQ(block, expected);
+    produced = block;
+  };
+  auto ofb = [&](const Bytes& iv, std::size_t n) {
+    Bytes block = iv, data = Pattern(n, 3), out(n);
+    ctx.position = 0;
+    EXPECT_EQ(AES::OfbCrypt(data.data(), out.data(), n, block.data(), ctx), 0);
+    EXPECT_EQ(out, OpenSslOfb(key, iv, data)) << n << " bytes";
+  };
+  encrypt(Bytes(16, 0));
+  encrypt(produced);
+  encrypt(produced);
+  encrypt(Pattern(16, 22));
+  encrypt(Pattern(16, 22));
+  ofb(Pattern(16, 23), 100);
+  ofb(Pattern(16, 23), 2100);
+  encrypt(Pattern(16, 24));
+  ofb(produced, 33);
+  encrypt(Bytes(16, 0));
+}
+
 // ---- Keying -----------------------------------------------------------------------
 
 TEST(SessionCipherKey, ThirtyTwoBytesGiveReversedKeyAndMiddleAsVector) {
