@@ -3,15 +3,19 @@
 //
 // One exchange, per side (the client's half as the handlers run it):
 //   1 key generation (own key), 4 ephemeral generations, 4 ECDH to
-//   encrypt the material, 4 ECDH to decrypt the peer's, plus the full
-//   validation of the imported key (one multiplication by the order).
+//   encrypt the material, 4 ECDH to decrypt the peer's, plus the point
+//   checks of the imported key and of the four ephemeral points (the
+//   latter compressed, so each costs a square root).
 // BM_CompleteHandshake runs both sides in memory, so it does twice that;
 // BM_PlainP521Operations runs the 13 bare operations of one side (5
-// generations, 8 ECDH) for comparison. The gap is the DER, hashing, key
-// construction and point checks around them.
+// generations, 8 ECDH) through OpenSSL's EVP interface for comparison. The
+// gap is the DER, hashing, point encoding and checks, framing and ciphers
+// around them. BM_HandshakeSideOverPlainOperations times both alternately
+// and reports one side's cost over the 13 operations ("ratio").
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -28,19 +32,22 @@ KeyWrapKey benchWrapKey() {
   return key;
 }
 
-// Frames pass serialised and enciphered, as on a connection.
+// Frames pass serialised and enciphered, as on a connection. Each is
+// serialised into one reused buffer and queued at its own size, so the
+// transport costs what its bytes cost, not a largest-frame allocation.
 struct Endpoint : HandshakeTransport {
   SessionCipher send, receive;
   Endpoint* other = nullptr;
   std::deque<std::vector<uint8_t>> inbox;
+  std::vector<uint8_t> scratch = std::vector<uint8_t>(ProtocolMessage::kMaxSize);
 
   SessionCipher& SendCipher() override { return send; }
   SessionCipher& ReceiveCipher() override { return receive; }
   int Send(ProtocolMessage& message) override {
-    std::vector<uint8_t> frame(ProtocolMessage::kMaxSize);
     size_t length = 0;
-    if (!message.Serialize(frame.data(), frame.size(), length)) return 415;
-    frame.resize(length);
+    if (!message.Serialize(scratch.data(), scratch.size(), length)) return 415;
+    std::vector<uint8_t> frame(scratch.begin(),
+                               scratch.begin() + static_cast<std::ptrdiff_t>(length));
     if (send.IsSet()) send.Apply(frame.data(), frame.size(), true);
     other->inbox.push_back(std::move(frame));
     return 0;
@@ -55,32 +62,45 @@ struct Endpoint : HandshakeTransport {
   }
 };
 
-void BM_CompleteHandshake(benchmark::State& state) {
-  const KeyWrapKey key = benchWrapKey();
-  int secured = 0;
-  KeyExchange ownKey, peerKey;
-  ServerHandshake server(key);
-  for (auto _ : state) {
+// Both sides of one exchange, the client through the handlers.
+class HandshakeRun {
+ public:
+  HandshakeRun() : key_(benchWrapKey()), server_(key_) {}
+
+  bool once() {
     Endpoint client, serverEnd;
     client.other = &serverEnd;
     serverEnd.other = &client;
-    HandshakeLink link{client, ownKey, peerKey, &key, nullptr};
-    server.Start(serverEnd);
+    HandshakeLink link{client, ownKey_, peerKey_, &key_, nullptr};
+    server_.Start(serverEnd);
     for (int turn = 0; turn < 4; ++turn) {
       ProtocolMessage m;
       if (client.take(m)) {
         if (m.Type() == MSG_PUBLIC_KEY) Handshake::OnPublicKey(m, link);
         if (m.Type() == MSG_SESSION_KEY &&
             Handshake::OnSessionKey(ConnectionKind::Universe, m, link) == HandshakeResult::Secured)
-          ++secured;
+          ++secured_;
       }
       ProtocolMessage s;
-      if (serverEnd.take(s)) server.OnMessage(serverEnd, s);
+      if (serverEnd.take(s)) server_.OnMessage(serverEnd, s);
     }
-    if (!client.send.IsSet() || !client.receive.IsSet())
-      state.SkipWithError("handshake did not complete");
+    return client.send.IsSet() && client.receive.IsSet();
   }
-  state.counters["secured"] = secured;
+  int secured() const { return secured_; }
+
+ private:
+  const KeyWrapKey key_;
+  int secured_ = 0;
+  KeyExchange ownKey_, peerKey_;
+  ServerHandshake server_;
+};
+
+void BM_CompleteHandshake(benchmark::State& state) {
+  HandshakeRun run;
+  for (auto _ : state) {
+    if (!run.once()) state.SkipWithError("handshake did not complete");
+  }
+  state.counters["secured"] = run.secured();
 }
 BENCHMARK(BM_CompleteHandshake)->Unit(benchmark::kMillisecond);
 
@@ -106,18 +126,49 @@ bool deriveP521(EVP_PKEY* own, EVP_PKEY* peer) {
   return ok;
 }
 
+// The 13 bare operations of one side: 5 generations, 8 ECDH.
+bool plainSide(EVP_PKEY* peer) {
+  EVP_PKEY* keys[5];
+  for (auto& k : keys) k = generateP521();
+  bool ok = true;
+  for (int i = 0; i < 8; ++i) ok = deriveP521(keys[i % 5], peer) && ok;
+  for (auto& k : keys) EVP_PKEY_free(k);
+  return ok;
+}
+
 void BM_PlainP521Operations(benchmark::State& state) {
   EVP_PKEY* peer = generateP521();
   for (auto _ : state) {
-    EVP_PKEY* keys[5];
-    for (auto& k : keys) k = generateP521();
-    bool ok = true;
-    for (int i = 0; i < 8; ++i) ok = deriveP521(keys[i % 5], peer) && ok;
-    for (auto& k : keys) EVP_PKEY_free(k);
-    if (!ok) state.SkipWithError("ECDH failed");
+    if (!plainSide(peer)) state.SkipWithError("ECDH failed");
   }
   EVP_PKEY_free(peer);
 }
 BENCHMARK(BM_PlainP521Operations)->Unit(benchmark::kMillisecond);
+
+// One complete exchange, then both sides' 13 operations, in each
+// iteration, so that load and clock changes hit both alike.
+void BM_HandshakeSideOverPlainOperations(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  HandshakeRun run;
+  EVP_PKEY* peer = generateP521();
+  Clock::duration handshakeTime{}, plainTime{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool secured = run.once();
+    const auto middle = Clock::now();
+    const bool plain = plainSide(peer) && plainSide(peer);
+    const auto end = Clock::now();
+    if (!secured || !plain) {
+      state.SkipWithError("handshake or ECDH failed");
+      break;
+    }
+    handshakeTime += middle - start;
+    plainTime += end - middle;
+  }
+  EVP_PKEY_free(peer);
+  state.counters["ratio"] = std::chrono::duration<double>(handshakeTime).count() /
+                            std::chrono::duration<double>(plainTime).count();
+}
+BENCHMARK(BM_HandshakeSideOverPlainOperations)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,19 +1,17 @@
 // Sections:
 //   random source      RAND_bytes and the readiness check
 //   curves             the size rule and cached groups
-//   key helpers        scalar draw, key construction, ECDH, hashing
+//   key helpers        scalar draw, key pairs, point checks, ECDH, hashing
 //   KeyExchangeState
 //   KeyExchange        generate, export, import, encrypt, decrypt
 #include "net/key_exchange.h"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -55,15 +53,14 @@ bool seedCryptoPrng(CryptoRandom& source) {
 
 struct EcCurve {
   int nid;
-  const char* groupName;
   std::size_t size;  // bytes of a field element and of an ECDH secret
 };
 
 namespace {
 
-const EcCurve kP256{NID_X9_62_prime256v1, SN_X9_62_prime256v1, 32};
-const EcCurve kP384{NID_secp384r1, SN_secp384r1, 48};
-const EcCurve kP521{NID_secp521r1, SN_secp521r1, 66};
+const EcCurve kP256{NID_X9_62_prime256v1, 32};
+const EcCurve kP384{NID_secp384r1, 48};
+const EcCurve kP521{NID_secp521r1, 66};
 
 // The key format picks the smallest curve of at least the given size.
 // Sizes that would pick the 112- to 224-bit curves are refused: they would
@@ -99,14 +96,9 @@ const EC_GROUP* groupOf(const EcCurve& curve) {
 
 // ---- key helpers ------------------------------------------------------------
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, LibFree<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, LibFree<EVP_PKEY_CTX_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, LibFree<BN_clear_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, LibFree<BN_CTX_free>>;
 using PointPtr = std::unique_ptr<EC_POINT, LibFree<EC_POINT_clear_free>>;
-using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, LibFree<OSSL_PARAM_BLD_free>>;
-// OSSL_PARAM_free frees the secure part (the private scalar) with a clearing free.
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, LibFree<OSSL_PARAM_free>>;
 
 // Wipes a fixed buffer when it goes out of scope, on every path.
 template <std::size_t N>
@@ -137,107 +129,84 @@ bool drawScalar(const EcCurve& curve, CryptoRandom& random, BIGNUM* k) {
   return false;
 }
 
-PkeyPtr keyFromParams(const OSSL_PARAM* params, int selection) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY* key = nullptr;
-  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, selection, const_cast<OSSL_PARAM*>(params)) != 1) {
-    ERR_clear_error();  // a refused key is an answer, not an error to leave queued
-    return nullptr;
-  }
-  return PkeyPtr(key);
-}
+// Keys are a scalar and a point on the shared, read-only group of their
+// curve: building a library key object per key would set up a group and
+// check the point again for every one, a sizeable part of the handshake.
 
-// A fresh key pair on the curve; its public point in compressed form goes
-// to compressed when given.
-PkeyPtr makeKeyPair(const EcCurve& curve, CryptoRandom& random,
-                    std::vector<std::uint8_t>* compressed) {
+// A fresh key pair on the curve. The scalar is marked for constant-time
+// arithmetic, as the library does for its own private keys.
+bool makeKeyPair(const EcCurve& curve, CryptoRandom& random, BnPtr& scalar, PointPtr& point) {
   const EC_GROUP* group = groupOf(curve);
   BnCtxPtr bnCtx(BN_CTX_secure_new());
   BnPtr k(BN_secure_new());
-  PointPtr point(EC_POINT_new(group));
-  if (!group || !bnCtx || !k || !point) return nullptr;
-  if (!drawScalar(curve, random, k.get())) return nullptr;
-  if (EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, bnCtx.get()) != 1) return nullptr;
-
-  std::uint8_t encoded[kMaxPointBytes];
-  const std::size_t encodedLength = EC_POINT_point2oct(
-      group, point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded, sizeof encoded, bnCtx.get());
-  if (encodedLength != 1 + 2 * curve.size) return nullptr;
-  if (compressed) {
-    compressed->resize(1 + curve.size);
-    if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_COMPRESSED, compressed->data(),
-                           compressed->size(), bnCtx.get()) != compressed->size()) {
-      return nullptr;
-    }
-  }
-
-  BldPtr bld(OSSL_PARAM_BLD_new());
-  if (!bld ||
-      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.groupName, 0) !=
-          1 ||
-      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded,
-                                       encodedLength) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) != 1) {
-    return nullptr;
-  }
-  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-  if (!params) return nullptr;
-  return keyFromParams(params.get(), EVP_PKEY_KEYPAIR);
-}
-
-// A public key from an encoded point, accepted only in the compressed
-// (02/03) or uncompressed (04) form of exactly the curve's size; that also
-// keeps out the one-byte encoding of the point at infinity.
-//
-// full asks for OpenSSL's complete check (range, curve equation, order);
-// the quick one omits only the multiplication by the order, which proves
-// nothing more on these cofactor-1 curves.
-PkeyPtr makePublicKey(const EcCurve& curve, der::Bytes point, bool full) {
-  const bool compressedForm =
-      point.size() == 1 + curve.size && (point[0] == 0x02 || point[0] == 0x03);
-  const bool uncompressedForm = point.size() == 1 + 2 * curve.size && point[0] == 0x04;
-  if (!compressedForm && !uncompressedForm) return nullptr;
-
-  BldPtr bld(OSSL_PARAM_BLD_new());
-  if (!bld ||
-      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.groupName, 0) !=
-          1 ||
-      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                       point.size()) != 1) {
-    return nullptr;
-  }
-  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-  if (!params) return nullptr;
-  PkeyPtr key = keyFromParams(params.get(), EVP_PKEY_PUBLIC_KEY);
-  if (!key) return nullptr;
-  PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check) return nullptr;
-  const int ok =
-      full ? EVP_PKEY_public_check(check.get()) : EVP_PKEY_public_check_quick(check.get());
-  if (ok != 1) {
-    ERR_clear_error();
-    return nullptr;
-  }
-  return key;
-}
-
-// The x-coordinate of the ECDH point, zero-padded to the field size.
-bool deriveSecret(EVP_PKEY* own, EVP_PKEY* peer, std::size_t fieldSize, std::uint8_t* out) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
-  std::size_t length = 0;
-  // The peer was validated when it was built.
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) != 1 ||
-      EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length != fieldSize) {
+  PointPtr p(EC_POINT_new(group));
+  if (!group || !bnCtx || !k || !p) return false;
+  if (!drawScalar(curve, random, k.get())) return false;
+  BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+  if (EC_POINT_mul(group, p.get(), k.get(), nullptr, nullptr, bnCtx.get()) != 1) {
     ERR_clear_error();
     return false;
   }
-  if (EVP_PKEY_derive(ctx.get(), out, &length) != 1 || length != fieldSize) {
-    OPENSSL_cleanse(out, fieldSize);
-    return false;
-  }
+  scalar = std::move(k);
+  point = std::move(p);
   return true;
+}
+
+bool encodePoint(const EcCurve& curve, const EC_POINT* point, point_conversion_form_t form,
+                 std::vector<std::uint8_t>& out) {
+  const std::size_t size =
+      form == POINT_CONVERSION_COMPRESSED ? 1 + curve.size : 1 + 2 * curve.size;
+  out.resize(size);
+  return EC_POINT_point2oct(groupOf(curve), point, form, out.data(), out.size(), nullptr) == size;
+}
+
+// A peer's public point, accepted only in the compressed (02/03) or
+// uncompressed (04) form of exactly the curve's size; that also keeps out
+// the one-byte encoding of the point at infinity. Decoding refuses
+// coordinates outside the field and points off the curve. On these
+// prime-order curves (cofactor 1, checked) that is the whole validation:
+// every point on the curve other than infinity has the full order, so
+// multiplying by the order (the library's full key check, as dear as an
+// ECDH) would prove nothing more.
+PointPtr decodePoint(const EcCurve& curve, der::Bytes encoded) {
+  const bool compressedForm =
+      encoded.size() == 1 + curve.size && (encoded[0] == 0x02 || encoded[0] == 0x03);
+  const bool uncompressedForm = encoded.size() == 1 + 2 * curve.size && encoded[0] == 0x04;
+  if (!compressedForm && !uncompressedForm) return nullptr;
+  const EC_GROUP* group = groupOf(curve);
+  if (!group || !BN_is_one(EC_GROUP_get0_cofactor(group))) return nullptr;
+  BnCtxPtr bnCtx(BN_CTX_new());
+  PointPtr point(EC_POINT_new(group));
+  if (!bnCtx || !point ||
+      EC_POINT_oct2point(group, point.get(), encoded.data(), encoded.size(), bnCtx.get()) != 1 ||
+      EC_POINT_is_at_infinity(group, point.get()) ||
+      EC_POINT_is_on_curve(group, point.get(), bnCtx.get()) != 1) {
+    ERR_clear_error();  // a refused point is an answer, not an error to leave queued
+    return nullptr;
+  }
+  return point;
+}
+
+// The x-coordinate of scalar times the peer's point, zero-padded to the
+// field size: the library's ECDH, on a peer point validated when it was
+// decoded.
+bool deriveSecret(const EcCurve& curve, const BIGNUM* scalar, const EC_POINT* peer,
+                  std::uint8_t* out) {
+  const EC_GROUP* group = groupOf(curve);
+  BnCtxPtr bnCtx(BN_CTX_secure_new());
+  PointPtr shared(EC_POINT_new(group));
+  BnPtr x(BN_secure_new());
+  const bool ok =
+      bnCtx && shared && x &&
+      EC_POINT_mul(group, shared.get(), nullptr, peer, scalar, bnCtx.get()) == 1 &&
+      !EC_POINT_is_at_infinity(group, shared.get()) &&
+      EC_POINT_get_affine_coordinates(group, shared.get(), x.get(), nullptr, bnCtx.get()) == 1 &&
+      BN_bn2binpad(x.get(), out, static_cast<int>(curve.size)) == static_cast<int>(curve.size);
+  if (!ok) {
+    ERR_clear_error();
+    OPENSSL_cleanse(out, curve.size);
+  }
+  return ok;
 }
 
 bool hashSecret(KeyHash hash, const std::uint8_t* data, std::size_t length, std::uint8_t* digest) {
@@ -290,11 +259,12 @@ KeyExchangeState::~KeyExchangeState() {
 }
 
 void KeyExchangeState::FreeKeys() {
-  // EVP_PKEY_free clears private key material as it frees it.
-  EVP_PKEY_free(ownKey);
-  EVP_PKEY_free(peerKey);
-  ownKey = nullptr;
-  peerKey = nullptr;
+  BN_clear_free(ownScalar);
+  EC_POINT_clear_free(ownPoint);
+  EC_POINT_clear_free(peerPoint);
+  ownScalar = nullptr;
+  ownPoint = nullptr;
+  peerPoint = nullptr;
   ownCurve = nullptr;
   peerCurve = nullptr;
 }
@@ -331,9 +301,11 @@ bool KeyExchange::GenerateKey() {
   if (!state_->randomReady) return false;
   const EcCurve* curve = curveBySize(static_cast<std::uint32_t>(state_->keySizeBits / 8));
   if (!curve) return false;
-  PkeyPtr key = makeKeyPair(*curve, *state_->random, nullptr);
-  if (!key) return false;
-  state_->ownKey = key.release();
+  BnPtr scalar;
+  PointPtr point;
+  if (!makeKeyPair(*curve, *state_->random, scalar, point)) return false;
+  state_->ownScalar = scalar.release();
+  state_->ownPoint = point.release();
   state_->ownCurve = curve;
   return true;
 }
@@ -346,17 +318,17 @@ bool KeyExchange::ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::
     length = 0;
     return false;
   };
-  if (capacity < kExportBufferSize || !state_ || !state_->ownKey || !state_->ownCurve)
-    return fail();
+  if (capacity < kExportBufferSize || !HasOwnKey() || !state_->ownCurve) return fail();
   if (state_->keySizeBits < 256 || state_->keySizeBits > 512 || state_->ownCurve->size < 40)
     return fail();
 
-  BIGNUM* xRaw = nullptr;
-  BIGNUM* yRaw = nullptr;
-  const bool gotX = EVP_PKEY_get_bn_param(state_->ownKey, OSSL_PKEY_PARAM_EC_PUB_X, &xRaw) == 1;
-  const bool gotY = EVP_PKEY_get_bn_param(state_->ownKey, OSSL_PKEY_PARAM_EC_PUB_Y, &yRaw) == 1;
-  BnPtr x(xRaw), y(yRaw);
-  if (!gotX || !gotY) return fail();
+  BnPtr x(BN_new()), y(BN_new());
+  if (!x || !y ||
+      EC_POINT_get_affine_coordinates(groupOf(*state_->ownCurve), state_->ownPoint, x.get(),
+                                      y.get(), nullptr) != 1) {
+    ERR_clear_error();
+    return fail();
+  }
   std::vector<std::uint8_t> xBytes, yBytes;
   if (!writeBigEndian(x.get(), xBytes) || !writeBigEndian(y.get(), yBytes)) return fail();
 
@@ -415,16 +387,16 @@ bool KeyExchange::ImportPeerKey(const std::uint8_t* blob, std::size_t length) {
   point[0] = 0x04;
   std::memcpy(point + 1 + curve->size - x.size(), x.data(), x.size());
   std::memcpy(point + 1 + 2 * curve->size - y.size(), y.data(), y.size());
-  PkeyPtr key = makePublicKey(*curve, der::Bytes(point, 1 + 2 * curve->size), true);
-  if (!key) return false;
-  state_->peerKey = key.release();
+  PointPtr peer = decodePoint(*curve, der::Bytes(point, 1 + 2 * curve->size));
+  if (!peer) return false;
+  state_->peerPoint = peer.release();
   state_->peerCurve = curve;
   return true;
 }
 
 bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t length) {
   WipeOutput();
-  if (!state_ || !state_->peerKey || !state_->peerCurve || !state_->randomReady) return false;
+  if (!HasPeerKey() || !state_->peerCurve || !state_->randomReady) return false;
   if (!material || length == 0 || length > kSessionMaterialSize) return false;
   const EcCurve& curve = *state_->peerCurve;
 
@@ -432,11 +404,14 @@ bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t lengt
   output_.reserve(chunks * (kKeyHashSize + kWindowOverhead));
   for (std::size_t offset = 0; offset < length; offset += kChunkSize) {
     const std::size_t chunkLength = std::min(kChunkSize, length - offset);
-    std::vector<std::uint8_t> ephemeralPoint;
-    PkeyPtr ephemeral = makeKeyPair(curve, *state_->random, &ephemeralPoint);
+    BnPtr ephemeral;
+    PointPtr ephemeralPoint;
+    std::vector<std::uint8_t> encodedPoint;
     SecretBuffer<66> secret;
     SecretBuffer<kKeyHashSize> digest;
-    if (!ephemeral || !deriveSecret(ephemeral.get(), state_->peerKey, curve.size, secret.bytes) ||
+    if (!makeKeyPair(curve, *state_->random, ephemeral, ephemeralPoint) ||
+        !encodePoint(curve, ephemeralPoint.get(), POINT_CONVERSION_COMPRESSED, encodedPoint) ||
+        !deriveSecret(curve, ephemeral.get(), state_->peerPoint, secret.bytes) ||
         !hashSecret(state_->hash, secret.bytes, curve.size, digest.bytes)) {
       WipeOutput();
       return false;
@@ -445,7 +420,7 @@ bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t lengt
 
     der::Writer fields;
     fields.writeObjectIdentifier(oidOf(state_->hash));
-    fields.writeOctetString(ephemeralPoint);
+    fields.writeOctetString(encodedPoint);
     fields.writeOctetString(der::Bytes(digest.bytes, chunkLength));
     der::Writer sequence;
     sequence.writeSequence(fields);
@@ -456,7 +431,7 @@ bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t lengt
 
 bool KeyExchange::DecryptFromPeer(const std::uint8_t* data, std::size_t length) {
   WipeOutput();
-  if (!state_ || !state_->ownKey || !state_->ownCurve || !data || length == 0) return false;
+  if (!HasOwnKey() || !state_->ownCurve || !data || length == 0) return false;
   const EcCurve& curve = *state_->ownCurve;
   const std::size_t window = kKeyHashSize + kWindowOverhead;
   output_.reserve((length + window - 1) / window * kMaxMaskedChunk);
@@ -474,10 +449,10 @@ bool KeyExchange::DecryptFromPeer(const std::uint8_t* data, std::size_t length) 
       WipeOutput();
       return false;
     }
-    PkeyPtr ephemeral = makePublicKey(curve, point, false);
+    PointPtr ephemeral = decodePoint(curve, point);
     SecretBuffer<66> secret;
     SecretBuffer<kKeyHashSize> digest;
-    if (!ephemeral || !deriveSecret(state_->ownKey, ephemeral.get(), curve.size, secret.bytes) ||
+    if (!ephemeral || !deriveSecret(curve, state_->ownScalar, ephemeral.get(), secret.bytes) ||
         !hashSecret(hash, secret.bytes, curve.size, digest.bytes)) {
       WipeOutput();
       return false;

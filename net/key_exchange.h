@@ -32,6 +32,9 @@
 
 #include <openssl/types.h>
 
+// As <openssl/ec.h> declares it; that header is not needed here otherwise.
+typedef struct ec_point_st EC_POINT;
+
 // ---- CryptoRandom -----------------------------------------------------------
 
 // Source of every secret the handshake draws. Tests substitute one that
@@ -81,8 +84,9 @@ class KeyExchangeState {
 
   void FreeKeys();
 
-  EVP_PKEY* ownKey = nullptr;   // private, from GenerateKey
-  EVP_PKEY* peerKey = nullptr;  // public, from ImportPeerKey
+  BIGNUM* ownScalar = nullptr;    // private, from GenerateKey
+  EC_POINT* ownPoint = nullptr;   // its public point
+  EC_POINT* peerPoint = nullptr;  // validated public point, from ImportPeerKey
   const EcCurve* ownCurve = nullptr;
   const EcCurve* peerCurve = nullptr;
   KeyHash hash = KeyHash::Sha3_512;
@@ -141,8 +145,8 @@ class KeyExchange {
 
   std::span<const std::uint8_t> Output() const { return output_; }
   const KeyExchangeState* State() const { return state_; }
-  bool HasOwnKey() const { return state_ && state_->ownKey; }
-  bool HasPeerKey() const { return state_ && state_->peerKey; }
+  bool HasOwnKey() const { return state_ && state_->ownScalar && state_->ownPoint; }
+  bool HasPeerKey() const { return state_ && state_->peerPoint; }
   KeyHash Hash() const { return state_ ? state_->hash : KeyHash::Sha3_512; }
 
  private:
