@@ -3,8 +3,8 @@
 // yields E(c), E(E(c)), ... from its chaining value c, which is exactly OFB's
 // keystream. An input block of b XOR c instead yields E(b): that moves the
 // chain to any block (a new initial vector, the session's extra step)
-// without setting OpenSSL's context up again, which costs more than a
-// kilobyte of keystream.
+// without setting OpenSSL's context up again, which would add about a
+// tenth to every 1024-byte chunk of a session.
 #include "net/aes.h"
 
 #include <algorithm>
@@ -98,7 +98,8 @@ bool keystreamFrom(AesContext& ctx, const std::uint8_t* from, std::uint8_t* out,
     std::uint8_t first[kBlockSize];
     std::memcpy(first, move, kBlockSize);
     ok = cbcUpdate(ctx.cipher, first, out, kBlockSize) &&
-         cbcUpdate(ctx.cipher, kZeros, out + kBlockSize, length - kBlockSize);
+         (length == kBlockSize ||
+          cbcUpdate(ctx.cipher, kZeros, out + kBlockSize, length - kBlockSize));
     OPENSSL_cleanse(first, sizeof first);
   }
   if (!ok) {
@@ -167,12 +168,11 @@ int OfbCrypt(const std::uint8_t* input, std::uint8_t* output, std::size_t length
   // The last block of a group may be partly used; it is there whole, for
   // the next call to continue from.
   std::uint8_t keystream[kGroupBytes];
-  const std::uint8_t* from = block;
   int result = 0;
   for (std::size_t done = fromCurrent; done < length; done += kGroupBytes) {
     const std::size_t n = std::min(kGroupBytes, length - done);
     const std::size_t run = (n + kBlockSize - 1) / kBlockSize * kBlockSize;
-    if (!keystreamFrom(ctx, from, keystream, run)) {
+    if (!keystreamFrom(ctx, block, keystream, run)) {
       result = 1;
       break;
     }
