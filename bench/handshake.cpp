@@ -65,34 +65,34 @@ struct Endpoint : HandshakeTransport {
 // Both sides of one exchange, the client through the handlers.
 class HandshakeRun {
  public:
-  HandshakeRun() : key_(benchWrapKey()), server_(key_) {}
+  HandshakeRun() : m_key(benchWrapKey()), m_server(m_key) {}
 
   bool once() {
     Endpoint client, serverEnd;
     client.other = &serverEnd;
     serverEnd.other = &client;
-    HandshakeLink link{client, ownKey_, peerKey_, &key_, nullptr};
-    server_.Start(serverEnd);
+    HandshakeLink link{client, m_ownKey, m_peerKey, &m_key, nullptr};
+    m_server.Start(serverEnd);
     for (int turn = 0; turn < 4; ++turn) {
       ProtocolMessage m;
       if (client.take(m)) {
         if (m.Type() == MSG_PUBLIC_KEY) Handshake::OnPublicKey(m, link);
         if (m.Type() == MSG_SESSION_KEY &&
             Handshake::OnSessionKey(ConnectionKind::Universe, m, link) == HandshakeResult::Secured)
-          ++secured_;
+          ++m_secured;
       }
       ProtocolMessage s;
-      if (serverEnd.take(s)) server_.OnMessage(serverEnd, s);
+      if (serverEnd.take(s)) m_server.OnMessage(serverEnd, s);
     }
     return client.send.IsSet() && client.receive.IsSet();
   }
-  int secured() const { return secured_; }
+  int secured() const { return m_secured; }
 
  private:
-  const KeyWrapKey key_;
-  int secured_ = 0;
-  KeyExchange ownKey_, peerKey_;
-  ServerHandshake server_;
+  const KeyWrapKey m_key;
+  int m_secured = 0;
+  KeyExchange m_ownKey, m_peerKey;
+  ServerHandshake m_server;
 };
 
 void BM_CompleteHandshake(benchmark::State& state) {

@@ -25,24 +25,24 @@ class OpenSslOfb {
  public:
   OpenSslOfb() {
     const auto material = Material();
-    ctx_ = EVP_CIPHER_CTX_new();
-    ok_ = ctx_ != nullptr && EVP_EncryptInit_ex(ctx_, EVP_aes_256_ofb(), nullptr, material.data(),
-                                                material.data() + 16) == 1;
+    m_ctx = EVP_CIPHER_CTX_new();
+    m_ok = m_ctx != nullptr && EVP_EncryptInit_ex(m_ctx, EVP_aes_256_ofb(), nullptr,
+                                                  material.data(), material.data() + 16) == 1;
   }
-  ~OpenSslOfb() { EVP_CIPHER_CTX_free(ctx_); }
+  ~OpenSslOfb() { EVP_CIPHER_CTX_free(m_ctx); }
   OpenSslOfb(const OpenSslOfb&) = delete;
   OpenSslOfb& operator=(const OpenSslOfb&) = delete;
 
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
   bool apply(std::vector<std::uint8_t>& data) {
     int outLength = 0;
-    return EVP_EncryptUpdate(ctx_, data.data(), &outLength, data.data(),
+    return EVP_EncryptUpdate(m_ctx, data.data(), &outLength, data.data(),
                              static_cast<int>(data.size())) == 1;
   }
 
  private:
-  EVP_CIPHER_CTX* ctx_ = nullptr;
-  bool ok_ = false;
+  EVP_CIPHER_CTX* m_ctx = nullptr;
+  bool m_ok = false;
 };
 
 void SessionCipherApply(benchmark::State& state, bool step) {

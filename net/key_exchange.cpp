@@ -271,8 +271,8 @@ void KeyExchangeState::FreeKeys() {
 
 // ---- KeyExchange ------------------------------------------------------------
 
-KeyExchange::KeyExchange(CryptoRandom& random) : random_(&random) {
-  state_ = new KeyExchangeState(random);
+KeyExchange::KeyExchange(CryptoRandom& random) : m_random(&random) {
+  m_state = new KeyExchangeState(random);
 }
 
 KeyExchange::~KeyExchange() {
@@ -280,33 +280,33 @@ KeyExchange::~KeyExchange() {
 }
 
 void KeyExchange::WipeOutput() {
-  if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
-  std::vector<std::uint8_t>().swap(output_);
+  if (!m_output.empty()) OPENSSL_cleanse(m_output.data(), m_output.size());
+  std::vector<std::uint8_t>().swap(m_output);
 }
 
 void KeyExchange::Reset() {
   Destroy();
-  state_ = new KeyExchangeState(*random_);
+  m_state = new KeyExchangeState(*m_random);
 }
 
 void KeyExchange::Destroy() {
   WipeOutput();
-  delete state_;
-  state_ = nullptr;
+  delete m_state;
+  m_state = nullptr;
 }
 
 bool KeyExchange::GenerateKey() {
-  if (!state_) return false;
-  state_->FreeKeys();
-  if (!state_->randomReady) return false;
-  const EcCurve* curve = curveBySize(static_cast<std::uint32_t>(state_->keySizeBits / 8));
+  if (!m_state) return false;
+  m_state->FreeKeys();
+  if (!m_state->randomReady) return false;
+  const EcCurve* curve = curveBySize(static_cast<std::uint32_t>(m_state->keySizeBits / 8));
   if (!curve) return false;
   BnPtr scalar;
   PointPtr point;
-  if (!makeKeyPair(*curve, *state_->random, scalar, point)) return false;
-  state_->ownScalar = scalar.release();
-  state_->ownPoint = point.release();
-  state_->ownCurve = curve;
+  if (!makeKeyPair(*curve, *m_state->random, scalar, point)) return false;
+  m_state->ownScalar = scalar.release();
+  m_state->ownPoint = point.release();
+  m_state->ownCurve = curve;
   return true;
 }
 
@@ -318,13 +318,13 @@ bool KeyExchange::ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::
     length = 0;
     return false;
   };
-  if (capacity < kExportBufferSize || !HasOwnKey() || !state_->ownCurve) return fail();
-  if (state_->keySizeBits < 256 || state_->keySizeBits > 512 || state_->ownCurve->size < 40)
+  if (capacity < kExportBufferSize || !HasOwnKey() || !m_state->ownCurve) return fail();
+  if (m_state->keySizeBits < 256 || m_state->keySizeBits > 512 || m_state->ownCurve->size < 40)
     return fail();
 
   BnPtr x(BN_new()), y(BN_new());
   if (!x || !y ||
-      EC_POINT_get_affine_coordinates(groupOf(*state_->ownCurve), state_->ownPoint, x.get(),
+      EC_POINT_get_affine_coordinates(groupOf(*m_state->ownCurve), m_state->ownPoint, x.get(),
                                       y.get(), nullptr) != 1) {
     ERR_clear_error();
     return fail();
@@ -334,7 +334,7 @@ bool KeyExchange::ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::
 
   der::Writer fields;
   fields.writeSingleBit(false);
-  fields.writeUint32(static_cast<std::uint32_t>(state_->ownCurve->size));
+  fields.writeUint32(static_cast<std::uint32_t>(m_state->ownCurve->size));
   fields.writeUnsigned(xBytes);
   fields.writeUnsigned(yBytes);
   der::Writer blob;
@@ -342,8 +342,8 @@ bool KeyExchange::ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::
   if (blob.bytes().size() > kMaxExportDer) return fail();
 
   const std::uint32_t word = kHeaderFlags |
-                             (state_->hash == KeyHash::Sha3_512 ? kHeaderSha3Bit : 0) |
-                             static_cast<std::uint32_t>(state_->keySizeBits);
+                             (m_state->hash == KeyHash::Sha3_512 ? kHeaderSha3Bit : 0) |
+                             static_cast<std::uint32_t>(m_state->keySizeBits);
   out[0] = static_cast<std::uint8_t>(word);
   out[1] = static_cast<std::uint8_t>(word >> 8);
   out[2] = static_cast<std::uint8_t>(word >> 16);
@@ -354,21 +354,21 @@ bool KeyExchange::ExportPublicKey(std::uint8_t* out, std::size_t capacity, std::
 }
 
 bool KeyExchange::ImportPeerKey(const std::uint8_t* blob, std::size_t length) {
-  if (!state_ || !blob || length < kMinBlob || length > kMaxBlob) return false;
-  if (state_->keySizeBits < 256 || state_->keySizeBits > 512) return false;
+  if (!m_state || !blob || length < kMinBlob || length > kMaxBlob) return false;
+  if (m_state->keySizeBits < 256 || m_state->keySizeBits > 512) return false;
   const std::uint32_t word = readLe32(blob);
   if (word < kHeaderMinimum) return false;
 
   // Encryption to this peer uses the hash it announced.
   const KeyHash hash = (word & kHeaderSha3Bit) ? KeyHash::Sha3_512 : KeyHash::Sha512;
-  if (hash != state_->hash) {
-    state_->hash = hash;
-    state_->randomReady = seedCryptoPrng(*state_->random);
+  if (hash != m_state->hash) {
+    m_state->hash = hash;
+    m_state->randomReady = seedCryptoPrng(*m_state->random);
   }
   const std::uint32_t bits = word & kHeaderSizeMask;
   if (bits < 256 || bits > 512) return false;
 
-  state_->FreeKeys();
+  m_state->FreeKeys();
   der::Reader outer(der::Bytes(blob + kHeaderSize, length - kHeaderSize));
   der::Reader fields;
   if (!outer.enterSequence(fields) || !outer.atEnd()) return false;
@@ -389,19 +389,19 @@ bool KeyExchange::ImportPeerKey(const std::uint8_t* blob, std::size_t length) {
   std::memcpy(point + 1 + 2 * curve->size - y.size(), y.data(), y.size());
   PointPtr peer = decodePoint(*curve, der::Bytes(point, 1 + 2 * curve->size));
   if (!peer) return false;
-  state_->peerPoint = peer.release();
-  state_->peerCurve = curve;
+  m_state->peerPoint = peer.release();
+  m_state->peerCurve = curve;
   return true;
 }
 
 bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t length) {
   WipeOutput();
-  if (!HasPeerKey() || !state_->peerCurve || !state_->randomReady) return false;
+  if (!HasPeerKey() || !m_state->peerCurve || !m_state->randomReady) return false;
   if (!material || length == 0 || length > kSessionMaterialSize) return false;
-  const EcCurve& curve = *state_->peerCurve;
+  const EcCurve& curve = *m_state->peerCurve;
 
   const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
-  output_.reserve(chunks * (kKeyHashSize + kWindowOverhead));
+  m_output.reserve(chunks * (kKeyHashSize + kWindowOverhead));
   for (std::size_t offset = 0; offset < length; offset += kChunkSize) {
     const std::size_t chunkLength = std::min(kChunkSize, length - offset);
     BnPtr ephemeral;
@@ -409,32 +409,32 @@ bool KeyExchange::EncryptForPeer(const std::uint8_t* material, std::size_t lengt
     std::vector<std::uint8_t> encodedPoint;
     SecretBuffer<66> secret;
     SecretBuffer<kKeyHashSize> digest;
-    if (!makeKeyPair(curve, *state_->random, ephemeral, ephemeralPoint) ||
+    if (!makeKeyPair(curve, *m_state->random, ephemeral, ephemeralPoint) ||
         !encodePoint(curve, ephemeralPoint.get(), POINT_CONVERSION_COMPRESSED, encodedPoint) ||
-        !deriveSecret(curve, ephemeral.get(), state_->peerPoint, secret.bytes) ||
-        !hashSecret(state_->hash, secret.bytes, curve.size, digest.bytes)) {
+        !deriveSecret(curve, ephemeral.get(), m_state->peerPoint, secret.bytes) ||
+        !hashSecret(m_state->hash, secret.bytes, curve.size, digest.bytes)) {
       WipeOutput();
       return false;
     }
     for (std::size_t i = 0; i < chunkLength; ++i) digest.bytes[i] ^= material[offset + i];
 
     der::Writer fields;
-    fields.writeObjectIdentifier(oidOf(state_->hash));
+    fields.writeObjectIdentifier(oidOf(m_state->hash));
     fields.writeOctetString(encodedPoint);
     fields.writeOctetString(der::Bytes(digest.bytes, chunkLength));
     der::Writer sequence;
     sequence.writeSequence(fields);
-    output_.insert(output_.end(), sequence.bytes().begin(), sequence.bytes().end());
+    m_output.insert(m_output.end(), sequence.bytes().begin(), sequence.bytes().end());
   }
   return true;
 }
 
 bool KeyExchange::DecryptFromPeer(const std::uint8_t* data, std::size_t length) {
   WipeOutput();
-  if (!HasOwnKey() || !state_->ownCurve || !data || length == 0) return false;
-  const EcCurve& curve = *state_->ownCurve;
+  if (!HasOwnKey() || !m_state->ownCurve || !data || length == 0) return false;
+  const EcCurve& curve = *m_state->ownCurve;
   const std::size_t window = kKeyHashSize + kWindowOverhead;
-  output_.reserve((length + window - 1) / window * kMaxMaskedChunk);
+  m_output.reserve((length + window - 1) / window * kMaxMaskedChunk);
 
   for (std::size_t offset = 0; offset < length; offset += window) {
     // Each window holds exactly one sequence; anything else is refused.
@@ -452,12 +452,12 @@ bool KeyExchange::DecryptFromPeer(const std::uint8_t* data, std::size_t length) 
     PointPtr ephemeral = decodePoint(curve, point);
     SecretBuffer<66> secret;
     SecretBuffer<kKeyHashSize> digest;
-    if (!ephemeral || !deriveSecret(curve, state_->ownScalar, ephemeral.get(), secret.bytes) ||
+    if (!ephemeral || !deriveSecret(curve, m_state->ownScalar, ephemeral.get(), secret.bytes) ||
         !hashSecret(hash, secret.bytes, curve.size, digest.bytes)) {
       WipeOutput();
       return false;
     }
-    for (std::size_t i = 0; i < masked.size(); ++i) output_.push_back(masked[i] ^ digest.bytes[i]);
+    for (std::size_t i = 0; i < masked.size(); ++i) m_output.push_back(masked[i] ^ digest.bytes[i]);
   }
   return true;
 }

@@ -143,16 +143,16 @@ class KeyExchange {
   // False (empty output) without an own key or on any malformed window.
   bool DecryptFromPeer(const std::uint8_t* data, std::size_t length);
 
-  std::span<const std::uint8_t> Output() const { return output_; }
-  const KeyExchangeState* State() const { return state_; }
-  bool HasOwnKey() const { return state_ && state_->ownScalar && state_->ownPoint; }
-  bool HasPeerKey() const { return state_ && state_->peerPoint; }
-  KeyHash Hash() const { return state_ ? state_->hash : KeyHash::Sha3_512; }
+  std::span<const std::uint8_t> Output() const { return m_output; }
+  const KeyExchangeState* State() const { return m_state; }
+  bool HasOwnKey() const { return m_state && m_state->ownScalar && m_state->ownPoint; }
+  bool HasPeerKey() const { return m_state && m_state->peerPoint; }
+  KeyHash Hash() const { return m_state ? m_state->hash : KeyHash::Sha3_512; }
 
  private:
   void WipeOutput();
 
-  KeyExchangeState* state_ = nullptr;
-  std::vector<std::uint8_t> output_;  // session material or its encryption
-  CryptoRandom* random_;
+  KeyExchangeState* m_state = nullptr;
+  std::vector<std::uint8_t> m_output;  // session material or its encryption
+  CryptoRandom* m_random;
 };

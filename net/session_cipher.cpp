@@ -7,23 +7,23 @@
 
 #include "net/random.h"
 
-SessionCipher::SessionCipher() : key_{}, block_{}, context_{} {}
+SessionCipher::SessionCipher() : m_key{}, m_block{}, m_context{} {}
 
 SessionCipher::~SessionCipher() {
   Wipe();
 }
 
 void SessionCipher::Wipe() {
-  set_ = 0;
-  OPENSSL_cleanse(key_, sizeof key_);
-  OPENSSL_cleanse(block_, sizeof block_);
-  AES::Wipe(context_);
-  chunkPosition_ = 0;
-  chunkCounter_ = 0;
+  m_set = 0;
+  OPENSSL_cleanse(m_key, sizeof m_key);
+  OPENSSL_cleanse(m_block, sizeof m_block);
+  AES::Wipe(m_context);
+  m_chunkPosition = 0;
+  m_chunkCounter = 0;
 }
 
 void SessionCipher::SetKey(const std::uint8_t* material, std::size_t length) {
-  set_ = 0;
+  m_set = 0;
   const bool usable =
       material != nullptr && length >= kMinMaterial &&
       std::any_of(material, material + length, [](std::uint8_t b) { return b != 0; });
@@ -35,51 +35,51 @@ void SessionCipher::SetKey(const std::uint8_t* material, std::size_t length) {
 
   // Fold from the last byte to the first: 32 bytes give the material
   // reversed, 256 bytes the sum of eight material bytes in each key byte.
-  std::memset(key_, 0, sizeof key_);
+  std::memset(m_key, 0, sizeof m_key);
   for (std::size_t i = 0; i < length; ++i)
-    key_[i % kKeySize] = static_cast<std::uint8_t>(key_[i % kKeySize] + material[length - 1 - i]);
-  std::memcpy(block_, material + 16, AES::kBlockSize);
+    m_key[i % kKeySize] = static_cast<std::uint8_t>(m_key[i % kKeySize] + material[length - 1 - i]);
+  std::memcpy(m_block, material + 16, AES::kBlockSize);
 
-  if (AES::SetKey(context_, key_, kKeySize) != 0) {
+  if (AES::SetKey(m_context, m_key, kKeySize) != 0) {
     Wipe();
     return;
   }
-  chunkPosition_ = 0;
-  chunkCounter_ = 0;
-  set_ = 1;
+  m_chunkPosition = 0;
+  m_chunkCounter = 0;
+  m_set = 1;
 }
 
 // The extra keystream step between two 1024-byte chunks.
 void SessionCipher::Step() {
-  chunkCounter_ = chunkCounter_ + 1 >= kChunkCounterModulus ? 0 : chunkCounter_ + 1;
+  m_chunkCounter = m_chunkCounter + 1 >= kChunkCounterModulus ? 0 : m_chunkCounter + 1;
   const std::uint8_t pos =
-      static_cast<std::uint8_t>((context_.position + chunkCounter_) % AES::kBlockSize);
-  context_.position = pos;
-  block_[pos] = static_cast<std::uint8_t>(block_[pos] + 1);
-  chunkPosition_ = 0;
+      static_cast<std::uint8_t>((m_context.position + m_chunkCounter) % AES::kBlockSize);
+  m_context.position = pos;
+  m_block[pos] = static_cast<std::uint8_t>(m_block[pos] + 1);
+  m_chunkPosition = 0;
 }
 
 std::int32_t SessionCipher::Apply(std::uint8_t* data, std::size_t length, bool step) {
-  if (!set_ || length == 0 || data == nullptr) return -1;
-  if (!step) return AES::OfbCrypt(data, data, length, block_, context_) == 0 ? 0 : 1;
+  if (!m_set || length == 0 || data == nullptr) return -1;
+  if (!step) return AES::OfbCrypt(data, data, length, m_block, m_context) == 0 ? 0 : 1;
 
   std::size_t done = 0;
   while (done < length) {
     // Taken only when a further byte follows the completed chunk.
-    if (chunkPosition_ >= kChunkSize) Step();
+    if (m_chunkPosition >= kChunkSize) Step();
     const std::size_t piece =
-        std::min(length - done, static_cast<std::size_t>(kChunkSize - chunkPosition_));
-    if (AES::OfbCrypt(data + done, data + done, piece, block_, context_) != 0) return 1;
-    chunkPosition_ += static_cast<std::int32_t>(piece);
+        std::min(length - done, static_cast<std::size_t>(kChunkSize - m_chunkPosition));
+    if (AES::OfbCrypt(data + done, data + done, piece, m_block, m_context) != 0) return 1;
+    m_chunkPosition += static_cast<std::int32_t>(piece);
     done += piece;
   }
   return 0;
 }
 
 void SessionCipher::Reset() {
-  set_ = 0;
-  std::uint8_t* const targets[] = {key_, block_};
-  const std::size_t sizes[] = {sizeof key_, sizeof block_};
+  m_set = 0;
+  std::uint8_t* const targets[] = {m_key, m_block};
+  const std::size_t sizes[] = {sizeof m_key, sizeof m_block};
   for (int t = 0; t < 2; ++t) {
     for (std::size_t i = 0; i < sizes[t]; i += 4) {
       const std::uint32_t v = Random::Next();
@@ -89,7 +89,7 @@ void SessionCipher::Reset() {
       targets[t][i + 3] = static_cast<std::uint8_t>(v >> 24);
     }
   }
-  AES::Wipe(context_);
-  chunkPosition_ = 0;
-  chunkCounter_ = 0;
+  AES::Wipe(m_context);
+  m_chunkPosition = 0;
+  m_chunkCounter = 0;
 }

@@ -50,21 +50,21 @@ class SessionCipher {
   // Random::Next; clears the AES context and the chunk bookkeeping.
   void Reset();
 
-  bool IsSet() const { return set_ != 0; }
+  bool IsSet() const { return m_set != 0; }
 
   // Stream bookkeeping, for diagnostics and tests.
-  std::int32_t ChunkPosition() const { return chunkPosition_; }
-  std::uint32_t ChunkCounter() const { return chunkCounter_; }
+  std::int32_t ChunkPosition() const { return m_chunkPosition; }
+  std::uint32_t ChunkCounter() const { return m_chunkCounter; }
 
  private:
   void Step();
   // Unset, key, block and schedule cleared.
   void Wipe();
 
-  std::uint8_t set_ = 0;
-  std::uint8_t key_[kKeySize];
-  std::uint8_t block_[AES::kBlockSize];  // initial vector, then keystream
-  AesContext context_;
-  std::int32_t chunkPosition_ = 0;  // 0 to 1024
-  std::uint32_t chunkCounter_ = 0;  // 0 to 3862
+  std::uint8_t m_set = 0;
+  std::uint8_t m_key[kKeySize];
+  std::uint8_t m_block[AES::kBlockSize];  // initial vector, then keystream
+  AesContext m_context;
+  std::int32_t m_chunkPosition = 0;  // 0 to 1024
+  std::uint32_t m_chunkCounter = 0;  // 0 to 3862
 };

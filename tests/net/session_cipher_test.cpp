@@ -30,7 +30,7 @@ Bytes Pattern(std::size_t n, std::uint8_t salt) {
   return v;
 }
 
-// ---- OpenSSL oracles -------------------------------------------------------------
+// ---- OpenSSL oracles --------------------------------------------------------
 
 Bytes OpenSslCrypt(const EVP_CIPHER* type, const Bytes& key, const Bytes* iv, const Bytes& in) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -70,19 +70,19 @@ Bytes InitialVector(const Bytes& m) {
 class SteppedKeystream {
  public:
   explicit SteppedKeystream(const Bytes& material)
-      : key_(FoldedKey(material)), block_(InitialVector(material)) {}
+      : m_key(FoldedKey(material)), m_block(InitialVector(material)) {}
 
   std::uint8_t NextByte() {
-    if (chunkPos_ == 1024) {
-      counter_ = counter_ == 3862 ? 0 : counter_ + 1;
-      pos_ = (pos_ + counter_) % 16;
-      block_[pos_] = static_cast<std::uint8_t>(block_[pos_] + 1);
-      chunkPos_ = 0;
+    if (m_chunkPos == 1024) {
+      m_counter = m_counter == 3862 ? 0 : m_counter + 1;
+      m_pos = (m_pos + m_counter) % 16;
+      m_block[m_pos] = static_cast<std::uint8_t>(m_block[m_pos] + 1);
+      m_chunkPos = 0;
     }
-    if (pos_ == 0) block_ = OpenSslBlock(key_, block_);
-    const std::uint8_t k = block_[pos_];
-    pos_ = (pos_ + 1) % 16;
-    ++chunkPos_;
+    if (m_pos == 0) m_block = OpenSslBlock(m_key, m_block);
+    const std::uint8_t k = m_block[m_pos];
+    m_pos = (m_pos + 1) % 16;
+    ++m_chunkPos;
     return k;
   }
 
@@ -92,11 +92,11 @@ class SteppedKeystream {
   }
 
  private:
-  Bytes key_;
-  Bytes block_;
-  unsigned pos_ = 0;
-  unsigned chunkPos_ = 0;
-  unsigned counter_ = 0;
+  Bytes m_key;
+  Bytes m_block;
+  unsigned m_pos = 0;
+  unsigned m_chunkPos = 0;
+  unsigned m_counter = 0;
 };
 
 Bytes Applied(SessionCipher& c, Bytes data, bool step) {
@@ -116,7 +116,7 @@ Bytes AppliedInPieces(SessionCipher& c, Bytes data, const std::vector<std::size_
   return data;
 }
 
-// ---- AES block -------------------------------------------------------------------
+// ---- AES block --------------------------------------------------------------
 
 struct AesVector {
   const char* key;
@@ -236,7 +236,7 @@ TEST(Aes, OneContextServesAnyBlockInAnyOrder) {
   encrypt(Bytes(16, 0));
 }
 
-// ---- Keying -----------------------------------------------------------------------
+// ---- Keying -----------------------------------------------------------------
 
 TEST(SessionCipherKey, ThirtyTwoBytesGiveReversedKeyAndMiddleAsVector) {
   const Bytes m = Pattern(32, 42);
@@ -327,7 +327,7 @@ TEST(SessionCipherKey, ResetUnsetsAndRekeyStartsAfresh) {
   EXPECT_EQ(Applied(c, data, true), expected);
 }
 
-// ---- Plain OFB ---------------------------------------------------------------------
+// ---- Plain OFB --------------------------------------------------------------
 
 TEST(SessionCipherOfb, WithoutStepEqualsAes256OfbInAnySplit) {
   const Bytes m = Pattern(256, 21);
@@ -357,7 +357,7 @@ TEST(SessionCipherOfb, DecryptsWhatItEncrypts) {
   }
 }
 
-// ---- The 1024-byte step -----------------------------------------------------------
+// ---- The 1024-byte step -----------------------------------------------------
 
 TEST(SessionCipherStep, FirstChunkEqualsPlainOfb) {
   const Bytes m = Pattern(256, 41);
