@@ -159,6 +159,7 @@ TEST_F(Queues, RegistryPushesAndScansFromSeveralThreadsAtOnce) {
   SpeakerRegistry registry;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> taken{0};
+  std::atomic<uint64_t> passes{0};
   // The mixer's way: under the registry's shared lock, each queue's own.
   std::thread mixer([&] {
     VoicePacket p;
@@ -168,6 +169,7 @@ TEST_F(Queues, RegistryPushesAndScansFromSeveralThreadsAtOnce) {
         while (q.pop(p)) ++taken;
         q.codec();  // made on first use, under the queue's lock
       });
+      ++passes;
     }
   });
   std::vector<std::thread> senders;
@@ -181,6 +183,10 @@ TEST_F(Queues, RegistryPushesAndScansFromSeveralThreadsAtOnce) {
   std::thread evictor(
       [&] { registry.removeIf([](const PacketQueue& q) { return q.streamKey() == 5; }); });
   evictor.join();
+  // Let the mixer finish two whole passes after the last push, so it has
+  // seen what was queued however the threads were scheduled.
+  const uint64_t seen = passes.load();
+  while (passes.load() < seen + 2) std::this_thread::yield();
   stop = true;
   mixer.join();
   EXPECT_LE(registry.size(), 4u);
