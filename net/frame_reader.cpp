@@ -140,6 +140,10 @@ FrameReader::Step FrameReader::NextInContainer(FrameBuffer& buffer, ProtocolMess
     m_inContainer = false;
     Consume(buffer, m_containerWireLength);
     if (buffer.FrameBytesLength() > 0) m_dispatchPending = true;
+    // A message-sized buffer is never reused (the inflated length it then
+    // records is below the next container's limit), so keeping it would
+    // only hold a server's memory for every connection that sent one.
+    if (m_inflateLimit == InflateLimit::MessageLimit) FreeContainer();
   }
   return Step::Message;
 }

@@ -80,7 +80,8 @@ class FrameReader {
     const int64_t estimate = ((wireLength * kContainerRatio) & ~int64_t{1023}) + kContainerSlack;
     return estimate < ProtocolMessage::kMaxSize ? estimate : ProtocolMessage::kMaxSize;
   }
-  // A container buffer larger than this is freed after a plain message.
+  // An estimated container buffer larger than this is freed after a plain
+  // message; a message-sized one goes when its last message is handed out.
   static constexpr uint32_t kContainerKeepSize = 8192;
 
   // How much a container may inflate to.

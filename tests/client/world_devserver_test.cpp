@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "net/message_types.h"
+#include "net/record_tags.h"
 
 namespace login_test {
 namespace {
@@ -211,21 +213,54 @@ TEST_F(WorldAgainstDevServer, TouristEntersToo) {
 namespace login_test {
 namespace {
 
-class TicketAgainstDevServer : public DevServerTest {};
+class TicketAgainstDevServer : public DevServerTest {
+ protected:
+  // The world role is handed every enter with one byte of its ticket
+  // changed. Done on the server: the client sends its enter as soon as the
+  // world connection is secured, which may be in the very pass that stored
+  // the ticket, so there is no moment to change it on the client's side.
+  void ForgeTicketsAtEnter() {
+    m_server->call([&] {
+      RoleHandlers& world = m_server->role(ConnectionKind::World);
+      const MessageHandler enter = *world.find(MSG_ENTER);
+      world.on(MSG_ENTER, [enter](ServerSession& session, const ProtocolMessage& in) {
+        ProtocolMessage forged;
+        forged.SetHeader(in.Type(), in.B(), in.Version());
+        for (const auto& record : in.Records()) {
+          switch (record->WireType()) {
+            case WIRE_BYTE:
+              forged.AddByte(record->Tag(), record->AsByte());
+              break;
+            case WIRE_INT:
+              forged.AddInt(record->Tag(), record->AsInt());
+              break;
+            case WIRE_STRING:
+              forged.AddString(record->Tag(), record->AsString());
+              break;
+            case WIRE_DATA: {
+              std::vector<uint8_t> bytes(record->AsData().begin(), record->AsData().end());
+              if (record->Tag() == TAG_WORLD_TICKET && bytes.size() > 17) bytes[17] ^= 0x01;
+              forged.AddData(record->Tag(), bytes.data(), bytes.size());
+              break;
+            }
+          }
+        }
+        enter(session, forged);
+      });
+    });
+  }
+};
 
 // The world server takes back only the ticket the universe issued: one
 // changed byte and the entry is refused.
 TEST_F(TicketAgainstDevServer, ForgedTicketIsRefusedAtEnter) {
   InstallCallbacks();
+  ForgeTicketsAtEnter();
   ASSERT_TRUE(CreateLoggedIn("bob", "secret"));
   ClientInstance* instance = qv_current_instance;
   ASSERT_EQ(qv_enter("Lobby"), 0);
-  // The lookup reply stores the ticket and starts the world connect; the
-  // MSG_ENTER goes out only once that connection is secured.
-  ASSERT_TRUE(PumpUntil([&] { return instance->worldTicket.length == 255; }));
-  ASSERT_FALSE(instance->world.isSecured());
-  instance->worldTicket.bytes[17] ^= 0x01;
   ASSERT_TRUE(PumpUntilFired(C(QV_CALLBACK_ENTER, 67)));
+  EXPECT_EQ(instance->worldTicket.length, 255);
   EXPECT_FALSE(instance->world.inWorld());
   int refused = 0;
   OnServer([&](LoginRoles& roles) { refused = roles.world.refusedEnters(); });

@@ -649,9 +649,14 @@ TEST_F(DevServerTest, AnEmptiedReceiveBufferGivesItsMemoryBack) {
   ProtocolMessage big;
   ASSERT_EQ(client.conn.Send(chat(big, kEcho, 1, randomBytes(300000, 9))), SendResult::Sent);
   ASSERT_TRUE(waitFor(client, 1));
+  // One the client packs: the server inflates it into a message-sized
+  // buffer (a key message the client happens to pack does the same).
+  ProtocolMessage packed;
+  ASSERT_EQ(client.conn.Send(chat(packed, kEcho, 2, Bytes(700, 0x55))), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 2));
   ProtocolMessage small;
   ASSERT_EQ(client.conn.Send(chat(small, kFlood, 0, {})), SendResult::Sent);
-  ASSERT_TRUE(waitFor(client, 2));
+  ASSERT_TRUE(waitFor(client, 3));
   EXPECT_LT(client.received.back().seq, 2 * 65536);
 }
 

@@ -1,7 +1,7 @@
 // The frame reader both ends share, on an in-memory stream: a stream reads
 // the same whole and cut anywhere, the refusals and what they leave, the
-// two inflate limits, and a key set between two messages applying to the
-// bytes behind the first.
+// two inflate limits and how long each keeps its buffer, and a key set
+// between two messages applying to the bytes behind the first.
 #include "net/frame_reader.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +132,26 @@ TEST(FrameReader, InflateLimitIsTheEstimateOrTheMessageLimit) {
   const Read lenient = ReadAll(packed, 3, FrameReader::InflateLimit::MessageLimit);
   EXPECT_EQ(lenient.seqs, std::vector<int32_t>{1});
   EXPECT_EQ(lenient.last, Step::BadNextInContainer);
+}
+
+// The client keeps a small estimated buffer from one container to the
+// next; a message-sized one (the server's) is gone once the container is
+// handed out, so no connection holds it for what it sent long ago.
+TEST(FrameReader, AMessageSizedContainerBufferGoesWithItsLastMessage) {
+  const Bytes stream = container({numbered(MSG_CHAT, 1), numbered(MSG_CHAT, 2)});
+  for (const auto limit :
+       {FrameReader::InflateLimit::Estimate, FrameReader::InflateLimit::MessageLimit}) {
+    FrameReader reader(ProtocolMessage::kMaxSize, limit);
+    SessionCipher cipher;
+    const Read read = ReadAll(stream, stream.size(), reader, cipher);
+    EXPECT_EQ(read.seqs, (std::vector<int32_t>{1, 2}));
+    const bool server = limit == FrameReader::InflateLimit::MessageLimit;
+    EXPECT_EQ(reader.hasContainerBuffer(), !server);
+    EXPECT_EQ(reader.containerAllocated(),
+              server ? 0u
+                     : static_cast<uint32_t>(FrameReader::containerInflateLimit(
+                           static_cast<int64_t>(stream.size()))));
+  }
 }
 
 TEST(FrameReader, AKeySetAfterAMessageAppliesToTheBytesBehindIt) {
