@@ -21,7 +21,7 @@
 #include "app/utf8_text.h"
 #include "client/client_instance.h"
 
-// ===== helpers =====
+// ---- helpers ----------------------------------------------------------------
 
 namespace {
 
@@ -94,7 +94,7 @@ int32_t roomConferenceMode() {
   return global && qv_get_int(QV_WORLD_DISABLE_CHAT) == 0 ? 3 : 1;
 }
 
-// ===== callbacks =====
+// ---- callbacks --------------------------------------------------------------
 
 void onCreateResult(int32_t reason) {
   assertHandlerContext();
@@ -179,7 +179,7 @@ void onTelegramSendResult(int32_t reason) {
   });
 }
 
-// ===== universe and world events =====
+// ---- universe and world events ----------------------------------------------
 
 void onUniverseAttributes() {
   assertHandlerContext();
@@ -252,7 +252,7 @@ void onWorldDisconnect() {
 void ignoreEvent0() {}
 void ignoreEvent2() {}
 
-// ===== chat and console =====
+// ---- chat and console -------------------------------------------------------
 
 void onChat() {
   assertHandlerContext();
@@ -274,7 +274,7 @@ void onConsoleMessage() {
   session().appendChatLine(text(QV_CONSOLE_MESSAGE));
 }
 
-// ===== contacts =====
+// ---- contacts ---------------------------------------------------------------
 
 void onContactState() {
   assertHandlerContext();
@@ -363,7 +363,7 @@ void handleContactRequest(const ContactRequest& request) {
 
 }  // namespace
 
-// ===== telegrams =====
+// ---- telegrams --------------------------------------------------------------
 
 void onTelegramNotify() {
   assertHandlerContext();
@@ -444,7 +444,7 @@ void onTelegramJournalRange() {
   markJournalRead(s);
 }
 
-// ===== installation =====
+// ---- installation -----------------------------------------------------------
 
 namespace {
 

@@ -18,14 +18,14 @@
 
 #include "client/qv_api.h"
 
-// ---- callbacks ------------------------------------------------------------------
+// ---- callbacks --------------------------------------------------------------
 void onCreateResult(int32_t reason);
 void onLoginResult(int32_t reason);
 void onWorldListResult(int32_t reason);
 void onEnterResult(int32_t reason);
 void onTelegramSendResult(int32_t reason);
 
-// ---- events ---------------------------------------------------------------------
+// ---- events -----------------------------------------------------------------
 void onUniverseAttributes();
 void onUniverseDisconnect();
 void onWorldListEntry();
@@ -54,7 +54,7 @@ void setChannelDataHandler(QvEventHandler handler);
 // global voice conference and chat enabled, else 1 (qv_api_mutex held).
 int32_t roomConferenceMode();
 
-// ---- contact requests -----------------------------------------------------------
+// ---- contact requests -------------------------------------------------------
 
 // A contact request arrives as a telegram: the bytes 0x0A 0x01, then
 // "(number)name". The name is the text from its first word on, at most 80

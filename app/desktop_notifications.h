@@ -59,19 +59,19 @@ class NotificationMailbox {
  private:
   void run();
 
-  OpenBackend open_;
-  std::mutex notificationMutex_;  // guards everything below
-  std::condition_variable changed_;
-  std::optional<DesktopNotification> slot_;
-  bool running_ = false;
-  bool stopping_ = false;
-  bool delivering_ = false;
-  std::string backendName_;
-  Counts counts_;
-  std::thread worker_;
+  OpenBackend m_open;
+  std::mutex m_notificationMutex;  // guards everything below
+  std::condition_variable m_changed;
+  std::optional<DesktopNotification> m_slot;
+  bool m_running = false;
+  bool m_stopping = false;
+  bool m_delivering = false;
+  std::string m_backendName;
+  Counts m_counts;
+  std::thread m_worker;
 };
 
-// ---- the session's notifications ----------------------------------------------
+// ---- the session's notifications --------------------------------------------
 
 // Started and stopped with the session thread.
 void startDesktopNotifications();

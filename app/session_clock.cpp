@@ -15,25 +15,25 @@ class SystemSessionClock final : public SessionClock {
 
   void sleepMs(int32_t ms) override {
     if (ms <= 0) return;
-    std::unique_lock lock(mutex_);
-    woken_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wake_; });
+    std::unique_lock lock(m_mutex);
+    m_woken.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_wake; });
   }
   void wake() override {
     {
-      std::lock_guard lock(mutex_);
-      wake_ = true;
+      std::lock_guard lock(m_mutex);
+      m_wake = true;
     }
-    woken_.notify_all();
+    m_woken.notify_all();
   }
   void rearm() override {
-    std::lock_guard lock(mutex_);
-    wake_ = false;
+    std::lock_guard lock(m_mutex);
+    m_wake = false;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool wake_ = false;
+  std::mutex m_mutex;
+  std::condition_variable m_woken;
+  bool m_wake = false;
 };
 
 SystemSessionClock& systemClock() {

@@ -7,9 +7,9 @@
 
 #include <cassert>
 
-#include "app/secret_text.h"
+#include "platform/credential_store.h"
 
-// ===== status texts =====
+// ---- status texts -----------------------------------------------------------
 
 const char* loginFailureText(int32_t reason) {
   switch (reason) {
@@ -137,25 +137,27 @@ std::string sessionStatusText(SessionState& snapshot) {
   return "unknown error";
 }
 
-// ===== SessionContext =====
+// ---- SessionContext ---------------------------------------------------------
 
 SessionContext::SessionContext() {
   // Room for any password the login window takes, so that assigning one
   // never reallocates a buffer that held another.
-  shared_.loginPassword.reserve(256);
+  m_shared.loginPassword.reserve(256);
 }
 
 void SessionContext::setLoginCredentials(std::string_view name, std::string_view password) {
   withShared([&](SessionShared& shared) {
     shared.loginName.assign(name);
-    assignSecret(shared.loginPassword, password);
+    // Wiped first, so a reallocation leaves no old characters behind.
+    wipeSecret(shared.loginPassword);
+    shared.loginPassword.assign(password);
   });
 }
 
 void SessionContext::clearLoginCredentials() {
   withShared([](SessionShared& shared) {
     shared.loginName.clear();
-    wipeString(shared.loginPassword);
+    wipeSecret(shared.loginPassword);
   });
 }
 
@@ -202,7 +204,7 @@ void SessionContext::setPendingTelegram(PendingTelegram telegram) {
 void SessionContext::reset() {
   withShared([](SessionShared& shared) {
     shared.loginName.clear();
-    wipeString(shared.loginPassword);
+    wipeSecret(shared.loginPassword);
     shared.ownName.reset();
     shared.currentRoomName.clear();
     shared.tables = SessionTables{};
@@ -235,7 +237,7 @@ SessionContext& sessionContext() {
   return context;
 }
 
-// ===== state observer =====
+// ---- state observer ---------------------------------------------------------
 
 namespace {
 std::atomic<SessionStateObserver> stateObserver{nullptr};
@@ -250,7 +252,7 @@ void setSessionStateObserver(SessionStateObserver observer) {
   stateObserver = observer;
 }
 
-// ===== operation lock =====
+// ---- operation lock ---------------------------------------------------------
 
 namespace {
 

@@ -42,7 +42,7 @@
 
 class ClientInstance;
 
-// ===== SessionState =====
+// ---- SessionState -----------------------------------------------------------
 
 enum class SessionState : int32_t {
   Idle = 0,
@@ -77,7 +77,7 @@ const char* enterFailureText(int32_t reason);
 // User-interface thread, every frame.
 std::string sessionStatusText(SessionState& snapshot);
 
-// ===== SessionShared =====
+// ---- SessionShared ----------------------------------------------------------
 
 struct SessionShared {
   std::string loginName;
@@ -87,7 +87,7 @@ struct SessionShared {
   SessionTables tables;
 };
 
-// ===== SessionContext =====
+// ---- SessionContext ---------------------------------------------------------
 
 class SessionContext {
  public:
@@ -95,18 +95,18 @@ class SessionContext {
   SessionContext(const SessionContext&) = delete;
   SessionContext& operator=(const SessionContext&) = delete;
 
-  // ---- shared guard ----------------------------------------------------------
+  // ---- shared guard ---------------------------------------------------------
   // Runs fn on the guarded data with the guard held. fn must not call the
   // client library or take another lock.
   template <class F>
   decltype(auto) withShared(F&& fn) {
-    std::lock_guard lock(sharedMutex_);
-    return fn(shared_);
+    std::lock_guard lock(m_sharedMutex);
+    return fn(m_shared);
   }
   template <class F>
   decltype(auto) withTables(F&& fn) {
-    std::lock_guard lock(sharedMutex_);
-    return fn(shared_.tables);
+    std::lock_guard lock(m_sharedMutex);
+    return fn(m_shared.tables);
   }
 
   // Copies and small updates, each under the guard.
@@ -143,7 +143,7 @@ class SessionContext {
   // Session milliseconds at which the current step counts as stuck; 0 none.
   std::atomic<int64_t> deadline{0};
 
-  // ---- session thread (the operation lock held) ------------------------------
+  // ---- session thread (the operation lock held) -----------------------------
   int32_t contactCursor = 0;
   bool entered = false;          // enter accepted, avatar still to be placed
   int64_t journalRefreshAt = 0;  // wall-clock seconds
@@ -160,8 +160,8 @@ class SessionContext {
   void reset();
 
  private:
-  std::mutex sharedMutex_;
-  SessionShared shared_;
+  std::mutex m_sharedMutex;
+  SessionShared m_shared;
 };
 
 // The one session context of the process.
@@ -174,7 +174,7 @@ void setSessionState(SessionState state);
 using SessionStateObserver = void (*)(SessionState state);
 void setSessionStateObserver(SessionStateObserver observer);
 
-// ===== operation lock =====
+// ---- operation lock ---------------------------------------------------------
 
 // Holds the session operation lock (recursive) for a scope.
 class SessionOperationLock {

@@ -1,13 +1,13 @@
 #include "app/session_tables.h"
 
-// ===== chat log =====
+// ---- chat log ---------------------------------------------------------------
 
 void SessionTables::appendChatLine(std::string line) {
   chatLog.push_back(std::move(line));
   while (chatLog.size() > kChatLogLimit) chatLog.pop_front();
 }
 
-// ===== history =====
+// ---- history ----------------------------------------------------------------
 
 int64_t SessionTables::historyKeyBase(int64_t time) {
   return static_cast<int64_t>(static_cast<uint32_t>(time)) * 1000;
@@ -39,7 +39,7 @@ void SessionTables::trimHistory(size_t limit) {
   while (history.size() > limit) history.erase(history.begin());
 }
 
-// ===== contacts =====
+// ---- contacts ---------------------------------------------------------------
 
 void SessionTables::clearContacts() {
   contacts.clear();

@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-// ---- records -------------------------------------------------------------
+// ---- records ----------------------------------------------------------------
 
 // One message of the history.
 struct HistoryEntry {
@@ -72,7 +72,7 @@ inline constexpr int32_t kAddedDefault = 0xbfff;
 
 inline constexpr int32_t kContactRemoved = 5;
 
-// ---- SessionTables ---------------------------------------------------------
+// ---- SessionTables ----------------------------------------------------------
 
 struct SessionTables {
   static constexpr size_t kChatLogLimit = 1000;
@@ -87,11 +87,11 @@ struct SessionTables {
   std::map<std::string, int32_t> worldStatus;
   std::map<std::string, int32_t> worldRating;
 
-  // ---- chat log ----
+  // ---- chat log -------------------------------------------------------------
   // Appends a line and drops the oldest beyond kChatLogLimit.
   void appendChatLine(std::string line);
 
-  // ---- history ----
+  // ---- history --------------------------------------------------------------
   // The first key of a send time: the time as an unsigned 32-bit number of
   // seconds times 1000, in 64 bits (the product does not fit 32).
   static int64_t historyKeyBase(int64_t time);
@@ -110,7 +110,7 @@ struct SessionTables {
   // Removes the smallest keys while more than limit entries remain.
   void trimHistory(size_t limit = kHistoryLimit);
 
-  // ---- contacts ----
+  // ---- contacts -------------------------------------------------------------
   // Empties contacts and contactNames.
   void clearContacts();
   // Applies one contact record of the server (number non-zero): a number

@@ -16,7 +16,6 @@
 #include "app/client_event_handlers.h"
 #include "app/desktop_notifications.h"
 #include "app/entry_point.h"
-#include "app/secret_text.h"
 #include "app/session_clock.h"
 #include "app/session_context.h"
 #include "app/session_settings.h"
@@ -27,8 +26,9 @@
 #include "client/qv_api.h"
 #include "net/net_address.h"
 #include "net/random.h"
+#include "platform/credential_store.h"
 
-// ===== helpers =====
+// ---- helpers ----------------------------------------------------------------
 
 namespace {
 
@@ -75,7 +75,7 @@ void destroyInstanceAndPoll() {
 
 }  // namespace
 
-// ===== steps =====
+// ---- steps ------------------------------------------------------------------
 
 namespace {
 
@@ -89,12 +89,12 @@ void loginStep() {
   password.reserve(256);
   s.withShared([&](SessionShared& shared) {
     name = shared.loginName;
-    assignSecret(password, shared.loginPassword);
+    password.assign(shared.loginPassword);
   });
   qv_set_string(QV_LOGIN_APPLICATION, s.systemInfo.data());
   qv_set_string(QV_LOGIN_NAME, name.c_str());
   qv_set_string(QV_LOGIN_PASSWORD, password.c_str());
-  wipeString(password);
+  wipeSecret(password);
   const int32_t result = qv_login();
   s.loginResult = result;
   if (result != 0) setSessionState(SessionState::LoginFailed);
@@ -200,7 +200,7 @@ void watchStep() {
 
 }  // namespace
 
-// ===== turn =====
+// ---- turn -------------------------------------------------------------------
 
 namespace {
 
@@ -242,7 +242,7 @@ void connectionSteps() {
   const bool usable = s.withShared([](SessionShared& shared) {
     if (shared.loginName.size() >= 3 && shared.loginPassword.size() > 4) return true;
     shared.loginName.clear();
-    wipeString(shared.loginPassword);
+    wipeSecret(shared.loginPassword);
     return false;
   });
   if (!usable) {
@@ -341,7 +341,7 @@ void sessionTurn() {
   clock.sleepMs(timing::kTurnSleepMs);
 }
 
-// ===== connectSession =====
+// ---- connectSession ---------------------------------------------------------
 
 int32_t connectSession() {
   SessionOperationLock operation;
@@ -372,7 +372,7 @@ int32_t connectSession() {
   return result;
 }
 
-// ===== thread =====
+// ---- thread -----------------------------------------------------------------
 
 int32_t sessionThreadMain() {
   SessionContext& s = session();
@@ -419,7 +419,7 @@ void stopSessionThread() {
   s.reconnectRequested = false;
 }
 
-// ===== account requests =====
+// ---- account requests -------------------------------------------------------
 
 int32_t runPlaceholderRequest(std::string_view placeholderPassword,
                               const std::function<int32_t()>& request) {
@@ -439,7 +439,7 @@ int32_t runPlaceholderRequest(std::string_view placeholderPassword,
   std::lock_guard lock(qv_api_mutex());
   // Only now, with no turn able to run: the credential check of the next
   // turn drops the placeholder connection once the password is gone.
-  s.withShared([](SessionShared& shared) { wipeString(shared.loginPassword); });
+  s.withShared([](SessionShared& shared) { wipeSecret(shared.loginPassword); });
   const SessionState state = s.state.load();
   if (state != SessionState::Connected) {
     return state == SessionState::Connecting ? kReasonFeatureNotAvailable : QV_REASON_NOT_CONNECTED;

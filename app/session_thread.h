@@ -25,7 +25,7 @@
 #include <functional>
 #include <string_view>
 
-// ---- thread ---------------------------------------------------------------------
+// ---- thread -----------------------------------------------------------------
 
 // The body of the session thread: qv_init, turns until quitRequested, then
 // qv_shutdown and state Stopped. Returns 0.
@@ -43,7 +43,7 @@ void stopSessionThread();
 // they move).
 void sessionTurn();
 
-// ---- connection -------------------------------------------------------------------
+// ---- connection -------------------------------------------------------------
 
 // Drops the current instance, installs every handler, resolves the
 // authentication host (up to 10 attempts 50 ms apart) and creates a new
@@ -52,7 +52,7 @@ void sessionTurn();
 // session operation lock; never call it holding qv_api_mutex.
 int32_t connectSession();
 
-// ---- account requests ---------------------------------------------------------------
+// ---- account requests -------------------------------------------------------
 
 // The connection under the placeholder identity that the login window's
 // account requests (new password, new account) are sent on. Puts the

@@ -74,8 +74,8 @@ class LibnotifyNotifier final : public Notifier {
  public:
   LibnotifyNotifier() = default;
   ~LibnotifyNotifier() override {
-    for (auto& [group, delivered] : delivered_) g_object_unref(delivered.notification);
-    delivered_.clear();
+    for (auto& [group, delivered] : m_delivered) g_object_unref(delivered.notification);
+    m_delivered.clear();
     notify_uninit();
   }
   LibnotifyNotifier(const LibnotifyNotifier&) = delete;
@@ -104,13 +104,13 @@ class LibnotifyNotifier final : public Notifier {
       g_object_unref(notification);
       return false;
     }
-    delivered_[n.group] = Delivered{notification, std::time(nullptr)};
+    m_delivered[n.group] = Delivered{notification, std::time(nullptr)};
     return true;
   }
 
   void removeGroup(const std::string& group) override {
-    auto it = delivered_.find(group);
-    if (it == delivered_.end()) return;
+    auto it = m_delivered.find(group);
+    if (it == m_delivered.end()) return;
     char when[64] = "?";
     std::tm local{};
     if (localtime_r(&it->second.at, &local) != nullptr) {
@@ -124,11 +124,11 @@ class LibnotifyNotifier final : public Notifier {
       g_error_free(error);
     }
     g_object_unref(it->second.notification);
-    delivered_.erase(it);
+    m_delivered.erase(it);
   }
 
  private:
-  std::map<std::string, Delivered> delivered_;
+  std::map<std::string, Delivered> m_delivered;
 };
 
 }  // namespace

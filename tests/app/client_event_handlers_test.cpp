@@ -27,14 +27,14 @@ struct FixedWall : SessionClock {
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    setClientClock(&clock_);
-    setSessionClock(&wall_);
+    setClientClock(&m_clock);
+    setSessionClock(&m_wall);
     sessionContext().reset();
     qv_init();
     std::lock_guard lock(qv_api_mutex());
-    instance_ = new ClientInstance();
-    qv_instances.push_back(instance_);
-    qv_current_instance = instance_;
+    m_instance = new ClientInstance();
+    qv_instances.push_back(m_instance);
+    qv_current_instance = m_instance;
   }
   void TearDown() override {
     qv_shutdown();
@@ -49,9 +49,9 @@ class Handlers : public ::testing::Test {
     std::lock_guard lock(qv_api_mutex());
     handler(args...);
   }
-  void Set(int32_t attribute, int32_t value) { instance_->attributes.SetInt(attribute, value); }
+  void Set(int32_t attribute, int32_t value) { m_instance->attributes.SetInt(attribute, value); }
   void Set(int32_t attribute, const std::string& text) {
-    instance_->attributes.SetString(attribute, text);
+    m_instance->attributes.SetString(attribute, text);
   }
 
   // One chat event as the world server would send it.
@@ -80,9 +80,9 @@ class Handlers : public ::testing::Test {
   static std::deque<std::string> ChatLog() { return sessionContext().copyChatLog(); }
   static std::map<int64_t, HistoryEntry> History() { return sessionContext().copyHistory(); }
 
-  ManualClock clock_;
-  FixedWall wall_;
-  ClientInstance* instance_ = nullptr;
+  ManualClock m_clock;
+  FixedWall m_wall;
+  ClientInstance* m_instance = nullptr;
 };
 
 struct ChatCase {

@@ -36,20 +36,20 @@ struct Gate {
 
 class GatedNotifier final : public Notifier {
  public:
-  explicit GatedNotifier(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  explicit GatedNotifier(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
   const char* backendName() const override { return "gated"; }
   bool post(const DesktopNotification& n) override {
-    std::unique_lock lock(gate_->mutex);
-    ++gate_->entered;
-    gate_->changed.notify_all();
-    gate_->changed.wait(lock, [&] { return gate_->open; });
-    gate_->shown.push_back(n.message);
+    std::unique_lock lock(m_gate->mutex);
+    ++m_gate->entered;
+    m_gate->changed.notify_all();
+    m_gate->changed.wait(lock, [&] { return m_gate->open; });
+    m_gate->shown.push_back(n.message);
     return true;
   }
   void removeGroup(const std::string&) override {}
 
  private:
-  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<Gate> m_gate;
 };
 
 DesktopNotification Message(const std::string& text) {

@@ -42,17 +42,17 @@
 namespace session_test {
 
 struct SteppedSessionClock : SessionClock {
-  explicit SteppedSessionClock(ManualClock& library) : library_(library) {}
-  int64_t wallSeconds() override { return wall_.load(); }
+  explicit SteppedSessionClock(ManualClock& library) : m_library(library) {}
+  int64_t wallSeconds() override { return m_wall.load(); }
   void sleepMs(int32_t) override {
     ::poll(nullptr, 0, 1);
-    library_.Advance(1);
+    m_library.Advance(1);
   }
-  void AdvanceWall(int64_t seconds) { wall_ += seconds; }
+  void AdvanceWall(int64_t seconds) { m_wall += seconds; }
 
  private:
-  ManualClock& library_;
-  std::atomic<int64_t> wall_{static_cast<int64_t>(std::time(nullptr))};
+  ManualClock& m_library;
+  std::atomic<int64_t> m_wall{static_cast<int64_t>(std::time(nullptr))};
 };
 
 // The states set, in order, repeats collapsed; any thread.
@@ -123,8 +123,8 @@ class SessionAgainstDevServer : public ::testing::Test {
     StateLog::Take();
     setSessionStateObserver(&StateLog::Record);
     if (ManualTime()) {
-      setClientClock(&clock_);
-      setSessionClock(&sessionClock_);
+      setClientClock(&m_clock);
+      setSessionClock(&m_sessionClock);
     }
 
     DevServerOptions options;
@@ -134,16 +134,16 @@ class SessionAgainstDevServer : public ::testing::Test {
     options.log = [](const std::string&) {};
     options.users = {{"bob", "secret"}, {"alice", "wonderland"}};
     options.worlds = {"RARidivur", "Lobby", "Quiet"};
-    server_ = std::make_unique<DevServer>(options);
-    social_ =
-        installSocialRoles(*server_, installLoginRoles(*server_, options.users, options.worlds));
-    social_->login->world.world("Quiet")->attributes[WorldRole::kTagVoipcastHost] = "";
+    m_server = std::make_unique<DevServer>(options);
+    m_social =
+        installSocialRoles(*m_server, installLoginRoles(*m_server, options.users, options.worlds));
+    m_social->login->world.world("Quiet")->attributes[WorldRole::kTagVoipcastHost] = "";
     for (auto [role, type] : kCounted) Count(role, type);
     BeforeStart();
-    ASSERT_TRUE(server_->start(error)) << error;
+    ASSERT_TRUE(m_server->start(error)) << error;
 
     SessionSettings settings;
-    settings.authPort = server_->port(ServerRole::Universe);
+    settings.authPort = m_server->port(ServerRole::Universe);
     setSessionSettings(settings);
     // The session thread starts the library itself.
     if (ManualTime()) qv_init();
@@ -155,7 +155,7 @@ class SessionAgainstDevServer : public ::testing::Test {
     setSessionStateObserver(nullptr);
     setSessionClock(nullptr);
     setClientClock(nullptr);
-    if (server_) server_->stop();
+    if (m_server) m_server->stop();
     sessionContext().reset();
     setSessionSettings(SessionSettings{});
   }
@@ -166,7 +166,7 @@ class SessionAgainstDevServer : public ::testing::Test {
   // session thread itself, which must not share a manual clock).
   virtual bool ManualTime() const { return true; }
 
-  // ---- the session -----------------------------------------------------------
+  // ---- the session ----------------------------------------------------------
 
   static void LogIn(const char* name, const char* password) {
     sessionContext().setLoginCredentials(name, password);
@@ -192,9 +192,9 @@ class SessionAgainstDevServer : public ::testing::Test {
     return sessionStatusText(snapshot);
   }
 
-  void Advance(int64_t ms) { clock_.Advance(ms); }
+  void Advance(int64_t ms) { m_clock.Advance(ms); }
 
-  // ---- the server --------------------------------------------------------------
+  // ---- the server -----------------------------------------------------------
 
   static constexpr std::pair<ServerRole, uint16_t> kCounted[] = {
       {ServerRole::Universe, MSG_LOGIN},
@@ -209,23 +209,23 @@ class SessionAgainstDevServer : public ::testing::Test {
   };
 
   // Messages of type the role has received.
-  int Received(ServerRole role, uint16_t type) { return counters_.at({role, type})->count.load(); }
+  int Received(ServerRole role, uint16_t type) { return m_counters.at({role, type})->count.load(); }
   // From now on the role counts messages of type but does not act on them.
-  void Swallow(ServerRole role, uint16_t type) { counters_.at({role, type})->swallow = true; }
+  void Swallow(ServerRole role, uint16_t type) { m_counters.at({role, type})->swallow = true; }
 
   void DropSessions(ServerRole role) {
-    server_->call([&] {
-      for (ServerSession* session : server_->sessions(role)) session->close(false);
+    m_server->call([&] {
+      for (ServerSession* session : m_server->sessions(role)) session->close(false);
     });
   }
   void OnServer(const std::function<void(SocialRoles&)>& fn) {
-    server_->call([&] { fn(*social_); });
+    m_server->call([&] { fn(*m_social); });
   }
 
-  ManualClock clock_;
-  SteppedSessionClock sessionClock_{clock_};
-  std::unique_ptr<DevServer> server_;
-  std::shared_ptr<SocialRoles> social_;
+  ManualClock m_clock;
+  SteppedSessionClock m_sessionClock{m_clock};
+  std::unique_ptr<DevServer> m_server;
+  std::shared_ptr<SocialRoles> m_social;
 
  private:
   struct Counter {
@@ -233,16 +233,16 @@ class SessionAgainstDevServer : public ::testing::Test {
     std::atomic<bool> swallow{false};
   };
   void Count(ServerRole role, uint16_t type) {
-    const MessageHandler* found = server_->role(role).find(type);
+    const MessageHandler* found = m_server->role(role).find(type);
     MessageHandler original = found != nullptr ? *found : MessageHandler{};
     auto counter = std::make_shared<Counter>();
-    counters_[{role, type}] = counter;
-    server_->role(role).on(type, [original, counter](ServerSession& s, const ProtocolMessage& m) {
+    m_counters[{role, type}] = counter;
+    m_server->role(role).on(type, [original, counter](ServerSession& s, const ProtocolMessage& m) {
       counter->count.fetch_add(1);
       if (!counter->swallow && original) original(s, m);
     });
   }
-  std::map<std::pair<ServerRole, uint16_t>, std::shared_ptr<Counter>> counters_;
+  std::map<std::pair<ServerRole, uint16_t>, std::shared_ptr<Counter>> m_counters;
 };
 
 }  // namespace session_test

@@ -53,7 +53,7 @@ TEST_F(SessionAgainstDevServer, CredentialsTooShortNeverConnect) {
     EXPECT_EQ(sessionContext().state.load(), SessionState::Idle) << name << "/" << password;
     EXPECT_EQ(sessionContext().loginNameCopy(), "");
   }
-  EXPECT_EQ(server_->securedCount(ServerRole::Universe), 0);
+  EXPECT_EQ(m_server->securedCount(ServerRole::Universe), 0);
   EXPECT_EQ(ShowStatus(), "Please enter Name and Password");
 }
 
@@ -68,7 +68,7 @@ TEST_F(SessionAgainstDevServer, AWrongPasswordStopsAtLoginFailedUntilTheUserTrie
   SessionContext& s = sessionContext();
   EXPECT_EQ(s.clientInstance.load(), nullptr);
   EXPECT_EQ(s.state.load(), SessionState::LoginFailed);
-  EXPECT_EQ(server_->securedCount(ServerRole::Universe), 1);
+  EXPECT_EQ(m_server->securedCount(ServerRole::Universe), 1);
   EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
 
   // The login window's button: a new login.
@@ -237,7 +237,7 @@ TEST_F(SessionAgainstDevServer, VoiceReadyRefreshesTheWorldListAndTheJournal) {
 
   Advance(27001);
   ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_WORLD_LIST) > lists; }));
-  sessionClock_.AdvanceWall(241);
+  m_sessionClock.AdvanceWall(241);
   ASSERT_TRUE(
       TurnUntil([&] { return Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL) > journals; }));
   EXPECT_TRUE(TurnUntil([] { return sessionContext().journalComplete.load(); }));

@@ -100,18 +100,18 @@ bool Accepting(uint16_t port) {
 
 class DevServerProcess {
  public:
-  explicit DevServerProcess(uint16_t port) : port_(port) {}
+  explicit DevServerProcess(uint16_t port) : m_port(port) {}
 
   bool Start(std::string& error) {
     test_support::ChildProcess::Options options;
     options.logPath = test_support::artefactPath("session_recovery_devserver.log");
-    if (!child_.start({DevServerProgram(), "--port", std::to_string(port_), "--user", "bob:secret",
-                       "--world", kDefaultRoom},
-                      error, options)) {
+    if (!m_child.start({DevServerProgram(), "--port", std::to_string(m_port), "--user",
+                        "bob:secret", "--world", kDefaultRoom},
+                       error, options)) {
       return false;
     }
     const auto end = Clock::now() + 20s;
-    while (!Accepting(port_)) {
+    while (!Accepting(m_port)) {
       if (Clock::now() > end) {
         error = "the development server does not accept on its port";
         return false;
@@ -121,13 +121,13 @@ class DevServerProcess {
     return true;
   }
   void Kill() {
-    ::kill(child_.pid(), SIGKILL);
-    child_.wait(5000ms);
+    ::kill(m_child.pid(), SIGKILL);
+    m_child.wait(5000ms);
   }
 
  private:
-  uint16_t port_;
-  test_support::ChildProcess child_;
+  uint16_t m_port;
+  test_support::ChildProcess m_child;
 };
 
 class SessionRecovery : public ::testing::Test {

@@ -30,18 +30,18 @@ class TelegramNotification : public SessionAgainstDevServer {
   bool ManualTime() const override { return false; }
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(display_.start(320, 200, error)) << error;
-    ASSERT_TRUE(bus_.start(error)) << error;
-    ASSERT_TRUE(bus_.startNotificationServer(error)) << error;
+    ASSERT_TRUE(m_display.start(320, 200, error)) << error;
+    ASSERT_TRUE(m_bus.start(error)) << error;
+    ASSERT_TRUE(m_bus.startNotificationServer(error)) << error;
     SessionAgainstDevServer::SetUp();
   }
   void TearDown() override {
     SessionAgainstDevServer::TearDown();
-    bus_.stop();
+    m_bus.stop();
   }
 
-  test_support::XvfbDisplay display_;
-  test_support::DbusSession bus_;
+  test_support::XvfbDisplay m_display;
+  test_support::DbusSession m_bus;
 };
 
 TEST_F(TelegramNotification, EachNewTelegramShowsOneNotificationReplacingTheLast) {

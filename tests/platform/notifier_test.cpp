@@ -60,24 +60,24 @@ class NotifierOnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(display_.start(320, 200, error)) << error;
-    ASSERT_TRUE(bus_.start(error)) << error;
-    ASSERT_TRUE(bus_.startNotificationServer(error)) << error;
+    ASSERT_TRUE(m_display.start(320, 200, error)) << error;
+    ASSERT_TRUE(m_bus.start(error)) << error;
+    ASSERT_TRUE(m_bus.startNotificationServer(error)) << error;
     // Everything said to the notification service, as the bus saw it.
-    monitorLog_ =
+    m_monitorLog =
         (std::filesystem::temp_directory_path() / ("qv-notify-monitor-" + std::to_string(getpid())))
             .string();
     ChildProcess::Options options;
-    options.logPath = monitorLog_;
-    ASSERT_TRUE(monitor_.start(
+    options.logPath = m_monitorLog;
+    ASSERT_TRUE(m_monitor.start(
         {"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, error, options))
         << error;
     ASSERT_TRUE(
-        WaitFor([&] { return ReadFile(monitorLog_).find("NameAcquired") != std::string::npos; }));
+        WaitFor([&] { return ReadFile(m_monitorLog).find("NameAcquired") != std::string::npos; }));
   }
   void TearDown() override {
-    monitor_.stop();
-    std::filesystem::remove(monitorLog_);
+    m_monitor.stop();
+    std::filesystem::remove(m_monitorLog);
   }
 
   static bool WaitFor(const std::function<bool()>& done) {
@@ -89,10 +89,10 @@ class NotifierOnTheDesktop : public ::testing::Test {
     return true;
   }
 
-  XvfbDisplay display_;
-  DbusSession bus_;
-  ChildProcess monitor_;
-  std::string monitorLog_;
+  XvfbDisplay m_display;
+  DbusSession m_bus;
+  ChildProcess m_monitor;
+  std::string m_monitorLog;
 };
 
 TEST_F(NotifierOnTheDesktop, APostIsSeenOnTheBusAndReplacesTheOneBefore) {
@@ -104,10 +104,10 @@ TEST_F(NotifierOnTheDesktop, APostIsSeenOnTheBusAndReplacesTheOneBefore) {
   EXPECT_TRUE(notifier->post(Message("You got a Message")));
   ASSERT_TRUE(WaitFor([] { return Dunstctl("displayed") == "1"; }));
   EXPECT_TRUE(notifier->post(Message("You got a Message")));
-  ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(monitorLog_), "member=Notify") == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(m_monitorLog), "member=Notify") == 2; }));
   const std::string printed = testing::internal::GetCapturedStdout();
 
-  const std::string said = ReadFile(monitorLog_);
+  const std::string said = ReadFile(m_monitorLog);
   EXPECT_EQ(Occurrences(said, "member=CloseNotification"), 1) << said;
   EXPECT_EQ(Occurrences(said, "string \"Velmo3D::Zizive\""), 4) << said;  // app and title
   EXPECT_EQ(Occurrences(said, "string \"You got a Message\""), 2);
@@ -128,7 +128,7 @@ TEST_F(NotifierOnTheDesktop, AnotherGroupIsLeftAlone) {
   EXPECT_TRUE(notifier->post(other));
   EXPECT_TRUE(notifier->post(Message("You got a Message")));
   EXPECT_TRUE(WaitFor([] { return Dunstctl("displayed") == "2"; }));
-  EXPECT_EQ(Occurrences(ReadFile(monitorLog_), "member=CloseNotification"), 0);
+  EXPECT_EQ(Occurrences(ReadFile(m_monitorLog), "member=CloseNotification"), 0);
   notifier->removeGroup("2");
   EXPECT_TRUE(WaitFor([] { return Dunstctl("displayed") == "1"; }));
 }
