@@ -2,7 +2,8 @@
 // roles on loopback, ephemeral ports), driven turn by turn on the test's
 // thread.
 //
-// Time: the client library runs on a manual clock and the session's waits
+// Time (unless a test asks for real time): the client library runs on a
+// manual clock and the session's waits
 // on SteppedSessionClock: each wait is one real millisecond (time for the
 // server's thread to answer) and moves the library's clock by one
 // millisecond, so a turn moves it by about ten. Deadlines therefore pass
@@ -92,8 +93,10 @@ class SessionAgainstDevServer : public ::testing::Test {
     sessionContext().reset();
     StateLog::Take();
     setSessionStateObserver(&StateLog::Record);
-    setClientClock(&clock_);
-    setSessionClock(&sessionClock_);
+    if (ManualTime()) {
+      setClientClock(&clock_);
+      setSessionClock(&sessionClock_);
+    }
 
     DevServerOptions options;
     options.universePort = 0;
@@ -113,12 +116,13 @@ class SessionAgainstDevServer : public ::testing::Test {
     SessionSettings settings;
     settings.authPort = server_->port(ServerRole::Universe);
     setSessionSettings(settings);
-    qv_init();
+    // The session thread starts the library itself.
+    if (ManualTime()) qv_init();
     sessionContext().setCurrentRoom(kDefaultRoom);
   }
 
   void TearDown() override {
-    qv_shutdown();
+    stopSessionThread();
     setSessionStateObserver(nullptr);
     setSessionClock(nullptr);
     setClientClock(nullptr);
@@ -129,6 +133,9 @@ class SessionAgainstDevServer : public ::testing::Test {
 
   // Changes to the server's tables before it starts.
   virtual void BeforeStart() {}
+  // False: the library and the session run on real time (tests of the
+  // session thread itself, which must not share a manual clock).
+  virtual bool ManualTime() const { return true; }
 
   // ---- the session -----------------------------------------------------------
 
