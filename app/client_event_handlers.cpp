@@ -17,6 +17,7 @@
 #include "app/desktop_notifications.h"
 #include "app/session_clock.h"
 #include "app/session_context.h"
+#include "app/session_timing.h"
 #include "app/utf8_text.h"
 #include "client/client_instance.h"
 
@@ -29,10 +30,10 @@ constexpr size_t kMaxChatLine = 4095;
 constexpr size_t kMaxRequestName = 80;
 constexpr int32_t kRoomNoticeChannel = 0x1000000;
 constexpr int32_t kWhisperType = 2;
-constexpr int64_t kStepDeadlineMs = 19000;
-constexpr int64_t kNoVoipcastDeadlineMs = 5000;
-constexpr int64_t kWorldListIntervalMs = 27000;
-constexpr int64_t kJournalRefreshSeconds = 240;
+using session_timing::kJournalRefreshSeconds;
+using session_timing::kNoVoipcastDeadlineMs;
+using session_timing::kStepDeadlineMs;
+using session_timing::kWorldListIntervalMs;
 
 SessionContext& session() {
   return sessionContext();

@@ -20,6 +20,7 @@
 #include "app/session_clock.h"
 #include "app/session_context.h"
 #include "app/session_settings.h"
+#include "app/session_timing.h"
 #include "app/system_info.h"
 #include "app/utf8_text.h"
 #include "client/client_instance.h"
@@ -37,9 +38,9 @@ constexpr int32_t kBelowVoiceWaitMs = 240;  // added to a turn below state 12
 constexpr int64_t kPumpWindowMs = 8;
 constexpr int32_t kPumpStepMs = 1;
 constexpr int32_t kTurnSleepMs = 8;
-constexpr int64_t kStepDeadlineMs = 19000;
-constexpr int64_t kWorldListIntervalMs = 27000;
-constexpr int64_t kJournalRefreshSeconds = 240;
+using session_timing::kJournalRefreshSeconds;
+using session_timing::kStepDeadlineMs;
+using session_timing::kWorldListIntervalMs;
 constexpr int64_t kJournalBackSeconds = 7776000;  // 90 days
 constexpr int64_t kJournalAheadSeconds = 7200;    // 2 hours
 constexpr int kResolveAttempts = 10;
@@ -72,13 +73,6 @@ void destroyInstanceAndPoll() {
   if (clientLibraryStarted()) qv_poll();
 }
 
-void readJournal(int32_t from, int64_t now) {
-  SessionContext& s = session();
-  const int32_t result =
-      qv_telegram_journal(from, static_cast<int32_t>(now + timing::kJournalAheadSeconds));
-  if (result != 0) s.journalComplete = true;
-}
-
 }  // namespace
 
 // ===== steps =====
@@ -97,15 +91,11 @@ void loginStep() {
     name = shared.loginName;
     assignSecret(password, shared.loginPassword);
   });
-  int32_t result = 0;
-  {
-    std::lock_guard lock(qv_api_mutex());
-    qv_set_string(QV_LOGIN_APPLICATION, s.systemInfo.data());
-    qv_set_string(QV_LOGIN_NAME, name.c_str());
-    qv_set_string(QV_LOGIN_PASSWORD, password.c_str());
-    wipeString(password);
-    result = qv_login();
-  }
+  qv_set_string(QV_LOGIN_APPLICATION, s.systemInfo.data());
+  qv_set_string(QV_LOGIN_NAME, name.c_str());
+  qv_set_string(QV_LOGIN_PASSWORD, password.c_str());
+  wipeString(password);
+  const int32_t result = qv_login();
   s.loginResult = result;
   if (result != 0) setSessionState(SessionState::LoginFailed);
 }
@@ -268,6 +258,9 @@ void connectionSteps() {
     connectStep();
     return;
   }
+  // The steps read texts the library hands out by pointer: they run with
+  // its lock held.
+  std::lock_guard lock(qv_api_mutex());
   if (s.loginArmed) {
     loginStep();
   } else if (s.enterRequested) {
@@ -298,7 +291,9 @@ void journalRefreshStep() {
   if (s.journalRefreshAt == 0 || s.journalFrom == 0 || !(s.journalRefreshAt < now)) return;
   s.journalComplete = false;
   s.journalRefreshAt = now + timing::kJournalRefreshSeconds;
-  readJournal(s.journalFrom, now);
+  const int32_t result =
+      qv_telegram_journal(s.journalFrom, static_cast<int32_t>(now + timing::kJournalAheadSeconds));
+  if (result != 0) s.journalComplete = true;
 }
 
 // Step 7: poll for 8 ms of session time with the library lock held.
