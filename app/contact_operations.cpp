@@ -6,14 +6,7 @@
 #include "app/session_context.h"
 #include "client/qv_api.h"
 #include "net/protocol_message.h"
-
-namespace {
-
-// Record tags of the two messages built here.
-constexpr uint16_t kTagAway = 261;
-constexpr uint16_t kTagContactNumber = 76;
-
-}  // namespace
+#include "net/record_tags.h"
 
 std::map<std::string, ContactEntry> copyContactTable() {
   return sessionContext().withTables([](SessionTables& t) { return t.contacts; });
@@ -45,7 +38,7 @@ void setAwayState(bool away) {
   std::lock_guard lock(qv_api_mutex());
   ProtocolMessage message;
   message.SetHeader(MSG_PRESENCE_STATE, 0, 0);
-  message.AddInt(kTagAway, away ? 1 : 0);
+  message.AddInt(TAG_PRESENCE_AWAY, away ? 1 : 0);
   sendOnLoggedInUniverse(message);
 }
 
@@ -63,7 +56,7 @@ void deleteContact(int32_t number) {
     std::lock_guard lock(qv_api_mutex());
     ProtocolMessage message;
     message.SetHeader(MSG_CONTACT_DELETE, 0, 0);
-    message.AddInt(kTagContactNumber, number);
+    message.AddInt(TAG_CONTACT_NUMBER, number);
     sent = sendOnLoggedInUniverse(message);
   }
   if (!sent) return;
