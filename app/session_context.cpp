@@ -146,77 +146,67 @@ SessionContext::SessionContext() {
 }
 
 void SessionContext::setLoginCredentials(std::string_view name, std::string_view password) {
-  std::lock_guard lock(sharedMutex_);
-  shared_.loginName.assign(name);
-  assignSecret(shared_.loginPassword, password);
+  withShared([&](SessionShared& shared) {
+    shared.loginName.assign(name);
+    assignSecret(shared.loginPassword, password);
+  });
 }
 
 void SessionContext::clearLoginCredentials() {
-  std::lock_guard lock(sharedMutex_);
-  shared_.loginName.clear();
-  wipeString(shared_.loginPassword);
+  withShared([](SessionShared& shared) {
+    shared.loginName.clear();
+    wipeString(shared.loginPassword);
+  });
 }
 
 std::string SessionContext::loginNameCopy() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.loginName;
+  return withShared([](SessionShared& shared) { return shared.loginName; });
 }
 
 std::string SessionContext::currentRoom() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.currentRoomName;
+  return withShared([](SessionShared& shared) { return shared.currentRoomName; });
 }
 
 void SessionContext::setCurrentRoom(std::string_view name) {
-  std::lock_guard lock(sharedMutex_);
-  shared_.currentRoomName.assign(name);
+  withShared([&](SessionShared& shared) { shared.currentRoomName.assign(name); });
 }
 
 std::string SessionContext::ownNameCopy() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.ownName.value_or("");
+  return withShared([](SessionShared& shared) { return shared.ownName.value_or(""); });
 }
 
 void SessionContext::appendChatLine(std::string line) {
-  std::lock_guard lock(sharedMutex_);
-  shared_.tables.appendChatLine(std::move(line));
+  withTables([&](SessionTables& t) { t.appendChatLine(std::move(line)); });
 }
 
 std::deque<std::string> SessionContext::copyChatLog() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.tables.chatLog;
+  return withTables([](SessionTables& t) { return t.chatLog; });
 }
 
 std::map<int64_t, HistoryEntry> SessionContext::copyHistory() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.tables.history;
+  return withTables([](SessionTables& t) { return t.history; });
 }
 
 std::map<int32_t, std::string> SessionContext::copyPendingRequests() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.tables.pendingRequests;
+  return withTables([](SessionTables& t) { return t.pendingRequests; });
 }
 
 PendingTelegram SessionContext::pendingTelegramCopy() {
-  std::lock_guard lock(sharedMutex_);
-  return shared_.tables.pendingTelegram;
+  return withTables([](SessionTables& t) { return t.pendingTelegram; });
 }
 
 void SessionContext::setPendingTelegram(PendingTelegram telegram) {
-  std::lock_guard lock(sharedMutex_);
-  shared_.tables.pendingTelegram = std::move(telegram);
+  withTables([&](SessionTables& t) { t.pendingTelegram = std::move(telegram); });
 }
 
 void SessionContext::reset() {
-  {
-    std::lock_guard lock(sharedMutex_);
-    shared_.loginName.clear();
-    wipeString(shared_.loginPassword);
-    shared_.loginPassword.reserve(256);
-    shared_.ownName.reset();
-    shared_.currentRoomName.clear();
-    shared_.tables = SessionTables{};
-  }
+  withShared([](SessionShared& shared) {
+    shared.loginName.clear();
+    wipeString(shared.loginPassword);
+    shared.ownName.reset();
+    shared.currentRoomName.clear();
+    shared.tables = SessionTables{};
+  });
   state = SessionState::Idle;
   reconnectRequested = false;
   quitRequested = false;

@@ -18,12 +18,14 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/session_clock.h"
@@ -84,6 +86,22 @@ class StateLog {
     return s;
   }
 };
+
+// Waits on real time, polling done every few milliseconds as a user
+// interface would between frames; false when limit passed first.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+inline bool WaitUntilState(SessionState state,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return WaitUntil([state] { return sessionContext().state.load() == state; }, limit);
+}
 
 class SessionAgainstDevServer : public ::testing::Test {
  protected:

@@ -116,15 +116,6 @@ class DevServerProcess {
   test_support::ChildProcess child_;
 };
 
-bool WaitForState(SessionState state, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (sessionContext().state.load() != state) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class SessionRecovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,7 +145,7 @@ TEST_F(SessionRecovery, ComesBackToVoiceReadyAfterEveryRestartOfTheServer) {
   sessionContext().setLoginCredentials("bob", "secret");
   sessionContext().setCurrentRoom(kDefaultRoom);
   startSessionThread();
-  ASSERT_TRUE(WaitForState(SessionState::VoiceReady, 30s));
+  ASSERT_TRUE(WaitUntilState(SessionState::VoiceReady, 30s));
 
   std::ostringstream report;
   int recovered = 0;
@@ -163,16 +154,14 @@ TEST_F(SessionRecovery, ComesBackToVoiceReadyAfterEveryRestartOfTheServer) {
     server.Kill();
     // The loss is noticed at once: the server's end of every connection
     // went with its process.
-    const auto end = Clock::now() + 5s;
-    while (sessionContext().state.load() == SessionState::VoiceReady && Clock::now() < end) {
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_NE(sessionContext().state.load(), SessionState::VoiceReady) << "outage " << i + 1;
+    ASSERT_TRUE(
+        WaitUntil([] { return sessionContext().state.load() != SessionState::VoiceReady; }, 5s))
+        << "outage " << i + 1;
     std::this_thread::sleep_for(std::chrono::seconds(outages[i].seconds));
     const auto restarted = Clock::now();
     ASSERT_TRUE(server.Start(error)) << error;
     const auto listening = Clock::now();
-    const bool back = WaitForState(SessionState::VoiceReady, 60s);
+    const bool back = WaitUntilState(SessionState::VoiceReady, 60s);
     const auto ready = Clock::now();
     const auto ms = [](auto d) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

@@ -21,20 +21,6 @@ using S = std::vector<int32_t>;
 class SessionThread : public SessionAgainstDevServer {
  protected:
   bool ManualTime() const override { return false; }
-
-  // Waits on the test's thread, as the user interface would between frames.
-  static bool WaitFor(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = 20000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  static bool WaitForState(SessionState state) {
-    return WaitFor([state] { return sessionContext().state.load() == state; });
-  }
 };
 
 TEST_F(SessionThread, StartsAndStopsRepeatedlyAndEndsStopped) {
@@ -78,7 +64,7 @@ TEST_F(SessionThread, LogsInToVoiceReadyWhileTheInterfaceReadsEveryFrame) {
     }
   });
   LogIn("bob", "secret");
-  EXPECT_TRUE(WaitForState(SessionState::VoiceReady))
+  EXPECT_TRUE(WaitUntilState(SessionState::VoiceReady))
       << static_cast<int>(sessionContext().state.load());
   done = true;
   frames.join();
@@ -95,7 +81,7 @@ TEST_F(SessionThread, LogsInToVoiceReadyWhileTheInterfaceReadsEveryFrame) {
 TEST_F(SessionThread, AnAccountRequestKeepsItsConnectionUntilItIsDone) {
   sessionContext().formMode = LoginFormMode::ForgotPassword;
   startSessionThread();
-  ASSERT_TRUE(WaitForState(SessionState::Idle));
+  ASSERT_TRUE(WaitUntilState(SessionState::Idle));
 
   bool connectedThroughout = true;
   const int32_t result = runPlaceholderRequest("placeholder", [&] {
@@ -114,8 +100,8 @@ TEST_F(SessionThread, AnAccountRequestKeepsItsConnectionUntilItIsDone) {
   EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 0);  // only form 0 logs in
 
   // Done: the password is gone, so the placeholder connection goes too.
-  EXPECT_TRUE(WaitFor([] { return sessionContext().clientInstance.load() == nullptr; }));
-  EXPECT_TRUE(WaitForState(SessionState::Idle));
+  EXPECT_TRUE(WaitUntil([] { return sessionContext().clientInstance.load() == nullptr; }));
+  EXPECT_TRUE(WaitUntilState(SessionState::Idle));
   EXPECT_EQ(sessionContext().loginNameCopy(), "");
 }
 

@@ -25,15 +25,6 @@ std::string Displayed() {
   return out;
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class TelegramNotification : public SessionAgainstDevServer {
  protected:
   bool ManualTime() const override { return false; }
@@ -56,17 +47,17 @@ class TelegramNotification : public SessionAgainstDevServer {
 TEST_F(TelegramNotification, EachNewTelegramShowsOneNotificationReplacingTheLast) {
   startSessionThread();
   LogIn("bob", "secret");
-  ASSERT_TRUE(WaitFor([] { return sessionContext().state.load() == SessionState::VoiceReady; }));
-  ASSERT_TRUE(WaitFor([] { return sessionNotifications().backendName() == "libnotify"; }));
+  ASSERT_TRUE(WaitUntil([] { return sessionContext().state.load() == SessionState::VoiceReady; }));
+  ASSERT_TRUE(WaitUntil([] { return sessionNotifications().backendName() == "libnotify"; }));
 
   OnServer([](SocialRoles& roles) { roles.telegrams.deliver(1001, 1000, "hello"); });
-  ASSERT_TRUE(WaitFor([] { return sessionNotifications().counts().delivered == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return sessionNotifications().counts().delivered == 1; }));
   EXPECT_TRUE(sessionContext().newMessage);
-  EXPECT_TRUE(WaitFor([] { return Displayed() == "1"; }));
+  EXPECT_TRUE(WaitUntil([] { return Displayed() == "1"; }));
 
   OnServer([](SocialRoles& roles) { roles.telegrams.deliver(1001, 1000, "hello again"); });
-  ASSERT_TRUE(WaitFor([] { return sessionNotifications().counts().delivered == 2; }));
-  EXPECT_TRUE(WaitFor([] { return Displayed() == "1"; }));
+  ASSERT_TRUE(WaitUntil([] { return sessionNotifications().counts().delivered == 2; }));
+  EXPECT_TRUE(WaitUntil([] { return Displayed() == "1"; }));
   stopSessionThread();
 }
 
