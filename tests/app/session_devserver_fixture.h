@@ -71,6 +71,17 @@ class StateLog {
     out.swap(states());
     return out;
   }
+  // The create callback arms the login already, so when the universe's
+  // attributes come in a later poll than the end of the key exchange, the
+  // login goes out first and the attributes' state 2 follows 4. Both orders
+  // are the machine's; this gives the states one form.
+  static std::vector<int32_t> TakeInLoginOrder() {
+    std::vector<int32_t> out = Take();
+    for (size_t i = 1; i < out.size(); ++i) {
+      if (out[i - 1] == 4 && out[i] == 2) std::swap(out[i - 1], out[i]);
+    }
+    return out;
+  }
   static std::vector<int32_t> Peek() {
     std::lock_guard lock(mutex());
     return states();

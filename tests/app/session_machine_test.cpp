@@ -24,20 +24,22 @@ const S kLoginToVoice = {1, 2, 4, 5, 7, 8, 10, 11, 12};
 TEST_F(SessionAgainstDevServer, CredentialsLeadToVoiceReadyThroughEveryState) {
   LogIn("bob", "secret");
   ASSERT_TRUE(ReachVoiceReady()) << ShowStatus();
-  EXPECT_EQ(StateLog::Take(), kLoginToVoice);
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), kLoginToVoice);
   EXPECT_EQ(ShowStatus(), "Voice ready");
 
   SessionContext& s = sessionContext();
   EXPECT_EQ(s.ownNameCopy(), "bob");
   EXPECT_EQ(s.currentRoom(), kDefaultRoom);
   EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
-  EXPECT_EQ(Received(ServerRole::World, MSG_STATE), 1);
+  EXPECT_TRUE(TurnUntil([&] { return Received(ServerRole::World, MSG_STATE) == 1; }));
   // The own options were unknown on both sides: the default went out once.
   EXPECT_TRUE(TurnUntil([] { return sessionContext().ownContactOptions.load() == 0x2005; }));
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_CONTACT_CHANGE), 1);
+  EXPECT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_CONTACT_CHANGE) == 1; }));
   // The world list and the journal were read.
   EXPECT_TRUE(TurnUntil([] { return sessionContext().journalComplete.load(); }));
-  EXPECT_TRUE(s.withTables([](SessionTables& t) { return t.worldStatus.count("Lobby") == 1; }));
+  EXPECT_TRUE(TurnUntil([&] {
+    return s.withTables([](SessionTables& t) { return t.worldStatus.count("Lobby") == 1; });
+  }));
   EXPECT_GE(Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL), 1);
   // Nothing else happens while all is well.
   Turns(50);
@@ -58,7 +60,7 @@ TEST_F(SessionAgainstDevServer, CredentialsTooShortNeverConnect) {
 TEST_F(SessionAgainstDevServer, AWrongPasswordStopsAtLoginFailedUntilTheUserTriesAgain) {
   LogIn("bob", "not-the-password");
   ASSERT_TRUE(TurnUntilState(SessionState::LoginFailed));
-  EXPECT_EQ(StateLog::Take(), (S{1, 2, 4, 6}));
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4, 6}));
   EXPECT_EQ(ShowStatus(), "Login failed - password wrong");
 
   // Shown: the instance goes, and nothing more happens.
@@ -81,7 +83,7 @@ TEST_F(SessionAgainstDevServer, AnUnknownRoomFailsAndFallsBackToTheDefaultRoom) 
   sessionContext().setCurrentRoom("Nowhere");
   LogIn("bob", "secret");
   ASSERT_TRUE(TurnUntilState(SessionState::EnterFailed));
-  EXPECT_EQ(StateLog::Take(), (S{1, 2, 4, 5, 7, 9}));
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4, 5, 7, 9}));
   EXPECT_EQ(ShowStatus(), "Room enter failed - room does not exist");
   EXPECT_EQ(sessionContext().currentRoom(), kDefaultRoom);
 }
@@ -109,7 +111,7 @@ TEST_F(SessionAgainstDevServer, ARoomWithoutVoiceFailsAndTheDefaultRoomIsEntered
   EXPECT_EQ(sessionContext().enterResult.load(), -1);
   EXPECT_EQ(sessionContext().currentRoom(), kDefaultRoom);
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
-  EXPECT_EQ(StateLog::Take(), (S{1, 2, 4, 5, 7, 8, 9, 10, 7, 8, 10, 11, 12}));
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4, 5, 7, 8, 9, 10, 7, 8, 10, 11, 12}));
   EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LOOKUP), 2);
 }
 
@@ -157,7 +159,7 @@ TEST_F(SessionAgainstDevServer, AShownRoomFailureWaitsForANewLoginThatEntersTheD
   s.reconnectRequested = true;
   StateLog::Take();
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
-  EXPECT_EQ(StateLog::Take(), kLoginToVoice);
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), kLoginToVoice);
 }
 
 TEST_F(SessionAgainstDevServer, UniverseLossReconnectsToVoiceReady) {
@@ -167,7 +169,7 @@ TEST_F(SessionAgainstDevServer, UniverseLossReconnectsToVoiceReady) {
   DropSessions(ServerRole::Universe);
   ASSERT_TRUE(TurnUntilState(SessionState::Reconnecting));
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
-  S states = StateLog::Take();
+  S states = StateLog::TakeInLoginOrder();
   ASSERT_FALSE(states.empty());
   // The world goes with the universe; the universe loss is what shows.
   if (states.front() == 14) states.erase(states.begin());
@@ -186,7 +188,7 @@ TEST_F(SessionAgainstDevServer, WorldLossReentersToVoiceReady) {
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
   EXPECT_EQ(StateLog::Take(), (S{14, 7, 8, 10, 11, 12}));
   EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
-  EXPECT_EQ(Received(ServerRole::World, MSG_STATE), 2);
+  EXPECT_TRUE(TurnUntil([&] { return Received(ServerRole::World, MSG_STATE) == 2; }));
 }
 
 TEST_F(SessionAgainstDevServer, NoVoiceCastLoginInTimeNamesTheServerAgain) {

@@ -47,6 +47,9 @@ TEST_F(SessionThread, AStopDuringItsLongWaitsIsPrompt) {
 
 TEST_F(SessionThread, LogsInToVoiceReadyWhileTheInterfaceReadsEveryFrame) {
   startSessionThread();
+  // Without credentials the thread idles.
+  ASSERT_TRUE(WaitUntil([] { return StateLog::Peek() == S{0}; }));
+  StateLog::Take();
   std::atomic<bool> done{false};
   // The user-interface thread's part: status text, tables and room each
   // frame, and a room change through the guard.
@@ -68,7 +71,7 @@ TEST_F(SessionThread, LogsInToVoiceReadyWhileTheInterfaceReadsEveryFrame) {
       << static_cast<int>(sessionContext().state.load());
   done = true;
   frames.join();
-  EXPECT_EQ(StateLog::Take(), (S{1, 2, 4, 5, 7, 8, 10, 11, 12}));
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4, 5, 7, 8, 10, 11, 12}));
   stopSessionThread();
   EXPECT_EQ(sessionContext().state.load(), SessionState::Stopped);
   EXPECT_EQ(sessionContext().clientInstance.load(), nullptr);
