@@ -279,8 +279,9 @@ int PendingConnections(int listener) {
   return n;
 }
 
-// A loopback port: listening (the kernel accepts for it, nobody answers)
-// or closed again (connects are refused).
+// A loopback port held for the test: listening (the kernel accepts for it,
+// nobody answers), or only bound, so connects are refused and no other
+// test's server can take the port meanwhile. The caller closes the socket.
 int LoopbackSocket(bool listening, uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   sockaddr_in address{};
@@ -291,10 +292,6 @@ int LoopbackSocket(bool listening, uint16_t& port) {
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
-  if (!listening) {
-    ::close(fd);
-    return 0;
-  }
   return fd;
 }
 
@@ -343,7 +340,8 @@ TEST_F(SessionAgainstDevServer, AServerThatAcceptsAndNeverAnswersIsLeftAfterItsS
 
 TEST_F(SessionAgainstDevServer, ARefusedConnectIsTriedAgainEveryTurn) {
   uint16_t port = 0;
-  ASSERT_EQ(LoopbackSocket(false, port), 0);
+  const int bound = LoopbackSocket(false, port);
+  ASSERT_GT(bound, 0);
   UsePort(port);
 
   LogIn("bob", "secret");
@@ -353,6 +351,7 @@ TEST_F(SessionAgainstDevServer, ARefusedConnectIsTriedAgainEveryTurn) {
   EXPECT_GE(std::count(states.begin(), states.end(), 1), 8) << testing::PrintToString(states);
   EXPECT_GE(std::count(states.begin(), states.end(), 13), 8);
   EXPECT_EQ(ShowStatus(), "Disconnected, will reconnect ...");
+  ::close(bound);
 }
 
 }  // namespace

@@ -61,16 +61,30 @@ std::string DevServerProgram() {
   return self.substr(0, self.rfind('/')) + "/devserver/devserver";
 }
 
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+// A free loopback port below the kernel's ephemeral range: while the
+// server is down its port is free, and no server of another test (they
+// bind port 0) or outgoing connection can be given it meanwhile.
+uint16_t FreeFixedPort() {
+  int ephemeralLow = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &ephemeralLow) != 1) ephemeralLow = 32768;
+    std::fclose(range);
+  }
+  const int low = 10000;
+  if (ephemeralLow <= low + 1) return 0;
+  const int span = ephemeralLow - low;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(low + (getpid() * 7919 + attempt * 104729) % span);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 bool Accepting(uint16_t port) {
@@ -134,7 +148,8 @@ class SessionRecovery : public ::testing::Test {
 TEST_F(SessionRecovery, ComesBackToVoiceReadyAfterEveryRestartOfTheServer) {
   const std::vector<Outage> outages = PlannedOutages();
   ASSERT_FALSE(outages.empty());
-  const uint16_t port = FreeLoopbackPort();
+  const uint16_t port = FreeFixedPort();
+  ASSERT_NE(port, 0);
   DevServerProcess server(port);
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
