@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 # The folders whose tests also run under ThreadSanitizer: the threaded code.
 TSAN_LABELS ?= ^(voip_client|app|platform)$$
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan run bench fuzz clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan run bench fuzz clean session-recovery
 
 all: build
 
@@ -67,6 +67,11 @@ run: build
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
+
+# The session's recovery from ten 2 s and three 30 s server outages (not part
+# of test: it takes minutes).
+session-recovery: build
+	scripts/session-recovery $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -27,7 +27,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) {
+  other.pid_ = -1;
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -73,9 +75,19 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
                   : logPath.empty()
                       ? open("/dev/null", O_WRONLY | O_CLOEXEC)
                       : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Closed by a successful exec; a failed one writes its errno first. Read
+  // before returning, so that the child runs the program (its name, its
+  // process image) by the time start() reports it started.
+  int execStatus[2] = {-1, -1};
+  if (pipe2(execStatus, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
+    close(execStatus[0]);
+    close(execStatus[1]);
     return false;
   }
   if (pid == 0) {
@@ -93,10 +105,27 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     execvpe(argp[0], argp.data(), envp.data());
+    const int failure = errno;
+    (void)!write(execStatus[1], &failure, sizeof failure);
     _exit(127);
   }
   if (out >= 0) close(out);
+  close(execStatus[1]);
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = read(execStatus[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(execStatus[0]);
   pid_ = pid;
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    error = "exec " + argv[0] + ": " + std::strerror(failure);
+    if (in[0] >= 0) close(in[0]);
+    if (in[1] >= 0) close(in[1]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return false;
+  }
   if (in[0] >= 0) {
     close(in[0]);
     const char* p = stdinText.data();
