@@ -16,6 +16,7 @@
 #include "app/settings_credentials.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dbus_session.h"
+#include "tests/support/keyring.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ class UserSettingsTest : public ::testing::Test {
   }
 
   // No bus at all: the null credential store.
-  void WithoutBus() {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
+  void WithoutBus() { test_support::useNoSessionBus(root_); }
   void WithKeyring() {
     std::string error;
     ASSERT_TRUE(bus_.start(error)) << error;
@@ -56,14 +54,6 @@ class UserSettingsTest : public ::testing::Test {
   void WriteFile(const std::string& text) {
     fs::create_directories(path_.parent_path());
     std::ofstream(path_) << text;
-  }
-  static std::string KeyringHolds() {
-    std::string out;
-    if (test_support::runProgram({"secret-tool", "lookup", "application", kCredentialEntry},
-                                 &out) != 0) {
-      return "<none>";
-    }
-    return out;
   }
 
   test_support::DbusSession bus_;
@@ -103,7 +93,7 @@ TEST_F(UserSettingsTest, SaveAndLoadRoundTripWithThePasswordInTheKeyring) {
   EXPECT_EQ(saveUserSettings(ui), SettingsWrite::Written);
   EXPECT_TRUE(ui.settingsSaved);
   userCredentialKeeper()->flush();
-  EXPECT_EQ(KeyringHolds(), "pa55word");
+  EXPECT_EQ(test_support::keyringHolds(kCredentialEntry), "pa55word");
   const std::string text = FileText();
   EXPECT_NE(text.find("auth=\n"), std::string::npos);
   EXPECT_EQ(text.find("pa55"), std::string::npos);
@@ -138,7 +128,7 @@ TEST_F(UserSettingsTest, EarlierFileWithAPasswordMovesItToTheKeyring) {
   EXPECT_EQ(saveUserSettings(ui), SettingsWrite::Written);
   userCredentialKeeper()->flush();
   EXPECT_EQ(FileText().find("auth=\n"), FileText().find("auth="));
-  EXPECT_EQ(KeyringHolds(), "sax");
+  EXPECT_EQ(test_support::keyringHolds(kCredentialEntry), "sax");
 }
 
 TEST_F(UserSettingsTest, UnwritableLocationReportsFailureAndLeavesSettingsSavedAlone) {
