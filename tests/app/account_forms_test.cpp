@@ -186,7 +186,7 @@ TEST_F(AccountForms, NewAccountAndNewPasswordShowTheServersAnswers) {
 
   // The server made the account and mailed both passwords.
   std::vector<DevMail> mails;
-  server_->call([&] { mails = accounts_->mails(); });
+  m_server->call([&] { mails = m_accounts->mails(); });
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mails[0].name, "dora");
   EXPECT_EQ(mails[1].name, "bob");

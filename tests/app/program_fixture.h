@@ -58,46 +58,46 @@ class ProgramTest : public client_test::DevServerFixture {
   void SetUp() override {
     char pattern[] = "/tmp/qv-program-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    setenv("HOME", root_.c_str(), 1);
+    m_root = pattern;
+    setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+    setenv("HOME", m_root.c_str(), 1);
     setenv("LP_NUM_THREADS", "2", 1);
     setenv("QV_TEST_AUDIO_DRIVER", "dummy", 1);
     // The program's log, kept to be searched.
-    SDL_LogGetOutputFunction(&previousLog_, &previousLogData_);
+    SDL_LogGetOutputFunction(&m_previousLog, &m_previousLogData);
     SDL_LogSetOutputFunction(
         [](void* self, int, SDL_LogPriority, const char* message) {
-          static_cast<ProgramTest*>(self)->programLog_.emplace_back(message);
+          static_cast<ProgramTest*>(self)->m_programLog.emplace_back(message);
         },
         this);
     std::string error;
-    ASSERT_TRUE(display_.start(1280, 800, error)) << error;
-    ASSERT_TRUE(display_.startWindowManager(error)) << error;
+    ASSERT_TRUE(m_display.start(1280, 800, error)) << error;
+    ASSERT_TRUE(m_display.startWindowManager(error)) << error;
   }
 
   // True when text appears in the program's or the server's log.
   bool Logged(const std::string& text) {
-    for (const std::string& line : programLog_) {
+    for (const std::string& line : m_programLog) {
       if (line.find(text) != std::string::npos) return true;
     }
     return LogLinesWith(text) > 0;
   }
 
   void TearDown() override {
-    SDL_LogSetOutputFunction(previousLog_, previousLogData_);
+    SDL_LogSetOutputFunction(m_previousLog, m_previousLogData);
     DevServerFixture::TearDown();
-    bus_.stop();
-    display_.stop();
+    m_bus.stop();
+    m_display.stop();
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(m_root, ec);
   }
 
   // No session bus: the null credential store.
-  void WithoutKeyring() { test_support::useNoSessionBus(root_); }
+  void WithoutKeyring() { test_support::useNoSessionBus(m_root); }
   void WithKeyring() {
     std::string error;
-    ASSERT_TRUE(bus_.start(error)) << error;
-    ASSERT_TRUE(bus_.startSecretService(error)) << error;
+    ASSERT_TRUE(m_bus.start(error)) << error;
+    ASSERT_TRUE(m_bus.startSecretService(error)) << error;
   }
 
   // The development server as make run starts it (demo accounts, two
@@ -107,8 +107,8 @@ class ProgramTest : public client_test::DevServerFixture {
     options.users = {{"ann", "ann-demo"}, {"bob", "bob-demo"}, {"cleo", "cleo-demo"}};
     options.worlds = {"RARidivur", "Lobby"};
     StartServer(options, [&] {
-      social_ = installSocialRoles(*server_, login_);
-      accounts_ = installAccountRequests(*server_, login_, accounts);
+      m_social = installSocialRoles(*m_server, m_login);
+      m_accounts = installAccountRequests(*m_server, m_login, accounts);
     });
     // appMain starts the library itself.
     qv_shutdown();
@@ -136,7 +136,7 @@ class ProgramTest : public client_test::DevServerFixture {
         frames = 0;
         if (step.act) step.act(app);
       }
-      if (!input_.running() && (!step.done || step.done(app))) {
+      if (!m_input.running() && (!step.done || step.done(app))) {
         ++index;
         acted = false;
         return index < steps.size();
@@ -155,7 +155,7 @@ class ProgramTest : public client_test::DevServerFixture {
   void Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     std::string error;
-    EXPECT_TRUE(input_.start(args, error)) << error;
+    EXPECT_TRUE(m_input.start(args, error)) << error;
   }
   // Clicks the middle of a rectangle of the window's user interface.
   void Click(SdlGlRender& app, const ImVec2 (&rect)[2]) {
@@ -173,7 +173,7 @@ class ProgramTest : public client_test::DevServerFixture {
   RgbaImage Capture(const std::string& artefact) {
     RgbaImage image;
     std::string error;
-    EXPECT_TRUE(display_.capture(image, error)) << error;
+    EXPECT_TRUE(m_display.capture(image, error)) << error;
     test_support::writePng(image, test_support::artefactPath(artefact));
     return image;
   }
@@ -185,15 +185,15 @@ class ProgramTest : public client_test::DevServerFixture {
     return ImVec2(static_cast<float>(x), static_cast<float>(y));
   }
 
-  std::vector<std::string> programLog_;
-  SDL_LogOutputFunction previousLog_ = nullptr;
-  void* previousLogData_ = nullptr;
-  std::filesystem::path root_;
-  test_support::XvfbDisplay display_;
-  test_support::DbusSession bus_;
-  ChildProcess input_;
-  std::shared_ptr<SocialRoles> social_;
-  std::shared_ptr<AccountRequests> accounts_;
+  std::vector<std::string> m_programLog;
+  SDL_LogOutputFunction m_previousLog = nullptr;
+  void* m_previousLogData = nullptr;
+  std::filesystem::path m_root;
+  test_support::XvfbDisplay m_display;
+  test_support::DbusSession m_bus;
+  ChildProcess m_input;
+  std::shared_ptr<SocialRoles> m_social;
+  std::shared_ptr<AccountRequests> m_accounts;
 };
 
 }  // namespace program_test

@@ -86,7 +86,7 @@ class LoginThroughTheWindow : public ProgramTest {
               0.5);
 
     // The session's save: the name in the file, the password in the keyring.
-    const std::string text = settingsFileText(root_);
+    const std::string text = settingsFileText(m_root);
     EXPECT_NE(text.find("name=" + scrambleHex("ann", 64) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("auth=\n"), std::string::npos);
     EXPECT_EQ(text.find("ann-demo"), std::string::npos);
