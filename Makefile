@@ -62,8 +62,11 @@ soak: build
 
 test: fuzz test-plain test-asan test-tsan
 
-run: build
-	scripts/run-program $(BUILD)
+# The display is checked first, so a machine without one hears so at once, in
+# one line, rather than after the build.
+run:
+	@if scripts/run-program --check-display; then \
+	  $(MAKE) --no-print-directory build && scripts/run-program $(BUILD); fi
 
 bench: build
 	scripts/run-benchmarks $(BUILD)

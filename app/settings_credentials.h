@@ -10,7 +10,7 @@
 //
 // Threads: load, save, stop and the counters from the user-interface thread;
 // the writer thread ("credentialSave") runs the store's writes. One lock
-// (mutex_) guards the pending password and the known one.
+// (m_mutex) guards the pending password and the known one.
 #pragma once
 
 #include <condition_variable>
@@ -40,7 +40,7 @@ class CredentialKeeper {
   // Waits until nothing is pending or being written (tests).
   void flush();
 
-  const char* backendName() const { return store_->backendName(); }
+  const char* backendName() const { return m_store->backendName(); }
   // Writes handed to the store so far, and those it refused.
   uint64_t writes() const;
   uint64_t failedWrites() const;
@@ -48,19 +48,19 @@ class CredentialKeeper {
  private:
   void run();
 
-  std::unique_ptr<CredentialStore> store_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::thread writer_;
+  std::unique_ptr<CredentialStore> m_store;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_idle;
+  std::thread m_writer;
   // What the store holds once the pending and running writes are done (or
   // was last asked to hold); not valid before a successful load.
-  std::string latest_;
-  bool latestValid_ = false;
-  std::string pending_;
-  bool hasPending_ = false;
-  bool writing_ = false;
-  bool stopping_ = false;
-  uint64_t writes_ = 0;
-  uint64_t failedWrites_ = 0;
+  std::string m_latest;
+  bool m_latestValid = false;
+  std::string m_pending;
+  bool m_hasPending = false;
+  bool m_writing = false;
+  bool m_stopping = false;
+  uint64_t m_writes = 0;
+  uint64_t m_failedWrites = 0;
 };

@@ -138,7 +138,7 @@ SettingsWrite writeFileAtomically(const std::string& path, const std::string& te
 
 SettingsWrite SettingsFileWriter::write(const std::string& path, const std::string& text,
                                         const AtomicWriteHooks* hooks) {
-  if (known_ && path == path_ && text == text_) return SettingsWrite::Unchanged;
+  if (m_known && path == m_path && text == m_text) return SettingsWrite::Unchanged;
   const SettingsWrite result = writeFileAtomically(path, text, hooks);
   // A failed write leaves the old file, and so what is known of it, as it was.
   if (result == SettingsWrite::Written) remember(path, text);
@@ -146,13 +146,13 @@ SettingsWrite SettingsFileWriter::write(const std::string& path, const std::stri
 }
 
 void SettingsFileWriter::remember(const std::string& path, const std::string& text) {
-  path_ = path;
-  text_ = text;
-  known_ = true;
+  m_path = path;
+  m_text = text;
+  m_known = true;
 }
 
 void SettingsFileWriter::forget() {
-  known_ = false;
-  path_.clear();
-  text_.clear();
+  m_known = false;
+  m_path.clear();
+  m_text.clear();
 }

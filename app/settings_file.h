@@ -65,7 +65,7 @@ class SettingsFileWriter {
   void forget();
 
  private:
-  std::string path_;
-  std::string text_;
-  bool known_ = false;
+  std::string m_path;
+  std::string m_text;
+  bool m_known = false;
 };

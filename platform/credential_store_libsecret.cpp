@@ -84,7 +84,7 @@ bool busAnswersFor(GDBusConnection* bus, const char* method, const char* name) {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(std::string_view entry) : entry_(entry) {}
+  explicit SecretServiceStore(std::string_view entry) : m_entry(entry) {}
   // libsecret keeps its service proxy, and with it the bus connection, in a
   // process-wide cache; dropping it lets a later store meet a new bus.
   ~SecretServiceStore() override { secret_service_disconnect(); }
@@ -96,7 +96,7 @@ class SecretServiceStore final : public CredentialStore {
     GError* error = nullptr;
     const gboolean ok = secret_password_store_sync(passwordSchema(), SECRET_COLLECTION_DEFAULT,
                                                    "Velmo3D collab login", text.c_str(), nullptr,
-                                                   &error, "application", entry_.c_str(), nullptr);
+                                                   &error, "application", m_entry.c_str(), nullptr);
     wipeSecret(text);
     return finish(ok != FALSE, error);
   }
@@ -105,7 +105,7 @@ class SecretServiceStore final : public CredentialStore {
     wipeSecret(secret);
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(passwordSchema(), nullptr, &error, "application",
-                                               entry_.c_str(), nullptr);
+                                               m_entry.c_str(), nullptr);
     if (found == nullptr) {
       return error == nullptr ? CredentialResult::NotFound : finish(false, error);
     }
@@ -116,7 +116,7 @@ class SecretServiceStore final : public CredentialStore {
 
   CredentialResult erase() override {
     GError* error = nullptr;
-    secret_password_clear_sync(passwordSchema(), nullptr, &error, "application", entry_.c_str(),
+    secret_password_clear_sync(passwordSchema(), nullptr, &error, "application", m_entry.c_str(),
                                nullptr);
     return finish(error == nullptr, error);
   }
@@ -131,7 +131,7 @@ class SecretServiceStore final : public CredentialStore {
     return gone ? CredentialResult::Unavailable : CredentialResult::Failed;
   }
 
-  std::string entry_;
+  std::string m_entry;
 };
 
 }  // namespace

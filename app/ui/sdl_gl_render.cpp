@@ -68,14 +68,14 @@ SdlGlRender* applicationObject() {
 }
 
 SdlGlRender::SdlGlRender() {
-  textures_.max_load_factor(1.0f);
+  m_textures.max_load_factor(1.0f);
   theApplication.store(this);
 }
 
 SdlGlRender::~SdlGlRender() {
   shutdownApp(*this);
   theApplication.store(nullptr);
-  textures_.clear();
+  m_textures.clear();
 }
 
 // ===== pure helpers =====
@@ -151,13 +151,13 @@ int SdlGlRender::createWindowAndContext() {
           "Velmo::Zizive", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     }
-    if (glContext_ != nullptr) {
+    if (m_glContext != nullptr) {
       SDL_GL_MakeCurrent(ui.window, nullptr);
-      SDL_GL_DeleteContext(glContext_);
-      glContext_ = nullptr;
+      SDL_GL_DeleteContext(m_glContext);
+      m_glContext = nullptr;
     }
-    if (ui.window != nullptr) glContext_ = SDL_GL_CreateContext(ui.window);
-    if (ui.window != nullptr && glContext_ != nullptr) break;
+    if (ui.window != nullptr) m_glContext = SDL_GL_CreateContext(ui.window);
+    if (ui.window != nullptr && m_glContext != nullptr) break;
     if (!stepDownGlVersion(major, minor)) {
       showRenderErrorBox(ui.window);
       return -97;
@@ -169,25 +169,25 @@ int SdlGlRender::createWindowAndContext() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
   }
 
-  if (SDL_GL_GetCurrentContext() == nullptr) SDL_GL_MakeCurrent(ui.window, glContext_);
+  if (SDL_GL_GetCurrentContext() == nullptr) SDL_GL_MakeCurrent(ui.window, m_glContext);
   if (ui.window == nullptr || SDL_GL_GetCurrentContext() == nullptr) {
     showRenderErrorBox(ui.window);
     return -1;
   }
   SDL_GL_SetSwapInterval(1);
-  glMajor_ = major;
-  glMinor_ = minor;
+  m_glMajor = major;
+  m_glMinor = minor;
   return 0;
 }
 
 int SdlGlRender::startOpenGl2Fallback() {
   SDL_Log("Failed to initialize OpenGL3 loader! -> trying OpenGL2.");
-  if (glContext_ != nullptr) {
+  if (m_glContext != nullptr) {
     SDL_GL_MakeCurrent(ui.window, nullptr);
-    SDL_GL_DeleteContext(glContext_);
-    glContext_ = nullptr;
+    SDL_GL_DeleteContext(m_glContext);
+    m_glContext = nullptr;
   }
-  gl_ = GlFunctions();
+  m_gl = GlFunctions();
   // A legacy context: the core profile and forward-compatible flag of the
   // first attempt do not apply below version 3 and make GLX refuse it.
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
@@ -199,7 +199,7 @@ int SdlGlRender::startOpenGl2Fallback() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   ui.renderer = SDL_CreateRenderer(ui.window, openGlRenderDriver(),
                                    SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (ui.renderer == nullptr || SDL_GL_GetCurrentContext() == nullptr || !gl_.load()) {
+  if (ui.renderer == nullptr || SDL_GL_GetCurrentContext() == nullptr || !m_gl.load()) {
     if (ui.renderer != nullptr) SDL_DestroyRenderer(ui.renderer);
     ui.renderer = nullptr;
     showRenderErrorBox(ui.window);
@@ -219,14 +219,14 @@ void SdlGlRender::init(int* error, int, char**) {
   if (*error != 0) return;
 
   bool openGl3 = false;
-  if (glMajor_ >= 2) {
-    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, &glMajor_);
-    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, &glMinor_);
-    glsl_ = glslVersionLine(glMajor_, glMinor_);
-    SDL_Log("GL Version: %d.%d GLSL %s", glMajor_, glMinor_, glsl_.c_str());
+  if (m_glMajor >= 2) {
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, &m_glMajor);
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, &m_glMinor);
+    m_glsl = glslVersionLine(m_glMajor, m_glMinor);
+    SDL_Log("GL Version: %d.%d GLSL %s", m_glMajor, m_glMinor, m_glsl.c_str());
     int major = 0;
     int minor = 0;
-    if (gl_.load()) gl_.version(major, minor);
+    if (m_gl.load()) m_gl.version(major, minor);
     openGl3 = major > 0 || minor > 1;
   }
   if (!openGl3) {
@@ -239,13 +239,13 @@ void SdlGlRender::init(int* error, int, char**) {
     return;
   }
 
-  platformBackend_ = ImGui_ImplSDL2_InitForOpenGL(ui.window, SDL_GL_GetCurrentContext());
+  m_platformBackend = ImGui_ImplSDL2_InitForOpenGL(ui.window, SDL_GL_GetCurrentContext());
   if (ui.renderer != nullptr) {
-    rendererBackend_ = ImGui_ImplOpenGL2_Init();
+    m_rendererBackend = ImGui_ImplOpenGL2_Init();
   } else {
-    rendererBackend_ = ImGui_ImplOpenGL3_Init(glsl_.empty() ? "#version 150" : glsl_.c_str());
+    m_rendererBackend = ImGui_ImplOpenGL3_Init(m_glsl.empty() ? "#version 150" : m_glsl.c_str());
   }
-  if (!platformBackend_ || !rendererBackend_) {
+  if (!m_platformBackend || !m_rendererBackend) {
     *error = -1;
     return;
   }
@@ -265,16 +265,16 @@ void SdlGlRender::clearOnce() {
   int w = 0;
   int h = 0;
   SDL_GL_GetDrawableSize(ui.window, &w, &h);
-  gl_.viewport(0, 0, w, h);
-  gl_.clearColor(c[0], c[1], c[2], c[3]);
-  gl_.clear(kGlColorBufferBit);
+  m_gl.viewport(0, 0, w, h);
+  m_gl.clearColor(c[0], c[1], c[2], c[3]);
+  m_gl.clear(kGlColorBufferBit);
   SDL_GL_SwapWindow(ui.window);
 }
 
 // ===== frames =====
 
 void SdlGlRender::frame_begin(int*) {
-  if (!rendererBackend_) return;
+  if (!m_rendererBackend) return;
   if (ui.renderer != nullptr) {
     ImGui_ImplOpenGL2_NewFrame();
   } else {
@@ -295,36 +295,36 @@ void SdlGlRender::frame_end(int* error) {
     // SDL batches its own drawing until present; the clear must happen
     // before the user interface is drawn, not after.
     SDL_RenderFlush(ui.renderer);
-    if (rendererBackend_) ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    if (m_rendererBackend) ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderPresent(ui.renderer);
     return;
   }
   int w = 0;
   int h = 0;
   SDL_GL_GetDrawableSize(ui.window, &w, &h);
-  gl_.viewport(0, 0, w, h);
-  gl_.clearColor(c[0], c[1], c[2], c[3]);
-  gl_.clear(kGlColorBufferBit);
-  if (rendererBackend_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  m_gl.viewport(0, 0, w, h);
+  m_gl.clearColor(c[0], c[1], c[2], c[3]);
+  m_gl.clear(kGlColorBufferBit);
+  if (m_rendererBackend) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(ui.window);
 }
 
 // ===== shut-down steps =====
 
 void SdlGlRender::shutdown() {
-  if (ui.window == nullptr || !rendererBackend_) return;
+  if (ui.window == nullptr || !m_rendererBackend) return;
   if (ui.renderer != nullptr) {
     ImGui_ImplOpenGL2_Shutdown();
   } else {
     ImGui_ImplOpenGL3_Shutdown();
   }
-  rendererBackend_ = false;
+  m_rendererBackend = false;
 }
 
 void SdlGlRender::shutdownPlatformBackend() {
-  if (!platformBackend_) return;
+  if (!m_platformBackend) return;
   ImGui_ImplSDL2_Shutdown();
-  platformBackend_ = false;
+  m_platformBackend = false;
 }
 
 void SdlGlRender::destroyUi() {
@@ -337,17 +337,17 @@ void SdlGlRender::destroyUi() {
 
 void SdlGlRender::destroyWindow() {
   // The context takes the cached textures with it.
-  textures_.clear();
+  m_textures.clear();
   if (ui.renderer != nullptr) {
     SDL_DestroyRenderer(ui.renderer);
     ui.renderer = nullptr;
   }
-  if (glContext_ != nullptr) {
+  if (m_glContext != nullptr) {
     SDL_GL_MakeCurrent(ui.window, nullptr);
-    SDL_GL_DeleteContext(glContext_);
-    glContext_ = nullptr;
+    SDL_GL_DeleteContext(m_glContext);
+    m_glContext = nullptr;
   }
-  gl_ = GlFunctions();
+  m_gl = GlFunctions();
   if (ui.window != nullptr) {
     SDL_DestroyWindow(ui.window);
     ui.window = nullptr;
@@ -359,49 +359,49 @@ void SdlGlRender::destroyWindow() {
 template <typename Upload>
 void SdlGlRender::withTexture(uint32_t id, Upload upload) {
   int32_t previous = 0;
-  gl_.getIntegerv(kGlTextureBinding2D, &previous);
-  gl_.bindTexture(kGlTexture2D, id);
-  gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlLinear);
-  gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlLinear);
-  gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
-  gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
-  gl_.pixelStorei(kGlUnpackRowLength, 0);
+  m_gl.getIntegerv(kGlTextureBinding2D, &previous);
+  m_gl.bindTexture(kGlTexture2D, id);
+  m_gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlLinear);
+  m_gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlLinear);
+  m_gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+  m_gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+  m_gl.pixelStorei(kGlUnpackRowLength, 0);
   upload();
-  gl_.bindTexture(kGlTexture2D, static_cast<uint32_t>(previous));
+  m_gl.bindTexture(kGlTexture2D, static_cast<uint32_t>(previous));
 }
 
 void SdlGlRender::updateTexture(const std::string& name, const uint8_t* pixels, int width,
                                 int height) {
-  if (!gl_.loaded() || pixels == nullptr || width <= 0 || height <= 0) return;
-  auto it = textures_.find(name);
-  if (it != textures_.end() && it->second.width == width && it->second.height == height) {
+  if (!m_gl.loaded() || pixels == nullptr || width <= 0 || height <= 0) return;
+  auto it = m_textures.find(name);
+  if (it != m_textures.end() && it->second.width == width && it->second.height == height) {
     it->second.lastUpdate = std::time(nullptr);
     withTexture(it->second.id, [&] {
-      gl_.texSubImage2D(kGlTexture2D, 0, 0, 0, width, height, kGlRgba, kGlUnsignedByte, pixels);
+      m_gl.texSubImage2D(kGlTexture2D, 0, 0, 0, width, height, kGlRgba, kGlUnsignedByte, pixels);
     });
     return;
   }
-  if (it != textures_.end()) deleteTexture(name);
+  if (it != m_textures.end()) deleteTexture(name);
   uint32_t id = 0;
-  gl_.genTextures(1, &id);
-  textures_[name] = TextureEntry{id, width, height, std::time(nullptr)};
+  m_gl.genTextures(1, &id);
+  m_textures[name] = TextureEntry{id, width, height, std::time(nullptr)};
   withTexture(id, [&] {
-    gl_.texImage2D(kGlTexture2D, 0, static_cast<int32_t>(kGlRgba), width, height, 0, kGlRgba,
-                   kGlUnsignedByte, pixels);
+    m_gl.texImage2D(kGlTexture2D, 0, static_cast<int32_t>(kGlRgba), width, height, 0, kGlRgba,
+                    kGlUnsignedByte, pixels);
   });
 }
 
 uint32_t SdlGlRender::getTexture(const std::string& name, int* width, int* height) {
-  auto it = textures_.find(name);
-  if (it == textures_.end()) return 0;
+  auto it = m_textures.find(name);
+  if (it == m_textures.end()) return 0;
   if (width != nullptr) *width = it->second.width;
   if (height != nullptr) *height = it->second.height;
   return it->second.id;
 }
 
 void SdlGlRender::deleteTexture(const std::string& name) {
-  auto it = textures_.find(name);
-  if (it == textures_.end()) return;
-  if (gl_.loaded()) gl_.deleteTextures(1, &it->second.id);
-  textures_.erase(it);
+  auto it = m_textures.find(name);
+  if (it == m_textures.end()) return;
+  if (m_gl.loaded()) m_gl.deleteTextures(1, &it->second.id);
+  m_textures.erase(it);
 }

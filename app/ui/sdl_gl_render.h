@@ -86,13 +86,13 @@ class SdlGlRender final : public PlatformRender {
   UiState ui;
 
   // ---- queries -----------------------------------------------------------------------
-  const TextureCache& textures() const { return textures_; }
+  const TextureCache& textures() const { return m_textures; }
   bool openGl2Fallback() const { return ui.renderer != nullptr; }
-  void* glContext() const { return glContext_; }
+  void* glContext() const { return m_glContext; }
   // The context version asked for and obtained (before any fallback).
-  int glMajor() const { return glMajor_; }
-  int glMinor() const { return glMinor_; }
-  const std::string& glslLine() const { return glsl_; }
+  int glMajor() const { return m_glMajor; }
+  int glMinor() const { return m_glMinor; }
+  const std::string& glslLine() const { return m_glsl; }
 
  private:
   // Steps 1 to 4 of init: the window and a context; 0, -1 or -97.
@@ -104,14 +104,14 @@ class SdlGlRender final : public PlatformRender {
   template <typename Upload>
   void withTexture(uint32_t id, Upload upload);
 
-  void* glContext_ = nullptr;  // SDL_GLContext; null on the fallback
-  int glMajor_ = 0;
-  int glMinor_ = 0;
-  std::string glsl_;
-  GlFunctions gl_;
-  bool platformBackend_ = false;
-  bool rendererBackend_ = false;
-  TextureCache textures_;
+  void* m_glContext = nullptr;  // SDL_GLContext; null on the fallback
+  int m_glMajor = 0;
+  int m_glMinor = 0;
+  std::string m_glsl;
+  GlFunctions m_gl;
+  bool m_platformBackend = false;
+  bool m_rendererBackend = false;
+  TextureCache m_textures;
 };
 
 // The application object while one exists, else null.

@@ -17,61 +17,61 @@ namespace {
 class CommonUi : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (ui_.imguiContext != nullptr) ImGui::DestroyContext(ui_.imguiContext);
+    if (m_ui.imguiContext != nullptr) ImGui::DestroyContext(m_ui.imguiContext);
   }
-  UiState ui_;
+  UiState m_ui;
 };
 
 TEST_F(CommonUi, LoadsTheFontsWithTheIconsMergedIntoTheMainFont) {
-  ASSERT_EQ(init_common_ui(ui_), 1);
-  ASSERT_NE(ui_.mainFont, nullptr);
-  ASSERT_NE(ui_.monoFont, nullptr);
-  EXPECT_FLOAT_EQ(ui_.mainFont->FontSize, 25.0f);
-  EXPECT_FLOAT_EQ(ui_.monoFont->FontSize, 23.0f);
+  ASSERT_EQ(init_common_ui(m_ui), 1);
+  ASSERT_NE(m_ui.mainFont, nullptr);
+  ASSERT_NE(m_ui.monoFont, nullptr);
+  EXPECT_FLOAT_EQ(m_ui.mainFont->FontSize, 25.0f);
+  EXPECT_FLOAT_EQ(m_ui.monoFont->FontSize, 23.0f);
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 2);
 
   // Latin-1, Cyrillic and the icons come out of the main font.
   for (ImWchar c :
        {ImWchar('A'), ImWchar(0x00E9), ImWchar(0x0416), ImWchar(0x0501), ImWchar(0xF007),
         ImWchar(0xF130), ImWchar(0xF131), ImWchar(0xF1E7), ImWchar(0xF2E0)}) {
-    EXPECT_NE(ui_.mainFont->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    EXPECT_NE(m_ui.mainFont->FindGlyphNoFallback(c), nullptr) << std::hex << c;
   }
   // The merge went to the main font, not the last one added.
-  EXPECT_EQ(ui_.monoFont->FindGlyphNoFallback(0xF130), nullptr);
-  EXPECT_NE(ui_.monoFont->FindGlyphNoFallback(0x0416), nullptr);
+  EXPECT_EQ(m_ui.monoFont->FindGlyphNoFallback(0xF130), nullptr);
+  EXPECT_NE(m_ui.monoFont->FindGlyphNoFallback(0x0416), nullptr);
   // Monospaced: one advance for every letter.
-  EXPECT_FLOAT_EQ(ui_.monoFont->FindGlyph('i')->AdvanceX, ui_.monoFont->FindGlyph('W')->AdvanceX);
+  EXPECT_FLOAT_EQ(m_ui.monoFont->FindGlyph('i')->AdvanceX, m_ui.monoFont->FindGlyph('W')->AdvanceX);
 }
 
 TEST_F(CommonUi, IconsOfTheUnpackagedFontDrawAsTheirFontAwesomeStandIns) {
-  ASSERT_EQ(init_common_ui(ui_), 1);
+  ASSERT_EQ(init_common_ui(m_ui), 1);
   for (const IconRemap& remap : kIconRemaps) {
-    const ImFontGlyph* drawn = ui_.mainFont->FindGlyphNoFallback(remap.from);
+    const ImFontGlyph* drawn = m_ui.mainFont->FindGlyphNoFallback(remap.from);
     ASSERT_NE(drawn, nullptr) << std::hex << remap.from;
-    EXPECT_EQ(drawn, ui_.mainFont->FindGlyphNoFallback(remap.to)) << std::hex << remap.from;
+    EXPECT_EQ(drawn, m_ui.mainFont->FindGlyphNoFallback(remap.to)) << std::hex << remap.from;
   }
   // Code points of that font without a stand-in stay empty.
-  EXPECT_EQ(ui_.mainFont->FindGlyphNoFallback(0xE900), nullptr);
+  EXPECT_EQ(m_ui.mainFont->FindGlyphNoFallback(0xE900), nullptr);
 }
 
 TEST_F(CommonUi, SecondCallKeepsTheContextAndReplacesTheFonts) {
-  ASSERT_EQ(init_common_ui(ui_), 1);
-  ImGuiContext* context = ui_.imguiContext;
+  ASSERT_EQ(init_common_ui(m_ui), 1);
+  ImGuiContext* context = m_ui.imguiContext;
   ImGui::GetStyle().Colors[ImGuiCol_Text] = ImVec4(1, 0, 0, 1);
   ImGui::GetIO().IniFilename = "changed.ini";
-  ASSERT_EQ(init_common_ui(ui_), 1);
-  EXPECT_EQ(ui_.imguiContext, context);
+  ASSERT_EQ(init_common_ui(m_ui), 1);
+  EXPECT_EQ(m_ui.imguiContext, context);
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 2);
   EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
-  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], ui_.mainFont);
-  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[1], ui_.monoFont);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], m_ui.mainFont);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[1], m_ui.monoFont);
   // The light style again: black text.
   EXPECT_FLOAT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Text].x, 0.0f);
   EXPECT_FLOAT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0.94f);
 }
 
 TEST_F(CommonUi, SettingsOfTheLibrary) {
-  ASSERT_EQ(init_common_ui(ui_), 1);
+  ASSERT_EQ(init_common_ui(m_ui), 1);
   const ImGuiIO& io = ImGui::GetIO();
   EXPECT_EQ(io.IniFilename, nullptr);
   EXPECT_EQ(io.LogFilename, nullptr);
@@ -86,7 +86,7 @@ TEST_F(CommonUi, FramesLeaveNoFileOfTheLibraryBehind) {
   char pattern[] = "/tmp/qv-ui-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   std::filesystem::current_path(pattern);
-  ASSERT_EQ(init_common_ui(ui_), 1);
+  ASSERT_EQ(init_common_ui(m_ui), 1);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1200, 680);
   unsigned char* pixels = nullptr;
@@ -101,8 +101,8 @@ TEST_F(CommonUi, FramesLeaveNoFileOfTheLibraryBehind) {
     ImGui::End();
     ImGui::Render();
   }
-  ImGui::DestroyContext(ui_.imguiContext);
-  ui_.imguiContext = nullptr;
+  ImGui::DestroyContext(m_ui.imguiContext);
+  m_ui.imguiContext = nullptr;
   EXPECT_TRUE(std::filesystem::is_empty(pattern));
   std::filesystem::current_path(before);
   std::filesystem::remove_all(pattern);
@@ -110,9 +110,9 @@ TEST_F(CommonUi, FramesLeaveNoFileOfTheLibraryBehind) {
 
 TEST_F(CommonUi, TheAtlasNeitherFreesNorChangesTheEmbeddedFonts) {
   const std::vector<unsigned char> copy(kFontIcons.data, kFontIcons.data + kFontIcons.size);
-  ASSERT_EQ(init_common_ui(ui_), 1);
-  ImGui::DestroyContext(ui_.imguiContext);
-  ui_.imguiContext = nullptr;
+  ASSERT_EQ(init_common_ui(m_ui), 1);
+  ImGui::DestroyContext(m_ui.imguiContext);
+  m_ui.imguiContext = nullptr;
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), kFontIcons.data));
   EXPECT_EQ(kFontIcons.size, 165548u);  // FontAwesome 4.7.0
 }

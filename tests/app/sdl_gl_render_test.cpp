@@ -80,29 +80,29 @@ class RenderOnDisplay : public ::testing::Test {
     // test run from starving its neighbours.
     setenv("LP_NUM_THREADS", "2", 0);
     std::string error;
-    ASSERT_TRUE(display_.start(width, height, error)) << error;
+    ASSERT_TRUE(m_display.start(width, height, error)) << error;
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    app_ = std::make_unique<SdlGlRender>();
+    m_app = std::make_unique<SdlGlRender>();
     int code = 1;
-    app_->init(&code, 0, nullptr);
+    m_app->init(&code, 0, nullptr);
     ASSERT_EQ(code, 0);
-    ASSERT_NE(app_->ui.window, nullptr);
-    SDL_ShowWindow(app_->ui.window);
+    ASSERT_NE(m_app->ui.window, nullptr);
+    SDL_ShowWindow(m_app->ui.window);
   }
 
   void TearDown() override {
-    app_.reset();
+    m_app.reset();
     unsetenv("MESA_GL_VERSION_OVERRIDE");
   }
 
   void DrawFrame(const std::function<void()>& body) {
     int error = 0;
-    app_->frame_begin(&error);
+    m_app->frame_begin(&error);
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     body();
     ImGui::Render();
-    app_->frame_end(&error);
+    m_app->frame_end(&error);
     ASSERT_EQ(error, 0);
   }
 
@@ -111,7 +111,7 @@ class RenderOnDisplay : public ::testing::Test {
     SDL_PumpEvents();
     RgbaImage image;
     std::string error;
-    EXPECT_TRUE(display_.capture(image, error)) << error;
+    EXPECT_TRUE(m_display.capture(image, error)) << error;
     test_support::writePng(image, test_support::artefactPath(artefact));
     return image;
   }
@@ -127,8 +127,8 @@ class RenderOnDisplay : public ::testing::Test {
         pixels.insert(pixels.end(), {left, 0, static_cast<uint8_t>(255 - left), 255});
       }
     }
-    app_->updateTexture("share", pixels.data(), 32, 16);
-    const uint32_t id = app_->getTexture("share", nullptr, nullptr);
+    m_app->updateTexture("share", pixels.data(), 32, 16);
+    const uint32_t id = m_app->getTexture("share", nullptr, nullptr);
     ASSERT_NE(id, 0u);
     DrawFrame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -149,29 +149,29 @@ class RenderOnDisplay : public ::testing::Test {
     EXPECT_GT(image.boxShare(40 + 600, 60 + 400, 400, 200, background, 3), 0.99);
   }
 
-  XvfbDisplay display_;
-  std::unique_ptr<SdlGlRender> app_;
+  XvfbDisplay m_display;
+  std::unique_ptr<SdlGlRender> m_app;
 };
 
 TEST_F(RenderOnDisplay, Desktop1280x800GivesA1200x680WindowOnOpenGl3) {
   Start(1280, 800);
   int w = 0;
   int h = 0;
-  SDL_GetWindowSize(app_->ui.window, &w, &h);
+  SDL_GetWindowSize(m_app->ui.window, &w, &h);
   EXPECT_EQ(w, 1200);
   EXPECT_EQ(h, 680);
-  EXPECT_FALSE(app_->openGl2Fallback());
-  EXPECT_EQ(app_->glMajor(), 3);
-  EXPECT_EQ(app_->glMinor(), 2);
-  EXPECT_EQ(app_->glslLine(), "#version 150");
-  EXPECT_STREQ(SDL_GetWindowTitle(app_->ui.window), "Velmo::Zizive");
+  EXPECT_FALSE(m_app->openGl2Fallback());
+  EXPECT_EQ(m_app->glMajor(), 3);
+  EXPECT_EQ(m_app->glMinor(), 2);
+  EXPECT_EQ(m_app->glslLine(), "#version 150");
+  EXPECT_STREQ(SDL_GetWindowTitle(m_app->ui.window), "Velmo::Zizive");
 }
 
 TEST_F(RenderOnDisplay, Desktop1024x600GivesA984x560Window) {
   Start(1024, 600);
   int w = 0;
   int h = 0;
-  SDL_GetWindowSize(app_->ui.window, &w, &h);
+  SDL_GetWindowSize(m_app->ui.window, &w, &h);
   EXPECT_EQ(w, 984);
   EXPECT_EQ(h, 560);
 }
@@ -179,35 +179,35 @@ TEST_F(RenderOnDisplay, Desktop1024x600GivesA984x560Window) {
 TEST_F(RenderOnDisplay, TextureCacheKeepsTheIdForTheSameSizeAndRenewsItForAnother) {
   Start(1280, 800);
   std::vector<uint8_t> pixels(64 * 32 * 4, 200);
-  app_->updateTexture("ann", pixels.data(), 64, 32);
+  m_app->updateTexture("ann", pixels.data(), 64, 32);
   int w = 0;
   int h = 0;
-  const uint32_t first = app_->getTexture("ann", &w, &h);
+  const uint32_t first = m_app->getTexture("ann", &w, &h);
   ASSERT_NE(first, 0u);
   EXPECT_EQ(w, 64);
   EXPECT_EQ(h, 32);
-  const time_t firstTime = app_->textures().at("ann").lastUpdate;
+  const time_t firstTime = m_app->textures().at("ann").lastUpdate;
   EXPECT_GE(firstTime, std::time(nullptr) - 1);
 
-  app_->updateTexture("ann", pixels.data(), 64, 32);
-  EXPECT_EQ(app_->getTexture("ann", &w, &h), first);
-  EXPECT_GE(app_->textures().at("ann").lastUpdate, firstTime);
+  m_app->updateTexture("ann", pixels.data(), 64, 32);
+  EXPECT_EQ(m_app->getTexture("ann", &w, &h), first);
+  EXPECT_GE(m_app->textures().at("ann").lastUpdate, firstTime);
 
   // A second texture holds the old name while the first is renewed, so the
   // renewed one cannot come back under its old id by chance.
-  app_->updateTexture("bob", pixels.data(), 8, 8);
+  m_app->updateTexture("bob", pixels.data(), 8, 8);
   std::vector<uint8_t> bigger(128 * 64 * 4, 10);
-  app_->updateTexture("ann", bigger.data(), 128, 64);
-  const uint32_t renewed = app_->getTexture("ann", &w, &h);
+  m_app->updateTexture("ann", bigger.data(), 128, 64);
+  const uint32_t renewed = m_app->getTexture("ann", &w, &h);
   EXPECT_NE(renewed, 0u);
   EXPECT_EQ(w, 128);
   EXPECT_EQ(h, 64);
-  EXPECT_EQ(app_->textures().size(), 2u);
+  EXPECT_EQ(m_app->textures().size(), 2u);
 
-  app_->deleteTexture("ann");
-  app_->deleteTexture("ann");
-  EXPECT_EQ(app_->getTexture("ann", &w, &h), 0u);
-  EXPECT_EQ(app_->textures().size(), 1u);
+  m_app->deleteTexture("ann");
+  m_app->deleteTexture("ann");
+  EXPECT_EQ(m_app->getTexture("ann", &w, &h), 0u);
+  EXPECT_EQ(m_app->textures().size(), 1u);
 }
 
 TEST_F(RenderOnDisplay, TextureInPixelOrderAndBackgroundReachTheScreen) {
@@ -220,26 +220,26 @@ TEST_F(RenderOnDisplay, DriverWithOnlyOpenGl21TakesTheOpenGl2Fallback) {
   // whose entry points cannot report a version, and SDL's renderer takes over.
   setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
   Start(1280, 800);
-  EXPECT_TRUE(app_->openGl2Fallback());
-  EXPECT_EQ(app_->glContext(), nullptr);
+  EXPECT_TRUE(m_app->openGl2Fallback());
+  EXPECT_EQ(m_app->glContext(), nullptr);
   ExpectTextureAndBackgroundOnScreen("render_opengl2.png");
 }
 
 TEST_F(RenderOnDisplay, ShutDownStepsAreHarmlessTwice) {
   Start(1280, 800);
   std::vector<uint8_t> pixels(4 * 4 * 4, 1);
-  app_->updateTexture("x", pixels.data(), 4, 4);
+  m_app->updateTexture("x", pixels.data(), 4, 4);
   for (int round = 0; round < 2; ++round) {
-    app_->shutdown();
-    app_->shutdownPlatformBackend();
-    app_->destroyUi();
-    app_->destroyWindow();
+    m_app->shutdown();
+    m_app->shutdownPlatformBackend();
+    m_app->destroyUi();
+    m_app->destroyWindow();
   }
-  EXPECT_EQ(app_->ui.window, nullptr);
-  EXPECT_EQ(app_->ui.imguiContext, nullptr);
-  EXPECT_TRUE(app_->textures().empty());
+  EXPECT_EQ(m_app->ui.window, nullptr);
+  EXPECT_EQ(m_app->ui.imguiContext, nullptr);
+  EXPECT_TRUE(m_app->textures().empty());
   int error = 0;
-  app_->frame_end(&error);
+  m_app->frame_end(&error);
   EXPECT_EQ(error, -1);
 }
 

@@ -38,17 +38,17 @@ class SettingsFileTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/qv-settings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    m_dir = pattern;
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   }
   void TearDown() override {
     std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
+    fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& entry : fs::recursive_directory_iterator(m_dir, ec)) {
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(dir_, ec);
+    fs::remove_all(m_dir, ec);
   }
 
   // Runs fn in a child process without root's power over permissions (as
@@ -64,7 +64,7 @@ class SettingsFileTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
+  fs::path m_dir;
 };
 
 UserSettings sample() {
@@ -80,7 +80,7 @@ UserSettings sample() {
 }
 
 TEST_F(SettingsFileTest, RoundTripKeepsTheBytesWithOwnerOnlyMode) {
-  const std::string path = (dir_ / "s.ini").string();
+  const std::string path = (m_dir / "s.ini").string();
   const std::string text = formatUserSettings(sample());
   ASSERT_EQ(writeFileAtomically(path, text), SettingsWrite::Written);
   std::string back;
@@ -94,12 +94,12 @@ TEST_F(SettingsFileTest, RoundTripKeepsTheBytesWithOwnerOnlyMode) {
 
 TEST_F(SettingsFileTest, MissingFileIsMissingAndEmpty) {
   std::string text = "old";
-  EXPECT_EQ(readSettingsFile((dir_ / "none.ini").string(), text), SettingsRead::Missing);
+  EXPECT_EQ(readSettingsFile((m_dir / "none.ini").string(), text), SettingsRead::Missing);
   EXPECT_EQ(text, "");
 }
 
 TEST_F(SettingsFileTest, ReadsAtMost2047Bytes) {
-  const std::string path = (dir_ / "big.ini").string();
+  const std::string path = (m_dir / "big.ini").string();
   spill(path, std::string(5000, 'n'));
   std::string text;
   ASSERT_EQ(readSettingsFile(path, text), SettingsRead::Read);
@@ -107,25 +107,25 @@ TEST_F(SettingsFileTest, ReadsAtMost2047Bytes) {
 }
 
 TEST_F(SettingsFileTest, UnreadableFileAndDirectoryFail) {
-  const fs::path closed = dir_ / "closed";
+  const fs::path closed = m_dir / "closed";
   fs::create_directory(closed);
   spill(closed / "s.ini", "name=\n");
   fs::permissions(closed, fs::perms::none);
-  spill(dir_ / "locked.ini", "name=\n");
-  fs::permissions(dir_ / "locked.ini", fs::perms::none);
+  spill(m_dir / "locked.ini", "name=\n");
+  fs::permissions(m_dir / "locked.ini", fs::perms::none);
   EXPECT_EQ(RunUnprivileged([&] {
               std::string text;
               const bool dirFails =
                   readSettingsFile((closed / "s.ini").string(), text) == SettingsRead::Failed;
               const bool fileFails =
-                  readSettingsFile((dir_ / "locked.ini").string(), text) == SettingsRead::Failed;
+                  readSettingsFile((m_dir / "locked.ini").string(), text) == SettingsRead::Failed;
               return dirFails && fileFails && text.empty() ? 0 : 1;
             }),
             0);
 }
 
 TEST_F(SettingsFileTest, UnwritableDirectoryLeavesTheOldFileAndReportsFailure) {
-  const fs::path ro = dir_ / "ro";
+  const fs::path ro = m_dir / "ro";
   fs::create_directory(ro);
   spill(ro / "s.ini", "old text\n");
   fs::permissions(ro / "s.ini", fs::perms::all);
@@ -140,7 +140,7 @@ TEST_F(SettingsFileTest, UnwritableDirectoryLeavesTheOldFileAndReportsFailure) {
 }
 
 TEST_F(SettingsFileTest, CrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
-  const std::string path = (dir_ / "s.ini").string();
+  const std::string path = (m_dir / "s.ini").string();
   const std::string old = formatUserSettings(sample());
   ASSERT_EQ(writeFileAtomically(path, old), SettingsWrite::Written);
 
@@ -167,15 +167,15 @@ TEST_F(SettingsFileTest, CrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
 }
 
 TEST_F(SettingsFileTest, TemporaryPathThatIsALinkIsNotFollowed) {
-  const std::string path = (dir_ / "s.ini").string();
-  spill(dir_ / "victim", "keep\n");
-  fs::create_symlink(dir_ / "victim", path + ".tmp");
+  const std::string path = (m_dir / "s.ini").string();
+  spill(m_dir / "victim", "keep\n");
+  fs::create_symlink(m_dir / "victim", path + ".tmp");
   EXPECT_EQ(writeFileAtomically(path, "new\n"), SettingsWrite::OpenFailed);
-  EXPECT_EQ(slurp(dir_ / "victim"), "keep\n");
+  EXPECT_EQ(slurp(m_dir / "victim"), "keep\n");
 }
 
 TEST_F(SettingsFileTest, UnchangedTextIsNotWrittenAgain) {
-  const std::string path = (dir_ / "s.ini").string();
+  const std::string path = (m_dir / "s.ini").string();
   SettingsFileWriter writer;
   const std::string text = formatUserSettings(sample());
   ASSERT_EQ(writer.write(path, text), SettingsWrite::Written);
@@ -195,7 +195,7 @@ TEST_F(SettingsFileTest, UnchangedTextIsNotWrittenAgain) {
   s.inputLevel = 0.6f;
   EXPECT_EQ(writer.write(path, formatUserSettings(s)), SettingsWrite::Written);
   // Another path is another file.
-  EXPECT_EQ(writer.write((dir_ / "other.ini").string(), formatUserSettings(s)),
+  EXPECT_EQ(writer.write((m_dir / "other.ini").string(), formatUserSettings(s)),
             SettingsWrite::Written);
 }
 

@@ -16,6 +16,7 @@
 #include "app/settings_credentials.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dbus_session.h"
+#include "tests/support/keyring.h"
 
 namespace {
 
@@ -26,49 +27,38 @@ class UserSettingsTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/qv-user-settings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    setenv("HOME", root_.c_str(), 1);
-    path_ = root_ / "Velmo3D" / "collab" / "velmo3d_user_settings.ini";
+    m_root = pattern;
+    setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+    setenv("HOME", m_root.c_str(), 1);
+    m_path = m_root / "Velmo3D" / "collab" / "velmo3d_user_settings.ini";
   }
   void TearDown() override {
     stopUserSettings();
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    fs::remove_all(m_root, ec);
   }
 
   // No bus at all: the null credential store.
-  void WithoutBus() {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
+  void WithoutBus() { test_support::useNoSessionBus(m_root); }
   void WithKeyring() {
     std::string error;
-    ASSERT_TRUE(bus_.start(error)) << error;
-    ASSERT_TRUE(bus_.startSecretService(error)) << error;
+    ASSERT_TRUE(m_bus.start(error)) << error;
+    ASSERT_TRUE(m_bus.startSecretService(error)) << error;
   }
   std::string FileText() {
-    std::ifstream in(path_);
+    std::ifstream in(m_path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
   void WriteFile(const std::string& text) {
-    fs::create_directories(path_.parent_path());
-    std::ofstream(path_) << text;
-  }
-  static std::string KeyringHolds() {
-    std::string out;
-    if (test_support::runProgram({"secret-tool", "lookup", "application", kCredentialEntry},
-                                 &out) != 0) {
-      return "<none>";
-    }
-    return out;
+    fs::create_directories(m_path.parent_path());
+    std::ofstream(m_path) << text;
   }
 
-  test_support::DbusSession bus_;
-  fs::path root_;
-  fs::path path_;
+  test_support::DbusSession m_bus;
+  fs::path m_root;
+  fs::path m_path;
 };
 
 TEST_F(UserSettingsTest, NoFileGivesTheDefaults) {
@@ -103,7 +93,7 @@ TEST_F(UserSettingsTest, SaveAndLoadRoundTripWithThePasswordInTheKeyring) {
   EXPECT_EQ(saveUserSettings(ui), SettingsWrite::Written);
   EXPECT_TRUE(ui.settingsSaved);
   userCredentialKeeper()->flush();
-  EXPECT_EQ(KeyringHolds(), "pa55word");
+  EXPECT_EQ(test_support::keyringHolds(kCredentialEntry), "pa55word");
   const std::string text = FileText();
   EXPECT_NE(text.find("auth=\n"), std::string::npos);
   EXPECT_EQ(text.find("pa55"), std::string::npos);
@@ -138,7 +128,7 @@ TEST_F(UserSettingsTest, EarlierFileWithAPasswordMovesItToTheKeyring) {
   EXPECT_EQ(saveUserSettings(ui), SettingsWrite::Written);
   userCredentialKeeper()->flush();
   EXPECT_EQ(FileText().find("auth=\n"), FileText().find("auth="));
-  EXPECT_EQ(KeyringHolds(), "sax");
+  EXPECT_EQ(test_support::keyringHolds(kCredentialEntry), "sax");
 }
 
 TEST_F(UserSettingsTest, UnwritableLocationReportsFailureAndLeavesSettingsSavedAlone) {
@@ -147,8 +137,8 @@ TEST_F(UserSettingsTest, UnwritableLocationReportsFailureAndLeavesSettingsSavedA
   loadUserSettings(ui);
   // The preference directory's place taken by a file: nothing can be
   // created there, whoever runs the test.
-  fs::remove_all(root_ / "Velmo3D");
-  std::ofstream(root_ / "Velmo3D") << "in the way";
+  fs::remove_all(m_root / "Velmo3D");
+  std::ofstream(m_root / "Velmo3D") << "in the way";
   EXPECT_FALSE(settingsWriteOk(saveUserSettings(ui)));
   EXPECT_FALSE(ui.settingsSaved);
 }

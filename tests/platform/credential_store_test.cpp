@@ -9,19 +9,12 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/dbus_session.h"
+#include "tests/support/keyring.h"
 
 namespace {
 
 using test_support::DbusSession;
-using test_support::runProgram;
-
-// What the keyring holds for the entry, read with libsecret's own tool so a
-// fault in the store cannot hide itself.
-std::string keyringHolds(const char* entry) {
-  std::string out;
-  if (runProgram({"secret-tool", "lookup", "application", entry}, &out) != 0) return "<none>";
-  return out;
-}
+using test_support::keyringHolds;
 
 TEST(CredentialStoreSecretService, StoresReplacesReadsAndErases) {
   DbusSession bus;
@@ -69,10 +62,9 @@ TEST(CredentialStoreSecretService, ServiceGoneIsReportedAndNotFatal) {
 }
 
 TEST(CredentialStoreNull, NoBusGivesTheNullBackendWithoutStartingOne) {
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   char runtime[] = "/tmp/qv-runtime-XXXXXX";
   ASSERT_NE(mkdtemp(runtime), nullptr);
-  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  test_support::useNoSessionBus(runtime);
 
   std::string why;
   std::unique_ptr<CredentialStore> store = openCredentialStore(kCredentialEntry, &why);

@@ -1,0 +1,86 @@
+// Start and shut down the whole program ten times in one process: every
+// run leaves no thread behind (the sanitizer build also finds any leak at
+// exit), and a second shut-down finds nothing to do.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "app/app_main.h"
+#include "app/ui/sdl_gl_render.h"
+#include "tests/app/program_fixture.h"
+
+namespace program_test {
+namespace {
+
+// The names of this process's threads.
+std::multiset<std::string> threadNames() {
+  std::multiset<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::string describe(const std::multiset<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += "[" + n + "] ";
+  return out;
+}
+
+class StartStop : public ProgramTest {};
+
+TEST_F(StartStop, TenRunsInOneProcessLeaveNoThreadBehind) {
+  WithoutKeyring();
+  StartDemoServer();
+  // The server's own thread and the sanitizer's belong to the test.
+  const std::multiset<std::string> before = threadNames();
+  for (int run = 0; run < 10; ++run) {
+    std::vector<Step> steps = {
+        {"a few frames", nullptr, [](SdlGlRender& app) { return app.frameCounter >= 5; }},
+        {"the window and the session thread are up", nullptr, [](SdlGlRender& app) {
+           return app.ui.window != nullptr && sessionContext().sessionThread.joinable();
+         }}};
+    EXPECT_EQ(RunProgram(steps), 0) << "run " << run;
+    EXPECT_EQ(applicationObject(), nullptr) << "run " << run;
+    const std::multiset<std::string> after = threadNames();
+    EXPECT_EQ(after, before) << "run " << run << ": before " << describe(before) << ", after "
+                             << describe(after);
+    if (after != before) break;
+  }
+}
+
+TEST_F(StartStop, ClosingTheWindowEndsTheLoopFromThePassThatReadsIt) {
+  WithoutKeyring();
+  StartDemoServer();
+  uint32_t closedAt = 0;
+  std::vector<Step> steps = {
+      {"a few frames", nullptr, [](SdlGlRender& app) { return app.frameCounter >= 5; }},
+      {"the window closes",
+       [&](SdlGlRender& app) {
+         SDL_Event close{};
+         close.type = SDL_WINDOWEVENT;
+         close.window.event = SDL_WINDOWEVENT_CLOSE;
+         close.window.windowID = SDL_GetWindowID(app.ui.window);
+         SDL_PushEvent(&close);
+         closedAt = app.frameCounter;
+       },
+       // Never reached: the next pass ends the loop itself.
+       [](SdlGlRender&) { return false; }, 5}};
+  EXPECT_EQ(RunProgram(steps), 0);
+  EXPECT_GT(closedAt, 0u);
+  EXPECT_TRUE(Logged("SDL_PollEvent SDL_WINDOWEVENT_CLOSE"));
+  EXPECT_TRUE(Logged("Shutting down."));
+}
+
+}  // namespace
+}  // namespace program_test
