@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
-#include <memory>
 #include <vector>
 
 #include "tests/support/voice_signals.h"
 #include "voip_client/capture_chain.h"
+#include "voip_client/voice_codec.h"
 #include "voip_client/voice_frame_encoder.h"
 #include "voip_client/voice_mixer.h"
 
@@ -34,17 +34,9 @@ void realtime(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kBlockSeconds, benchmark::Counter::kIsRate);
 }
 
-struct EncoderDeleter {
-  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
-};
-struct DecoderDeleter {
-  void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
-};
-
-std::unique_ptr<OpusEncoder, EncoderDeleter> voipEncoder() {
-  int error = 0;
-  return std::unique_ptr<OpusEncoder, EncoderDeleter>(
-      opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error));
+OpusEncoderHandle voipEncoder() {
+  int32_t error = 0;
+  return OpusEncoderHandle(48000, 1, OPUS_APPLICATION_VOIP, error);
 }
 
 // ---- baseline ---------------------------------------------------------------
@@ -85,7 +77,7 @@ void captureChain(benchmark::State& state, int stages) {
     }
     if (stages & kThread) chain.process(block.data(), kBlock, 1.0f);
     if (stages & kEncode) {
-      benchmark::DoNotOptimize(encodeVoiceFrame(encoder.get(), block.data(), kBlock, frame.data()));
+      benchmark::DoNotOptimize(encodeVoiceFrame(encoder, block.data(), kBlock, frame.data()));
     }
     benchmark::DoNotOptimize(block.data());
   }
@@ -121,15 +113,14 @@ void BM_DecodeAndMix(benchmark::State& state) {
         voice_test::speechLike(kBlocks * kBlock, 3000, static_cast<uint32_t>(100 + s));
     std::vector<uint8_t> frame(kMaxVoiceFrameBytes);
     for (size_t k = 0; k < kBlocks; ++k) {
-      const int n =
-          encodeVoiceFrame(encoder.get(), voice.data() + k * kBlock, kBlock, frame.data());
+      const int n = encodeVoiceFrame(encoder, voice.data() + k * kBlock, kBlock, frame.data());
       frames[s].emplace_back(frame.begin(), frame.begin() + n);
     }
   }
-  std::vector<std::unique_ptr<OpusDecoder, DecoderDeleter>> decoders;
+  std::vector<OpusDecoderHandle> decoders;
   for (size_t s = 0; s < speakers; ++s) {
-    int error = 0;
-    decoders.emplace_back(opus_decoder_create(48000, 1, &error));
+    int32_t error = 0;
+    decoders.emplace_back(48000, 1, error);
   }
   std::vector<std::vector<int16_t>> pcm(speakers, std::vector<int16_t>(kBlock));
   std::vector<std::span<const int16_t>> blocks(speakers);
@@ -139,8 +130,8 @@ void BM_DecodeAndMix(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t s = 0; s < speakers; ++s) {
       const std::vector<uint8_t>& f = frames[s][k % kBlocks];
-      const int n = opus_decode(decoders[s].get(), f.data(), static_cast<opus_int32>(f.size()),
-                                pcm[s].data(), static_cast<int>(kBlock), 0);
+      const int32_t n = decoders[s].decode(f.data(), static_cast<int32_t>(f.size()), pcm[s].data(),
+                                           static_cast<int32_t>(kBlock));
       blocks[s] = std::span<const int16_t>(pcm[s].data(), n > 0 ? static_cast<size_t>(n) : 0);
     }
     ++k;

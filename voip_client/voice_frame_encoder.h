@@ -16,14 +16,17 @@
 #include <cstddef>
 #include <cstdint>
 
-struct OpusEncoder;
+#include "net/udp_datagram.h"
 
-inline constexpr int kMinVoiceFrameBytes = 13;
-inline constexpr int kMaxVoiceFrameBytes = 1455;
+class OpusEncoderHandle;
+
+inline constexpr int kMinVoiceFrameBytes =
+    static_cast<int>(VoiceDatagram::kMinReceivedVoice - VoiceDatagram::kHeaderSize);      // 13
+inline constexpr int kMaxVoiceFrameBytes = static_cast<int>(VoiceDatagram::kMaxPayload);  // 1455
 
 // Encodes `samples` samples (a valid Opus frame length at 48000 Hz) into
 // out (room for at least kMaxVoiceFrameBytes). Returns the frame's length,
 // 13..1455, or 0 when there is no encoder, the block cannot be encoded or
 // the frame cannot be padded: a 0-length frame is refused further on and
 // never sent.
-int encodeVoiceFrame(OpusEncoder* encoder, const int16_t* pcm, size_t samples, uint8_t* out);
+int encodeVoiceFrame(OpusEncoderHandle& encoder, const int16_t* pcm, size_t samples, uint8_t* out);

@@ -1,22 +1,5 @@
 #include "voip_client/voice_levels.h"
 
-#include <cmath>
-#include <cstdlib>
-
-BlockLevel measureBlockLevel(const int16_t* samples, size_t count) {
-  BlockLevel out;
-  if (samples == nullptr || count < 1) return out;
-  uint64_t squares = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t s = samples[i];
-    const uint32_t magnitude = static_cast<uint32_t>(std::abs(s));
-    if (magnitude > out.peak) out.peak = magnitude;
-    squares += static_cast<uint64_t>(s * s);
-  }
-  out.level = static_cast<uint32_t>(std::sqrt(static_cast<double>(squares) / count));
-  return out;
-}
-
 namespace {
 
 float duckDown(float gain) {

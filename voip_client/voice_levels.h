@@ -1,7 +1,5 @@
-// Level meters and freehand ducking of the voice paths.
-//
-// Levels are in the 16-bit sample scale: the peak is the largest absolute
-// sample of a block, the level the square root of the mean square.
+// Freehand ducking of the voice paths, from the level meters (root mean
+// square of the last captured and played blocks, measureLevel).
 //
 // Ducking (freehand mode only: with loudspeakers the near and far ends hear
 // each other): the direction that is quieter is turned down by 0.185 per
@@ -9,19 +7,11 @@
 // 0.25 per block up to 1. Equal levels count as the far end dominating. A
 // headset needs none: both gains are 1.
 //
-// Threads: pure functions; the engine keeps the results in atomics.
+// Threads: a pure function; the engine keeps the results in atomics.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-struct BlockLevel {
-  uint32_t level = 0;  // root mean square
-  uint32_t peak = 0;   // largest absolute sample
-};
-
-// 0 and 0 for fewer than one sample.
-BlockLevel measureBlockLevel(const int16_t* samples, size_t count);
 
 struct DuckGains {
   float capture = 1.0f;

@@ -6,18 +6,6 @@
 
 namespace {
 
-TEST(VoiceLevels, PeakAndRootMeanSquare) {
-  const std::vector<int16_t> block = {3, -4, 3, -4};
-  const BlockLevel level = measureBlockLevel(block.data(), block.size());
-  EXPECT_EQ(level.peak, 4u);
-  EXPECT_EQ(level.level, 3u);  // sqrt(12.5), truncated
-  const std::vector<int16_t> extreme = {-32768, -32768};
-  EXPECT_EQ(measureBlockLevel(extreme.data(), 2).peak, 32768u);
-  EXPECT_EQ(measureBlockLevel(extreme.data(), 2).level, 32768u);
-  EXPECT_EQ(measureBlockLevel(extreme.data(), 0).level, 0u);
-  EXPECT_EQ(measureBlockLevel(nullptr, 5).peak, 0u);
-}
-
 TEST(VoiceDucking, Steps) {
   struct Case {
     const char* what;
