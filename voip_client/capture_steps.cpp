@@ -12,6 +12,7 @@
 #include "voip_client/voice_frame_encoder.h"
 #include "voip_client/voice_levels.h"
 #include "voip_client/voice_link.h"
+#include "voip_client/voice_probe.h"
 #include "voip_client/voice_steps.h"
 
 // ---- chain state --------------------------------------------------------------
@@ -29,11 +30,13 @@ CaptureChain& chain() {
 // ---- callback side ------------------------------------------------------------
 
 void captureEchoStep(int16_t* samples, size_t count) {
+  probeCapturedBlock(samples, count);
   std::lock_guard lock(echoCancellerLock);
   chain().cancelEcho(samples, count);
 }
 
 void feedFarEnd(const int16_t* samples, size_t count) {
+  probePlayedBlock(samples, count);
   std::lock_guard lock(echoCancellerLock);
   // Null: a block of silence was played.
   chain().pushFarEnd(samples, samples != nullptr ? count : 0);
@@ -68,6 +71,7 @@ void processCapturedBlock(VoicePacket& block) {
     send(static_cast<uint64_t>(stamp), VoiceDatagram::kPayloadOpus, static_cast<uint32_t>(length),
          frame.data());
   }
+  probeSentBlock(samples, count);
   uint32_t peak = 0, rms = 0;
   measureLevel(samples, count, peak, rms);
   capturePeak = peak;

@@ -14,6 +14,7 @@
 #include "voip_client/voice_link.h"
 #include "voip_client/voice_mixer.h"
 #include "voip_client/voice_playback.h"
+#include "voip_client/voice_probe.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void intakeVoiceDatagram(uint8_t* slot) {
     return;
   }
   view().noteRemoteAudio();
+  probeReceivedFrame(static_cast<int64_t>(header.timestamp));
   // On the playback thread: it exists.
   route(true, static_cast<int64_t>(header.timestamp), header.sender, header.payloadLength,
         slot + VoiceDatagram::kPayloadOffset);
@@ -140,9 +142,14 @@ MixScratch& scratch() {
   return s;
 }
 
+// A speaker's first frame waits for a second (or its deadline), so one
+// frame of 60 ms stands by for a late arrival; after the first block each
+// block takes what there is.
+constexpr size_t kStartFrames = 2;
+
 bool ready(const PacketQueue& queue, int64_t now) {
   const size_t n = queue.size();
-  return n >= 2 || (n == 1 && queue.deadlinePassed(now));
+  return n >= kStartFrames || (n == 1 && queue.deadlinePassed(now));
 }
 
 // Mean of the decoded frames' time stamps, safe for any value a peer sent.
@@ -210,7 +217,7 @@ int32_t producePlaybackBlocks(PlaybackSchedule& schedule, int64_t cycleStart) {
 
   MixScratch& s = scratch();
   const int blocks = smallest > 3 ? 2 : 1;
-  size_t threshold = 2;
+  size_t threshold = kStartFrames;
   for (int b = 0; b < blocks; ++b) {
     const size_t decoded = decodeSpeakers(s, threshold, now);
     if (decoded == 0) return kBlockBudgetMs;
@@ -226,8 +233,9 @@ int32_t producePlaybackBlocks(PlaybackSchedule& schedule, int64_t cycleStart) {
     if (threshold > 0) --threshold;
     schedule.idle = false;
     const uint32_t bytes = static_cast<uint32_t>(block.size_bytes());
-    playbackQueue.push(meanTimestamp(std::span(s.timestamps.data(), decoded)),
-                       reinterpret_cast<const uint8_t*>(block.data()), bytes, 0);
+    const int64_t stamp = meanTimestamp(std::span(s.timestamps.data(), decoded));
+    playbackQueue.push(stamp, reinterpret_cast<const uint8_t*>(block.data()), bytes, 0);
+    probeMixedBlock(block.data(), block.size(), stamp);
     schedule.schedule =
         std::max(schedule.schedule, now) + static_cast<int64_t>(bytes) * 1000 / kBytesPerSecond;
   }

@@ -2,6 +2,7 @@
 // and measurable, 48000 Hz mono 16-bit.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,32 @@ inline std::vector<int16_t> speechLike(size_t samples, double rms, uint32_t seed
     out[i] = static_cast<int16_t>(std::clamp(x[i] * scale, -32768.0, 32767.0));
   }
   return out;
+}
+
+// A voiced vowel: 140 Hz and nine harmonics with a slight vibrato and a 5 ms
+// attack; amplitude 4000 gives about -16 dBFS.
+inline std::vector<int16_t> vowel(size_t samples, double amplitude = 4000) {
+  std::vector<int16_t> out(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double f0 = 140 * (1 + 0.02 * std::sin(2 * M_PI * 5 * t));
+    double v = 0;
+    for (int h = 1; h <= 10; ++h) v += std::sin(2 * M_PI * f0 * h * t) / h;
+    const double attack = std::min(1.0, t / 0.005);
+    out[i] = static_cast<int16_t>(std::clamp(amplitude * attack * v, -32768.0, 32767.0));
+  }
+  return out;
+}
+
+// Runs of at least `run` consecutive zero samples: playback that found
+// nothing to play.
+inline size_t silentRuns(std::span<const int16_t> x, size_t run) {
+  size_t runs = 0, zeros = 0;
+  for (int16_t s : x) {
+    zeros = s == 0 ? zeros + 1 : 0;
+    if (zeros == run) ++runs;
+  }
+  return runs;
 }
 
 inline double energy(std::span<const int16_t> x) {

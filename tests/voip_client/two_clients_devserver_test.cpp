@@ -1,0 +1,208 @@
+// Two voice clients, each its own process with SDL's disk audio driver, in
+// one room of the development server: what Ann's microphone file says comes
+// out of Bob's loudspeaker file, loud where she speaks and silent between.
+//
+// Ann's input is espeak-ng's speech, three times, with pauses between, and
+// a held vowel that must play without a gap. The
+// two files run on different time lines (each starts when its device does),
+// so Bob's output is first lined up with Ann's input by the lag that best
+// matches their loudness envelopes; then each speech window must be above
+// -30 dBFS and each pause below -50 dBFS.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/social_roles.h"
+#include "tests/support/dev_server_fixture.h"
+#include "tests/support/voice_client_process.h"
+#include "tests/support/voice_signals.h"
+
+namespace {
+
+using voice_test::VoiceClientOptions;
+
+constexpr size_t kRate = 48000;
+constexpr size_t kFrame = 480;  // 10 ms envelope frames
+
+// The entry point of a client process (run only when started as one).
+TEST(VoiceClientProcess, DISABLED_Run) {
+  const char* options = std::getenv(voice_test::kVoiceClientVariable);
+  ASSERT_NE(options, nullptr);
+  VoiceClientOptions o;
+  ASSERT_TRUE(voice_test::parseVoiceClientEnvironment(options, o));
+  EXPECT_EQ(voice_test::runVoiceClient(o), 0);
+}
+
+const std::vector<std::string> kEntry = {"--gtest_also_run_disabled_tests",
+                                         "--gtest_filter=VoiceClientProcess.DISABLED_Run"};
+
+double rmsDbfs(std::span<const int16_t> x) {
+  return voice_test::dbfs(x);
+}
+
+// 10 ms frame energies.
+std::vector<double> envelope(const std::vector<int16_t>& x) {
+  std::vector<double> e(x.size() / kFrame);
+  for (size_t i = 0; i < e.size(); ++i) {
+    e[i] = voice_test::energy(std::span<const int16_t>(x.data() + i * kFrame, kFrame));
+  }
+  return e;
+}
+
+// The lag (in samples, a multiple of 10 ms) in [low, high] at which y's
+// envelope best matches x's over x's samples [from, to).
+size_t bestLag(const std::vector<double>& ex, const std::vector<double>& ey, size_t from, size_t to,
+               size_t low, size_t high) {
+  double best = -1;
+  size_t lag = low;
+  for (size_t l = low / kFrame; l <= high / kFrame; ++l) {
+    double c = 0;
+    for (size_t i = from / kFrame; i < to / kFrame && i + l < ey.size(); ++i) {
+      c += std::sqrt(ex[i] * ey[i + l]);
+    }
+    if (c > best) {
+      best = c;
+      lag = l * kFrame;
+    }
+  }
+  return lag;
+}
+
+class TwoVoiceClients : public client_test::DevServerFixture {
+ protected:
+  void SetUp() override {
+    DevServerOptions options;
+    options.users = {{"ann", "annpass"}, {"bob", "bobpass"}};
+    options.worlds = {"Lobby"};
+    StartServer(options, [this] { social_ = installSocialRoles(*server_, login_); });
+    char pattern[] = "/tmp/qv-two-clients-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    DevServerFixture::TearDown();
+    if (std::getenv("QV_KEEP_VOICE_FILES")) return;
+    for (const char* f :
+         {"/speech.wav", "/speech.raw", "/ann.in", "/ann.out", "/bob.in", "/bob.out", "/stop"}) {
+      std::remove((dir_ + f).c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+
+  // The disk driver sleeps a fixed time after each block, so its device
+  // period is that plus the callback's own time, and Ann's capture callback
+  // runs the echo canceller: her microphone ends up about 2 ms per block
+  // slower than a loudspeaker at the driver's own pace, a drift no buffer
+  // bridges. Devices on real clocks drift by parts per million; here
+  // Bob's loudspeaker sleeps 63 ms, so it never runs ahead of her.
+  static constexpr int kListenerDiskDelayMs = 63;
+
+  VoiceClientOptions client(const std::string& name, bool talk) const {
+    VoiceClientOptions o;
+    o.universePort = universePort();
+    o.name = name;
+    o.password = name + "pass";
+    o.world = "Lobby";
+    o.inputFile = dir_ + "/" + name + ".in";
+    o.outputFile = dir_ + "/" + name + ".out";
+    o.talk = talk;
+    o.stopFile = dir_ + "/stop";
+    return o;
+  }
+
+  std::string dir_;
+  std::shared_ptr<SocialRoles> social_;
+};
+
+TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetweenWithoutGaps) {
+  const std::vector<int16_t> speech =
+      voice_test::speakText("The quick brown fox jumps over the lazy dog.", dir_);
+  ASSERT_GT(speech.size(), kRate) << "espeak-ng and sox make the talker's speech";
+
+  // Ann's microphone: 1 s of silence, then three times the speech and 1.5 s
+  // of silence, then a vowel held for 3 s and 1.5 s of silence.
+  const size_t lead = kRate, pause = kRate * 3 / 2;
+  std::vector<int16_t> in(lead, 0);
+  std::vector<std::pair<size_t, size_t>> windows;  // in samples of `in`
+  for (int i = 0; i < 3; ++i) {
+    windows.emplace_back(in.size(), in.size() + speech.size());
+    in.insert(in.end(), speech.begin(), speech.end());
+    in.insert(in.end(), pause, 0);
+  }
+  const std::vector<int16_t> held = voice_test::vowel(3 * kRate);
+  windows.emplace_back(in.size(), in.size() + held.size());
+  in.insert(in.end(), held.begin(), held.end());
+  in.insert(in.end(), pause, 0);
+  ASSERT_TRUE(voice_test::writeRawSamples(dir_ + "/ann.in", in));
+  ASSERT_TRUE(voice_test::writeRawSamples(dir_ + "/bob.in", std::vector<int16_t>(kRate, 0)));
+
+  std::string error;
+  voice_test::VoiceClientChild bob, ann;
+  VoiceClientOptions bobOptions = client("bob", false);
+  bobOptions.diskDelayMs = kListenerDiskDelayMs;
+  ASSERT_TRUE(bob.start(bobOptions, kEntry, error)) << error;
+  ASSERT_TRUE(bob.waitForLine("joined", 20000)) << bob.lines;
+  VoiceClientOptions annOptions = client("ann", true);
+  annOptions.runMs = static_cast<int>(in.size() * 1000 / kRate) + 500;
+  ASSERT_TRUE(ann.start(annOptions, kEntry, error)) << error;
+  ASSERT_TRUE(ann.waitForLine("talking", 20000)) << ann.lines;
+  ASSERT_TRUE(ann.waitForLine("done", annOptions.runMs + 20000)) << ann.lines;
+  EXPECT_EQ(ann.wait(10000), 0) << ann.lines;
+  // Bob listens a little longer, for the last words still on their way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::ofstream(dir_ + "/stop").put('1');
+  ASSERT_TRUE(bob.waitForLine("done", 20000)) << bob.lines;
+  EXPECT_EQ(bob.wait(10000), 0) << bob.lines;
+
+  const std::vector<int16_t> out = voice_test::readRawSamples(dir_ + "/bob.out");
+  ASSERT_GT(out.size(), in.size()) << "Bob's loudspeaker ran all along";
+  const std::vector<double> ein = envelope(in), eout = envelope(out);
+  const size_t lag = bestLag(ein, eout, 0, in.size(), 0, out.size() - in.size());
+  std::printf("Bob's output lags Ann's input by %.2f s\n%s%s", double(lag) / kRate,
+              ann.lines.c_str(), bob.lines.c_str());
+  size_t windowLag = lag;
+  auto level = [&](size_t from, size_t to) {
+    from = std::min(from + windowLag, out.size());
+    to = std::min(to + windowLag, out.size());
+    return rmsDbfs(std::span<const int16_t>(out.data() + from, to - from));
+  };
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const auto [from, to] = windows[i];
+    // Bob's loudspeaker runs a little slower than Ann's microphone (see the
+    // fixture), so each window is lined up on its own, near the whole lag.
+    const size_t margin = kRate / 2;
+    windowLag = bestLag(ein, eout, from, to + pause, lag > margin ? lag - margin : 0, lag + margin);
+    const double speechDb = level(from, to);
+    // The pause after it, less 300 ms of decay and 100 ms before the next.
+    const size_t gapFrom = to + kRate * 3 / 10, gapTo = to + pause - kRate / 10;
+    const double gapDb = level(gapFrom, gapTo);
+    std::printf("window %zu at %+.2f s: speech %.1f dBFS (%.1f dBFS spoken), pause %.1f dBFS\n", i,
+                (double(windowLag) - double(lag)) / kRate, speechDb,
+                rmsDbfs(std::span<const int16_t>(in.data() + from, to - from)), gapDb);
+    EXPECT_GT(speechDb, -30.0) << "window " << i;
+    EXPECT_LT(gapDb, -50.0) << "pause " << i;
+  }
+  // The held vowel plays without a gap: no millisecond of plain zeros, as
+  // a playback callback that finds nothing queued would write, once it has
+  // started (200 ms in) and until it ends.
+  const auto [heldFrom, heldTo] = windows.back();
+  const size_t from = std::min(heldFrom + windowLag + kRate / 5, out.size());
+  const size_t to = std::min(heldTo + windowLag, out.size());
+  const size_t gaps =
+      voice_test::silentRuns(std::span<const int16_t>(out.data() + from, to - from), 48);
+  std::printf("held vowel: %zu gaps\n", gaps);
+  EXPECT_EQ(gaps, 0u);
+}
+
+}  // namespace
