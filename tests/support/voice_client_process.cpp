@@ -21,7 +21,6 @@
 #include "tests/support/child_process.h"
 #include "voip_client/audio_device.h"
 #include "voip_client/channel_client.h"
-#include "voip_client/engine_channel_voice.h"
 #include "voip_client/voice_engine.h"
 #include "voip_client/voice_link.h"
 #include "voip_client/voice_probe.h"
@@ -229,7 +228,6 @@ int runVoiceClient(const VoiceClientOptions& o) {
   const std::string name = o.name;
   host.ownName = [name] { return name; };
   setChannelHost(host);
-  setChannelVoice(engineChannelVoice());
   if (channelStart() != 0) {
     say("voice engine failed");
     return 3;
