@@ -109,15 +109,8 @@ void BM_MouthToEar(benchmark::State& state) {
   voice_test::writeRawSamples(dir + "/ann.in", in);
   voice_test::writeRawSamples(dir + "/bob.in", std::vector<int16_t>(kRate, 0));
   auto client = [&](const std::string& name) {
-    VoiceClientOptions o;
-    o.universePort = server.port(ConnectionKind::Universe);
-    o.name = name;
-    o.password = name + "pass";
-    o.world = "Lobby";
-    o.inputFile = dir + "/" + name + ".in";
-    o.outputFile = dir + "/" + name + ".out";
-    o.talk = true;
-    o.stopFile = dir + "/stop";
+    VoiceClientOptions o =
+        voice_test::lobbyClient(server.port(ConnectionKind::Universe), dir, name, true);
     o.probes = true;
     return o;
   };

@@ -1,6 +1,6 @@
 // The playback path's steps (voice_steps.h, voice_playback.h).
 //
-// Sections: filters, intake, routing, blocks.
+// Sections: filters, routing, intake, blocks.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include "net/udp_datagram.h"
 #include "voip_client/channel_client.h"
+#include "voip_client/channel_message.h"
 #include "voip_client/voice_clock.h"
 #include "voip_client/voice_engine.h"
 #include "voip_client/voice_link.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr int32_t kMinSender = 1;
-constexpr int32_t kMaxSender = 100001;
 // The key of the one shared queue while per-speaker streams are off.
 constexpr int32_t kSharedStream = 1;
 
@@ -52,38 +51,8 @@ void setVoiceChannelView(VoiceChannelView* v) {
 // ---- filters --------------------------------------------------------------------
 
 bool voiceTargetForUs(int32_t sender, int32_t target, int32_t senderId, int32_t channelId) {
-  if (sender < kMinSender || sender > kMaxSender) return false;
-  const int64_t wide = target;
-  const int64_t magnitude = wide < 0 ? -wide : wide;
-  return target == 0 || target == senderId || magnitude == channelId;
-}
-
-namespace {
-void route(bool playbackThreadExists, int64_t timestamp, int32_t sender, int32_t length,
-           const uint8_t* data);
-}  // namespace
-
-// ---- intake -----------------------------------------------------------------------
-
-void intakeVoiceDatagram(uint8_t* slot) {
-  if (slot == nullptr) return;
-  // The worker queued it consistent; the slot is checked again all the same
-  // before a word of it is deciphered.
-  const VoiceDatagram::Header header = VoiceDatagram::ReadHeader(slot);
-  if (header.totalLength > VoiceDatagram::kSlotSize ||
-      !VoiceDatagram::Decipher(slot, header.totalLength)) {
-    return;
-  }
-  if (!voiceTargetForUs(header.sender, header.target, voiceSenderId.load(),
-                        voiceChannelId.load()) ||
-      !view().takesVoice() || !view().isMember(header.sender) || view().isMuted(header.sender)) {
-    return;
-  }
-  view().noteRemoteAudio();
-  probeReceivedFrame(static_cast<int64_t>(header.timestamp));
-  // On the playback thread: it exists.
-  route(true, static_cast<int64_t>(header.timestamp), header.sender, header.payloadLength,
-        slot + VoiceDatagram::kPayloadOffset);
+  if (!channel_wire::isMemberId(sender)) return false;
+  return target == 0 || target == senderId || channel_wire::magnitude(target) == channelId;
 }
 
 // ---- routing ----------------------------------------------------------------------
@@ -114,6 +83,29 @@ bool queueSpeakerFrame(int64_t timestamp, int32_t sender, int32_t length, const 
   const bool perSpeaker = (voiceFlags.load() & VOICE_FLAG_PER_SPEAKER) != 0;
   return speakerQueues.push(perSpeaker ? sender : kSharedStream, timestamp, data,
                             static_cast<uint32_t>(length));
+}
+
+// ---- intake -----------------------------------------------------------------------
+
+void intakeVoiceDatagram(uint8_t* slot) {
+  if (slot == nullptr) return;
+  // The worker queued it consistent; the slot is checked again all the same
+  // before a word of it is deciphered.
+  const VoiceDatagram::Header header = VoiceDatagram::ReadHeader(slot);
+  if (header.totalLength > VoiceDatagram::kSlotSize ||
+      !VoiceDatagram::Decipher(slot, header.totalLength)) {
+    return;
+  }
+  if (!voiceTargetForUs(header.sender, header.target, voiceSenderId.load(),
+                        voiceChannelId.load()) ||
+      !view().takesVoice() || !view().isMember(header.sender) || view().isMuted(header.sender)) {
+    return;
+  }
+  view().noteRemoteAudio();
+  probeReceivedFrame(static_cast<int64_t>(header.timestamp));
+  // On the playback thread: it exists.
+  route(true, static_cast<int64_t>(header.timestamp), header.sender, header.payloadLength,
+        slot + VoiceDatagram::kPayloadOffset);
 }
 
 // ---- blocks -----------------------------------------------------------------------

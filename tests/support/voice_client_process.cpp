@@ -29,6 +29,20 @@ namespace voice_test {
 
 // ---- options --------------------------------------------------------------------
 
+VoiceClientOptions lobbyClient(uint16_t universePort, const std::string& dir,
+                               const std::string& name, bool talk) {
+  VoiceClientOptions o;
+  o.universePort = universePort;
+  o.name = name;
+  o.password = name + "pass";
+  o.world = "Lobby";
+  o.inputFile = dir + "/" + name + ".in";
+  o.outputFile = dir + "/" + name + ".out";
+  o.talk = talk;
+  o.stopFile = dir + "/stop";
+  return o;
+}
+
 std::string voiceClientEnvironment(const VoiceClientOptions& o) {
   std::string s;
   auto add = [&](const char* key, const std::string& value) {

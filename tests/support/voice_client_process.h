@@ -44,6 +44,12 @@ struct VoiceClientOptions {
   int diskDelayMs = 0;
 };
 
+// A client of the development server's Lobby named name (password name +
+// "pass"), its microphone and loudspeaker dir/name.in and dir/name.out, its
+// stop file dir/stop.
+VoiceClientOptions lobbyClient(uint16_t universePort, const std::string& dir,
+                               const std::string& name, bool talk);
+
 // "name=value;..." for kVoiceClientVariable, and back.
 std::string voiceClientEnvironment(const VoiceClientOptions& options);
 bool parseVoiceClientEnvironment(const std::string& text, VoiceClientOptions& out);

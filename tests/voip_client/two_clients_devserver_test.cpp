@@ -109,16 +109,7 @@ class TwoVoiceClients : public client_test::DevServerFixture {
   static constexpr int kListenerDiskDelayMs = 63;
 
   VoiceClientOptions client(const std::string& name, bool talk) const {
-    VoiceClientOptions o;
-    o.universePort = universePort();
-    o.name = name;
-    o.password = name + "pass";
-    o.world = "Lobby";
-    o.inputFile = dir_ + "/" + name + ".in";
-    o.outputFile = dir_ + "/" + name + ".out";
-    o.talk = talk;
-    o.stopFile = dir_ + "/stop";
-    return o;
+    return voice_test::lobbyClient(universePort(), dir_, name, talk);
   }
 
   std::string dir_;
