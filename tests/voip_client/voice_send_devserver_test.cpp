@@ -1,100 +1,74 @@
 // sendVoiceFrame with the process's channel client (Ann, joined on the
-// development server with Bob, whose channel client sees what Ann's
+// development server with Bob, whose own channel client sees what Ann's
 // announces) and its voice engine on the dummy driver: the results of each
 // refusal, the talk spell it announces, the datagrams it hands to the link.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
-#include "tests/support/social_devserver_fixture.h"
-#include "tests/voip_client/channel_fakes.h"
-#include "tests/voip_client/instance_transport.h"
+#include "tests/voip_client/channel_devserver_fixture.h"
 #include "tests/voip_client/sdl_audio_fixture.h"
 #include "voip_client/channel_client.h"
 #include "voip_client/voice_engine.h"
 #include "voip_client/voice_link.h"
 #include "voip_client/voice_send.h"
 
-namespace social_devserver_test {
+namespace channel_test {
 namespace {
 
-ClientInstance* bobInstance = nullptr;
-ChannelClient* bobClient = nullptr;
-
-void DispatchChannelData() {
-  if (qv_current_instance == bobInstance && bobClient != nullptr) {
-    bobClient->onChannelData();
-  } else {
-    onChannelData();  // Ann's: the process's client
-  }
-}
-
-class VoiceSend : public SocialDevServerTest {
+class VoiceSend : public ChannelDevServerTest {
  protected:
   void SetUp() override {
-    SocialDevServerTest::SetUp();
+    ChannelDevServerTest::SetUp();
     if (HasFatalFailure()) return;
     setenv(kTestAudioDriverVariable, "dummy", 1);
     resetAudioDriverChoice();
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
-    FollowVoipcastHost() = true;
-    qv_event_set(QV_EVENT_VOIP_DATA, &DispatchChannelData);
     ann = LogIn("ann", "ann", "annpass");
-    bobInstance = LogIn("bob", "bob", "bobpass");
+    ClientInstance* bobInstance = LogIn("bob", "bob", "bobpass");
     ASSERT_TRUE(ann && bobInstance);
-    ChannelHost host;
-    host.ownName = [] { return std::string("ann"); };
-    setChannelHost(host);
-    bobTransport = std::make_unique<channel_test::InstanceTransport>(bobInstance);
-    bob = std::make_unique<ChannelClient>(*bobTransport, bobVoice);
-    bobClient = bob.get();
-    Use(ann);
+    setChannelHost(ChannelMember<>::Host("ann"));
+    ChannelClients()[ann] = &channelClient();
+    bob = std::make_unique<ChannelMember<>>(bobInstance, "bob");
+    Use(ann);  // the process's client works on the current instance
     ASSERT_EQ(channelStart(), 0);
-    bob->channelStart();
+    bob->client.channelStart();
+    ASSERT_TRUE(Enter(ann, "Lobby") && Enter(bobInstance, "Lobby"));
+    Use(ann);
+    ASSERT_TRUE(PumpUntil([&] {
+      return channelClient().core().state == CHANNEL_JOINED &&
+             channelClient().core().memberCount == 2 && voiceLinkUp.load() &&
+             bob->client.core().memberCount == 2;
+    }));
   }
   void TearDown() override {
     Use(ann);
     channelStop();
-    if (bob) bob->channelStop();
-    bobClient = nullptr;
+    ChannelClients().erase(ann);
+    if (bob) bob->client.channelStop();
     bob.reset();
     voiceStop(false);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     unsetenv(kTestAudioDriverVariable);
-    SocialDevServerTest::TearDown();
-  }
-
-  bool JoinBoth() {
-    if (!Enter(ann, "Lobby") || !Enter(bobInstance, "Lobby")) return false;
-    Use(ann);
-    return PumpUntil([&] {
-      return channelClient().core().state == CHANNEL_JOINED &&
-             channelClient().core().memberCount == 2 && voiceLinkUp.load() &&
-             bob->core().memberCount == 2;
-    });
+    ChannelDevServerTest::TearDown();
   }
 
   ClientInstance* ann = nullptr;
-  channel_test::FakeVoice bobVoice;
-  std::unique_ptr<channel_test::InstanceTransport> bobTransport;
-  std::unique_ptr<ChannelClient> bob;
+  std::unique_ptr<ChannelMember<>> bob;
 };
 
 TEST_F(VoiceSend, RefusalsAnnouncementAndHandOff) {
-  const std::vector<uint8_t> frame(60, 0x42);
-  // Not in a channel yet.
-  EXPECT_EQ(sendVoiceFrame(0, 64, 60, frame.data()), -1);
-  ASSERT_TRUE(JoinBoth());
   const int32_t annId = channelClient().core().ownSessionId;
   EXPECT_EQ(channelClient().talk().talkMode, TALK_CHANNEL);
-
+  const std::vector<uint8_t> frame(60, 0x42);
+  const std::vector<uint8_t> big(65001, 1);
   struct Case {
     const char* what;
     const uint8_t* data;
     uint32_t length;
     int32_t expected;
   };
-  const std::vector<uint8_t> big(65001, 1);
   const Case refused[] = {
       {"no data", nullptr, 60, -105},
       {"empty", frame.data(), 0, -105},
@@ -106,7 +80,7 @@ TEST_F(VoiceSend, RefusalsAnnouncementAndHandOff) {
     EXPECT_EQ(sendVoiceFrame(0, 64, c.length, c.data), c.expected) << c.what;
   }
   // The -4 frame was the first of a spell: Bob sees Ann talking.
-  ASSERT_TRUE(PumpUntil([&] { return bob->voices().voiceState(annId) == VOICE_STATE_TALKING; }));
+  ASSERT_TRUE(PumpUntil([&] { return bob->StateOf(annId) == VOICE_STATE_TALKING; }));
   EXPECT_NE(channelClient().talk().lastOwnAudioMs.load(), 0);
   EXPECT_EQ(udpClient.counters().sent.load(), sentBefore);
 
@@ -124,7 +98,12 @@ TEST_F(VoiceSend, RefusalsAnnouncementAndHandOff) {
   EXPECT_EQ(sendVoiceFrame(0, 64, 60, frame.data()), 0);
   PumpFor(50);
   EXPECT_EQ(udpClient.counters().sent.load(), sent);
+
+  // Outside a channel of two: -1.
+  Use(ann);
+  channelStop();
+  EXPECT_EQ(sendVoiceFrame(0, 64, 60, frame.data()), -1);
 }
 
 }  // namespace
-}  // namespace social_devserver_test
+}  // namespace channel_test
