@@ -2,12 +2,13 @@
 // one room of the development server: what Ann's microphone file says comes
 // out of Bob's loudspeaker file, loud where she speaks and silent between.
 //
-// Ann's input is espeak-ng's speech, three times, with pauses between, and
-// a held vowel that must play without a gap. The
+// Ann's input is a held vowel that must play without a gap, and espeak-ng's
+// speech, three times, with pauses between. The
 // two files run on different time lines (each starts when its device does),
-// so Bob's output is first lined up with Ann's input by the lag that best
-// matches their loudness envelopes; then each speech window must be above
-// -30 dBFS and each pause below -50 dBFS.
+// so Bob's output is first lined up with Ann's input by their first sounds,
+// then each window by the lag nearby that best matches their loudness
+// envelopes; each speech window must be above -30 dBFS and each pause below
+// -50 dBFS.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,14 @@ std::vector<double> envelope(const std::vector<int16_t>& x) {
   return e;
 }
 
+// The first 10 ms frame above -40 dBFS (size() when none is).
+size_t firstSound(const std::vector<double>& e) {
+  const double threshold = kFrame * 328.0 * 328.0;
+  size_t i = 0;
+  while (i < e.size() && e[i] < threshold) ++i;
+  return i;
+}
+
 // The lag (in samples, a multiple of 10 ms) in [low, high] at which y's
 // envelope best matches x's over x's samples [from, to).
 size_t bestLag(const std::vector<double>& ex, const std::vector<double>& ey, size_t from, size_t to,
@@ -102,11 +111,14 @@ class TwoVoiceClients : public client_test::DevServerFixture {
 
   // The disk driver sleeps a fixed time after each block, so its device
   // period is that plus the callback's own time, and Ann's capture callback
-  // runs the echo canceller: her microphone ends up about 2 ms per block
-  // slower than a loudspeaker at the driver's own pace, a drift no buffer
-  // bridges. Devices on real clocks drift by parts per million; here
-  // Bob's loudspeaker sleeps 63 ms, so it never runs ahead of her.
-  static constexpr int kListenerDiskDelayMs = 63;
+  // runs the echo canceller: her microphone ends up 2 to 3 ms per block
+  // slower than a loudspeaker at the driver's own pace (measured, on a
+  // loaded machine and under ThreadSanitizer alike), a drift no buffer
+  // bridges. Devices on real clocks drift by parts per million; here Bob's
+  // loudspeaker sleeps 67 ms, so it never runs ahead of her (his queues fill
+  // instead, which delays but does not interrupt what he hears, and the
+  // held vowel comes first).
+  static constexpr int kListenerDiskDelayMs = 67;
 
   VoiceClientOptions client(const std::string& name, bool talk) const {
     return voice_test::lobbyClient(universePort(), dir_, name, talk);
@@ -121,20 +133,18 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
       voice_test::speakText("The quick brown fox jumps over the lazy dog.", dir_);
   ASSERT_GT(speech.size(), kRate) << "espeak-ng and sox make the talker's speech";
 
-  // Ann's microphone: 1 s of silence, then three times the speech and 1.5 s
-  // of silence, then a vowel held for 3 s and 1.5 s of silence.
+  // Ann's microphone: 1 s of silence, a vowel held for 3 s, then three
+  // times the speech, each window followed by 1.5 s of silence.
   const size_t lead = kRate, pause = kRate * 3 / 2;
   std::vector<int16_t> in(lead, 0);
   std::vector<std::pair<size_t, size_t>> windows;  // in samples of `in`
-  for (int i = 0; i < 3; ++i) {
-    windows.emplace_back(in.size(), in.size() + speech.size());
-    in.insert(in.end(), speech.begin(), speech.end());
+  const std::vector<int16_t> held = voice_test::vowel(3 * kRate);
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<int16_t>& sound = i == 0 ? held : speech;
+    windows.emplace_back(in.size(), in.size() + sound.size());
+    in.insert(in.end(), sound.begin(), sound.end());
     in.insert(in.end(), pause, 0);
   }
-  const std::vector<int16_t> held = voice_test::vowel(3 * kRate);
-  windows.emplace_back(in.size(), in.size() + held.size());
-  in.insert(in.end(), held.begin(), held.end());
-  in.insert(in.end(), pause, 0);
   ASSERT_TRUE(voice_test::writeRawSamples(dir_ + "/ann.in", in));
   ASSERT_TRUE(voice_test::writeRawSamples(dir_ + "/bob.in", std::vector<int16_t>(kRate, 0)));
 
@@ -150,19 +160,24 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
   ASSERT_TRUE(ann.waitForLine("talking", 20000)) << ann.lines;
   ASSERT_TRUE(ann.waitForLine("done", annOptions.runMs + 20000)) << ann.lines;
   EXPECT_EQ(ann.wait(10000), 0) << ann.lines;
-  // Bob listens a little longer, for the last words still on their way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Bob listens longer, for the words still queued on his side (his
+  // loudspeaker is the slower one).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   std::ofstream(dir_ + "/stop").put('1');
   ASSERT_TRUE(bob.waitForLine("done", 20000)) << bob.lines;
   EXPECT_EQ(bob.wait(10000), 0) << bob.lines;
 
   const std::vector<int16_t> out = voice_test::readRawSamples(dir_ + "/bob.out");
-  ASSERT_GT(out.size(), in.size()) << "Bob's loudspeaker ran all along";
   const std::vector<double> ein = envelope(in), eout = envelope(out);
-  const size_t lag = bestLag(ein, eout, 0, in.size(), 0, out.size() - in.size());
+  // Both files start silent: the first sound of each is the vowel's onset.
+  const size_t onsetIn = firstSound(ein), onsetOut = firstSound(eout);
+  ASSERT_LT(onsetOut, eout.size()) << "Bob heard nothing";
+  ASSERT_GE(onsetOut, onsetIn);
+  const size_t lag = (onsetOut - onsetIn) * kFrame;
+  ASSERT_GE(out.size(), lag + in.size()) << "Bob's loudspeaker played to the end";
   std::printf("Bob's output lags Ann's input by %.2f s\n%s%s", double(lag) / kRate,
               ann.lines.c_str(), bob.lines.c_str());
-  size_t windowLag = lag;
+  size_t windowLag = lag, heldLag = lag;
   auto level = [&](size_t from, size_t to) {
     from = std::min(from + windowLag, out.size());
     to = std::min(to + windowLag, out.size());
@@ -170,10 +185,12 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
   };
   for (size_t i = 0; i < windows.size(); ++i) {
     const auto [from, to] = windows[i];
-    // Bob's loudspeaker runs a little slower than Ann's microphone (see the
-    // fixture), so each window is lined up on its own, near the whole lag.
+    // Each window is lined up on its own, near the whole lag: Bob's
+    // loudspeaker runs slower than Ann's microphone (see the fixture), and
+    // his queues drop their oldest blocks once they have filled.
     const size_t margin = kRate / 2;
     windowLag = bestLag(ein, eout, from, to + pause, lag > margin ? lag - margin : 0, lag + margin);
+    if (i == 0) heldLag = windowLag;
     const double speechDb = level(from, to);
     // The pause after it, less 300 ms of decay and 100 ms before the next.
     const size_t gapFrom = to + kRate * 3 / 10, gapTo = to + pause - kRate / 10;
@@ -187,9 +204,9 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
   // The held vowel plays without a gap: no millisecond of plain zeros, as
   // a playback callback that finds nothing queued would write, once it has
   // started (200 ms in) and until it ends.
-  const auto [heldFrom, heldTo] = windows.back();
-  const size_t from = std::min(heldFrom + windowLag + kRate / 5, out.size());
-  const size_t to = std::min(heldTo + windowLag, out.size());
+  const auto [heldFrom, heldTo] = windows.front();
+  const size_t from = std::min(heldFrom + heldLag + kRate / 5, out.size());
+  const size_t to = std::min(heldTo + heldLag, out.size());
   const size_t gaps =
       voice_test::silentRuns(std::span<const int16_t>(out.data() + from, to - from), 48);
   std::printf("held vowel: %zu gaps\n", gaps);
