@@ -12,10 +12,10 @@ constexpr size_t roundUpToFrame(size_t samples) {
 
 }  // namespace
 
-CaptureChain::CaptureChain() : work_(roundUpToFrame(kMaxCaptureBlockSamples)) {}
+CaptureChain::CaptureChain() : m_work(roundUpToFrame(kMaxCaptureBlockSamples)) {}
 
 bool CaptureChain::needsBuild(bool freehand, size_t samples) const {
-  return echoState == nullptr || freehand != freehand_ || samples != frame_;
+  return echoState == nullptr || freehand != m_freehand || samples != m_frame;
 }
 
 void CaptureChain::build(bool freehand, size_t samples) {
@@ -24,8 +24,8 @@ void CaptureChain::build(bool freehand, size_t samples) {
   echoState.reset();
   agcPreprocessor.reset();
   if (samples < 1 || samples > kMaxCaptureBlockSamples) return;
-  freehand_ = freehand;
-  frame_ = samples;
+  m_freehand = freehand;
+  m_frame = samples;
   if (denoiserState != nullptr) replaceDenoiser();
 
   const int n = static_cast<int>(samples);
@@ -67,7 +67,7 @@ void CaptureChain::dropDenoiser() {
 void CaptureChain::cancelEcho(int16_t* block, size_t samples) {
   if (echoState == nullptr || block == nullptr) return;
   echoState->capture(block, samples);
-  if (echoSuppressor != nullptr && samples == frame_) echoSuppressor->run(block);
+  if (echoSuppressor != nullptr && samples == m_frame) echoSuppressor->run(block);
 }
 
 FarEndPush CaptureChain::pushFarEnd(const int16_t* frame, size_t count) {
@@ -79,18 +79,18 @@ void CaptureChain::process(int16_t* block, size_t samples, float gain) {
   if (block == nullptr || samples < 1 || samples > kMaxCaptureBlockSamples) return;
   if (denoiserState != nullptr && denoiserState->valid()) {
     const size_t padded = roundUpToFrame(samples);
-    for (size_t i = 0; i < samples; ++i) work_[i] = gain * static_cast<float>(block[i]);
-    std::fill(work_.begin() + static_cast<std::ptrdiff_t>(samples),
-              work_.begin() + static_cast<std::ptrdiff_t>(padded), 0.0f);
+    for (size_t i = 0; i < samples; ++i) m_work[i] = gain * static_cast<float>(block[i]);
+    std::fill(m_work.begin() + static_cast<std::ptrdiff_t>(samples),
+              m_work.begin() + static_cast<std::ptrdiff_t>(padded), 0.0f);
     for (size_t at = 0; at < padded; at += NoiseSuppressor::kFrameSamples) {
-      denoiserState->processFrame(work_.data() + at);
+      denoiserState->processFrame(m_work.data() + at);
     }
     for (size_t i = 0; i < samples; ++i) {
       // Truncation toward zero, then into range: the suppressor's output
       // is not bounded by its input.
-      const float v = std::trunc(work_[i]);
+      const float v = std::trunc(m_work[i]);
       block[i] = static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
     }
   }
-  if (agcPreprocessor != nullptr && samples == frame_) agcPreprocessor->run(block);
+  if (agcPreprocessor != nullptr && samples == m_frame) agcPreprocessor->run(block);
 }

@@ -95,8 +95,8 @@ class CaptureChain {
   void process(int16_t* block, size_t samples, float gain);
 
   bool built() const { return echoState != nullptr; }
-  bool builtFreehand() const { return freehand_; }
-  size_t frameSamples() const { return frame_; }
+  bool builtFreehand() const { return m_freehand; }
+  size_t frameSamples() const { return m_frame; }
 
   std::unique_ptr<EchoCanceller> echoState;
   std::unique_ptr<SpeexPreprocessor> echoSuppressor;
@@ -104,8 +104,8 @@ class CaptureChain {
   std::unique_ptr<NoiseSuppressor> denoiserState;
 
  private:
-  bool freehand_ = false;
-  size_t frame_ = 0;
+  bool m_freehand = false;
+  size_t m_frame = 0;
   // Gain and noise suppression work on floats, in whole 480-sample frames.
-  std::vector<float> work_;
+  std::vector<float> m_work;
 };

@@ -3,20 +3,20 @@
 #include <cstdio>
 
 EchoCanceller::EchoCanceller(int frameSamples, int sampleRate)
-    : echo_(frameSamples, kFilterFrames * frameSamples, sampleRate),
-      far_(frameSamples > 0 ? static_cast<size_t>(frameSamples) : 1),
-      reference_(far_.frameSamples()) {}
+    : m_echo(frameSamples, kFilterFrames * frameSamples, sampleRate),
+      m_far(frameSamples > 0 ? static_cast<size_t>(frameSamples) : 1),
+      m_reference(m_far.frameSamples()) {}
 
 FarEndPush EchoCanceller::playbackPush(const int16_t* frame, size_t count) {
-  return far_.push(frame, count);
+  return m_far.push(frame, count);
 }
 
 bool EchoCanceller::capture(int16_t* block, size_t samples) {
-  far_.markStarted();
-  if (!valid() || block == nullptr || samples != far_.frameSamples()) return false;
-  switch (far_.take(reference_.data())) {
+  m_far.markStarted();
+  if (!valid() || block == nullptr || samples != m_far.frameSamples()) return false;
+  switch (m_far.take(m_reference.data())) {
     case FarEndTake::Frame:
-      echo_.cancel(block, reference_.data(), block);
+      m_echo.cancel(block, m_reference.data(), block);
       return true;
     case FarEndTake::Partial:
       std::fprintf(stderr, "warning: %s\n", "internal playback buffer corruption?");
@@ -28,6 +28,6 @@ bool EchoCanceller::capture(int16_t* block, size_t samples) {
 }
 
 void EchoCanceller::restartAdaptation() {
-  echo_.reset();
-  far_.reset();
+  m_echo.reset();
+  m_far.reset();
 }

@@ -25,10 +25,10 @@ class EchoCanceller {
   // valid() is false when SpeexDSP refuses the sizes.
   EchoCanceller(int frameSamples, int sampleRate);
 
-  bool valid() const { return echo_.valid(); }
-  size_t frameSamples() const { return far_.frameSamples(); }
-  SpeexEcho& speex() { return echo_; }
-  const FarEndBuffer& farEnd() const { return far_; }
+  bool valid() const { return m_echo.valid(); }
+  size_t frameSamples() const { return m_far.frameSamples(); }
+  SpeexEcho& speex() { return m_echo; }
+  const FarEndBuffer& farEnd() const { return m_far; }
 
   // Playback side (echoPlaybackPush): one played frame of count samples.
   FarEndPush playbackPush(const int16_t* frame, size_t count);
@@ -45,7 +45,7 @@ class EchoCanceller {
   void restartAdaptation();
 
  private:
-  SpeexEcho echo_;
-  FarEndBuffer far_;
-  std::vector<int16_t> reference_;  // the far-end frame of one capture
+  SpeexEcho m_echo;
+  FarEndBuffer m_far;
+  std::vector<int16_t> m_reference;  // the far-end frame of one capture
 };

@@ -64,8 +64,8 @@ class FarEndBuffer {
   void reset();
 
   // Capture side, on every captured block: playback may store from now on.
-  void markStarted() { started_ = true; }
-  bool started() const { return started_; }
+  void markStarted() { m_started = true; }
+  bool started() const { return m_started; }
 
   // Playback side: one frame of `count` samples; a shorter frame is padded
   // with silence and a longer one cut to N.
@@ -74,15 +74,15 @@ class FarEndBuffer {
   // Capture side: the oldest frame into out (N samples).
   FarEndTake take(int16_t* out);
 
-  size_t frameSamples() const { return frame_; }
-  size_t bufferedSamples() const { return count_; }
+  size_t frameSamples() const { return m_frame; }
+  size_t bufferedSamples() const { return m_count; }
 
  private:
   void append(const int16_t* frame, size_t count);
 
-  size_t frame_;
-  std::vector<int16_t> ring_;  // kCapacityFrames x N
-  size_t head_ = 0;            // oldest sample
-  size_t count_ = 0;
-  bool started_ = false;
+  size_t m_frame;
+  std::vector<int16_t> m_ring;  // kCapacityFrames x N
+  size_t m_head = 0;            // oldest sample
+  size_t m_count = 0;
+  bool m_started = false;
 };

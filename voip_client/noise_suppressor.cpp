@@ -30,7 +30,7 @@ NoiseSuppressor::NoiseSuppressor() {
   impl->frame.sample_rate_hz_ = kSampleRate;
   impl->frame.num_channels_ = 1;
   impl->frame.samples_per_channel_ = kFrameSamples;
-  impl_ = std::move(impl);
+  m_impl = std::move(impl);
 }
 
 NoiseSuppressor::~NoiseSuppressor() = default;
@@ -38,8 +38,8 @@ NoiseSuppressor::NoiseSuppressor(NoiseSuppressor&&) noexcept = default;
 NoiseSuppressor& NoiseSuppressor::operator=(NoiseSuppressor&&) noexcept = default;
 
 bool NoiseSuppressor::processFrame(float* frame) {
-  if (impl_ == nullptr || frame == nullptr) return false;
-  webrtc::AudioFrame& f = impl_->frame;
+  if (m_impl == nullptr || frame == nullptr) return false;
+  webrtc::AudioFrame& f = m_impl->frame;
   // The module may rewrite the frame's fields; every call states them.
   f.sample_rate_hz_ = kSampleRate;
   f.num_channels_ = 1;
@@ -48,7 +48,7 @@ bool NoiseSuppressor::processFrame(float* frame) {
     const float v = std::clamp(frame[i], -32768.0f, 32767.0f);
     f.data_[i] = static_cast<int16_t>(std::lrint(v));
   }
-  if (impl_->apm->ProcessStream(&f) != webrtc::AudioProcessing::kNoError) return false;
+  if (m_impl->apm->ProcessStream(&f) != webrtc::AudioProcessing::kNoError) return false;
   for (size_t i = 0; i < kFrameSamples; ++i) frame[i] = f.data_[i];
   return true;
 }

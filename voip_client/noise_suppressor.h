@@ -24,7 +24,7 @@ class NoiseSuppressor {
   NoiseSuppressor(NoiseSuppressor&&) noexcept;
   NoiseSuppressor& operator=(NoiseSuppressor&&) noexcept;
 
-  bool valid() const { return impl_ != nullptr; }
+  bool valid() const { return m_impl != nullptr; }
 
   // One frame of kFrameSamples samples in place. False (frame unchanged)
   // when the module refuses it.
@@ -32,5 +32,5 @@ class NoiseSuppressor {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> m_impl;
 };

@@ -13,24 +13,24 @@ void SpeexEcho::Deleter::operator()(SpeexEchoState_* state) const {
 
 SpeexEcho::SpeexEcho(int frameSamples, int filterSamples, int sampleRate) {
   if (frameSamples < 1 || filterSamples < 1 || sampleRate < 1) return;
-  state_.reset(speex_echo_state_init(frameSamples, filterSamples));
-  if (state_ == nullptr) return;
-  speex_echo_ctl(state_.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &sampleRate);
-  frame_ = frameSamples;
-  scratch_.resize(static_cast<size_t>(frameSamples));
+  m_state.reset(speex_echo_state_init(frameSamples, filterSamples));
+  if (m_state == nullptr) return;
+  speex_echo_ctl(m_state.get(), SPEEX_ECHO_SET_SAMPLING_RATE, &sampleRate);
+  m_frame = frameSamples;
+  m_scratch.resize(static_cast<size_t>(frameSamples));
 }
 
 void SpeexEcho::cancel(const int16_t* near, const int16_t* far, int16_t* out) {
-  if (state_ == nullptr) return;
+  if (m_state == nullptr) return;
   if (near == out) {
-    std::copy(near, near + frame_, scratch_.begin());
-    near = scratch_.data();
+    std::copy(near, near + m_frame, m_scratch.begin());
+    near = m_scratch.data();
   }
-  speex_echo_cancellation(state_.get(), near, far, out);
+  speex_echo_cancellation(m_state.get(), near, far, out);
 }
 
 void SpeexEcho::reset() {
-  if (state_ != nullptr) speex_echo_state_reset(state_.get());
+  if (m_state != nullptr) speex_echo_state_reset(m_state.get());
 }
 
 // ---- SpeexPreprocessor ------------------------------------------------------
@@ -41,8 +41,8 @@ void SpeexPreprocessor::Deleter::operator()(SpeexPreprocessState_* state) const 
 
 SpeexPreprocessor::SpeexPreprocessor(int frameSamples, int sampleRate) {
   if (frameSamples < 1 || sampleRate < 1) return;
-  state_.reset(speex_preprocess_state_init(frameSamples, sampleRate));
-  if (state_ != nullptr) frame_ = frameSamples;
+  m_state.reset(speex_preprocess_state_init(frameSamples, sampleRate));
+  if (m_state != nullptr) m_frame = frameSamples;
 }
 
 namespace {
@@ -62,55 +62,56 @@ int getInt(SpeexPreprocessState_* state, int request) {
 }  // namespace
 
 void SpeexPreprocessor::setDenoise(bool on) {
-  setInt(state_.get(), SPEEX_PREPROCESS_SET_DENOISE, on);
+  setInt(m_state.get(), SPEEX_PREPROCESS_SET_DENOISE, on);
 }
 void SpeexPreprocessor::setNoiseSuppressDb(int db) {
-  setInt(state_.get(), SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, db);
+  setInt(m_state.get(), SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, db);
 }
 void SpeexPreprocessor::setEchoSuppressDb(int db) {
-  setInt(state_.get(), SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, db);
+  setInt(m_state.get(), SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, db);
 }
 void SpeexPreprocessor::setEchoSuppressActiveDb(int db) {
-  setInt(state_.get(), SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, db);
+  setInt(m_state.get(), SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, db);
 }
 void SpeexPreprocessor::setAgc(bool on) {
-  setInt(state_.get(), SPEEX_PREPROCESS_SET_AGC, on);
+  setInt(m_state.get(), SPEEX_PREPROCESS_SET_AGC, on);
 }
 void SpeexPreprocessor::setAgcMaxGainDb(int db) {
-  setInt(state_.get(), SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, db);
+  setInt(m_state.get(), SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, db);
 }
 
 void SpeexPreprocessor::setAgcLevel(float level) {
-  if (state_ != nullptr) speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+  if (m_state != nullptr)
+    speex_preprocess_ctl(m_state.get(), SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
 }
 
 void SpeexPreprocessor::setEchoState(SpeexEcho* echo) {
-  if (state_ == nullptr) return;
+  if (m_state == nullptr) return;
   SpeexEchoState_* raw = echo != nullptr ? echo->raw() : nullptr;
-  speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_SET_ECHO_STATE, raw);
+  speex_preprocess_ctl(m_state.get(), SPEEX_PREPROCESS_SET_ECHO_STATE, raw);
 }
 
 bool SpeexPreprocessor::agc() const {
-  return getInt(state_.get(), SPEEX_PREPROCESS_GET_AGC) != 0;
+  return getInt(m_state.get(), SPEEX_PREPROCESS_GET_AGC) != 0;
 }
 bool SpeexPreprocessor::denoise() const {
-  return getInt(state_.get(), SPEEX_PREPROCESS_GET_DENOISE) != 0;
+  return getInt(m_state.get(), SPEEX_PREPROCESS_GET_DENOISE) != 0;
 }
 int SpeexPreprocessor::agcMaxGainDb() const {
-  return getInt(state_.get(), SPEEX_PREPROCESS_GET_AGC_MAX_GAIN);
+  return getInt(m_state.get(), SPEEX_PREPROCESS_GET_AGC_MAX_GAIN);
 }
 int SpeexPreprocessor::noiseSuppressDb() const {
-  return getInt(state_.get(), SPEEX_PREPROCESS_GET_NOISE_SUPPRESS);
+  return getInt(m_state.get(), SPEEX_PREPROCESS_GET_NOISE_SUPPRESS);
 }
 
 float SpeexPreprocessor::agcLevel() const {
   float level = 0;
-  if (state_ != nullptr) {
-    speex_preprocess_ctl(state_.get(), SPEEX_PREPROCESS_GET_AGC_LEVEL, &level);
+  if (m_state != nullptr) {
+    speex_preprocess_ctl(m_state.get(), SPEEX_PREPROCESS_GET_AGC_LEVEL, &level);
   }
   return level;
 }
 
 void SpeexPreprocessor::run(int16_t* frame) {
-  if (state_ != nullptr) speex_preprocess_run(state_.get(), frame);
+  if (m_state != nullptr) speex_preprocess_run(m_state.get(), frame);
 }

@@ -22,9 +22,9 @@ class SpeexEcho {
   // Invalid (valid() false) when SpeexDSP refuses the sizes.
   SpeexEcho(int frameSamples, int filterSamples, int sampleRate);
 
-  bool valid() const { return state_ != nullptr; }
-  int frameSamples() const { return frame_; }
-  SpeexEchoState_* raw() const { return state_.get(); }
+  bool valid() const { return m_state != nullptr; }
+  int frameSamples() const { return m_frame; }
+  SpeexEchoState_* raw() const { return m_state.get(); }
 
   // One frame: out = near - estimated echo of far. near and out may be the
   // same buffer. All three hold frameSamples() samples.
@@ -36,9 +36,9 @@ class SpeexEcho {
   struct Deleter {
     void operator()(SpeexEchoState_* state) const;
   };
-  std::unique_ptr<SpeexEchoState_, Deleter> state_;
-  int frame_ = 0;
-  std::vector<int16_t> scratch_;  // copy of near when it is also out
+  std::unique_ptr<SpeexEchoState_, Deleter> m_state;
+  int m_frame = 0;
+  std::vector<int16_t> m_scratch;  // copy of near when it is also out
 };
 
 // ---- SpeexPreprocessor ------------------------------------------------------
@@ -52,8 +52,8 @@ class SpeexPreprocessor {
   // Invalid (valid() false) when SpeexDSP refuses the sizes.
   SpeexPreprocessor(int frameSamples, int sampleRate);
 
-  bool valid() const { return state_ != nullptr; }
-  int frameSamples() const { return frame_; }
+  bool valid() const { return m_state != nullptr; }
+  int frameSamples() const { return m_frame; }
 
   void setDenoise(bool on);
   // Largest attenuation of noise, in dB (negative).
@@ -83,6 +83,6 @@ class SpeexPreprocessor {
   struct Deleter {
     void operator()(SpeexPreprocessState_* state) const;
   };
-  std::unique_ptr<SpeexPreprocessState_, Deleter> state_;
-  int frame_ = 0;
+  std::unique_ptr<SpeexPreprocessState_, Deleter> m_state;
+  int m_frame = 0;
 };

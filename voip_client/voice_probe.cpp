@@ -49,16 +49,16 @@ class OnsetDetector {
     measureLevel(samples, count, peak, rms);
     bool onset = false;
     if (rms >= kLoudLevel) {
-      onset = quietSince_ != 0 && now - quietSince_ >= kQuietMs * 1000;
-      quietSince_ = 0;
-    } else if (rms < kQuietLevel && quietSince_ == 0) {
-      quietSince_ = now;
+      onset = m_quietSince != 0 && now - m_quietSince >= kQuietMs * 1000;
+      m_quietSince = 0;
+    } else if (rms < kQuietLevel && m_quietSince == 0) {
+      m_quietSince = now;
     }
     return onset;
   }
 
  private:
-  int64_t quietSince_ = 0;
+  int64_t m_quietSince = 0;
 };
 
 // Index of the first loud sample (count when none).

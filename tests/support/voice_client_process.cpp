@@ -102,8 +102,8 @@ std::string ownExecutable() {
 }
 
 VoiceClientChild::~VoiceClientChild() {
-  process_.stop();
-  if (out_ >= 0) close(out_);
+  m_process.stop();
+  if (m_out >= 0) close(m_out);
 }
 
 bool VoiceClientChild::start(const VoiceClientOptions& o, const std::vector<std::string>& entry,
@@ -118,9 +118,9 @@ bool VoiceClientChild::start(const VoiceClientOptions& o, const std::vector<std:
   options.extraEnv = {std::string(kVoiceClientVariable) + "=" + voiceClientEnvironment(o)};
   std::vector<std::string> argv = {ownExecutable()};
   argv.insert(argv.end(), entry.begin(), entry.end());
-  const bool ok = process_.start(argv, error, options);
+  const bool ok = m_process.start(argv, error, options);
   close(fds[1]);
-  out_ = fds[0];
+  m_out = fds[0];
   return ok;
 }
 
@@ -128,8 +128,8 @@ bool VoiceClientChild::waitForLine(const std::string& want, int ms) {
   std::string line;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    if (!test_support::readLineFrom(out_, line, std::chrono::milliseconds(200))) {
-      if (!process_.running()) return false;
+    if (!test_support::readLineFrom(m_out, line, std::chrono::milliseconds(200))) {
+      if (!m_process.running()) return false;
       continue;
     }
     lines += line + "\n";
@@ -168,9 +168,9 @@ void onVoipData() {
 class Poller {
  public:
   void start() {
-    quit_ = false;
-    thread_ = std::thread([this] {
-      while (!quit_) {
+    m_quit = false;
+    m_thread = std::thread([this] {
+      while (!m_quit) {
         {
           std::lock_guard lock(qv_api_mutex());
           const auto end = Clock::now() + std::chrono::milliseconds(8);
@@ -182,13 +182,13 @@ class Poller {
     });
   }
   void stop() {
-    quit_ = true;
-    if (thread_.joinable()) thread_.join();
+    m_quit = true;
+    if (m_thread.joinable()) m_thread.join();
   }
 
  private:
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
+  std::atomic<bool> m_quit{false};
+  std::thread m_thread;
 };
 
 bool waitFor(const std::function<bool()>& done, int ms) {

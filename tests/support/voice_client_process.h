@@ -71,13 +71,13 @@ class VoiceClientChild {
   // output or the time-out (false). Every line read is kept in lines.
   bool waitForLine(const std::string& want, int ms);
   // Its exit status (-1 on time-out).
-  int wait(int ms) { return process_.wait(std::chrono::milliseconds(ms)); }
+  int wait(int ms) { return m_process.wait(std::chrono::milliseconds(ms)); }
 
   std::string lines;
 
  private:
-  test_support::ChildProcess process_;
-  int out_ = -1;
+  test_support::ChildProcess m_process;
+  int m_out = -1;
 };
 
 // ---- files --------------------------------------------------------------------

@@ -94,19 +94,19 @@ class TwoVoiceClients : public client_test::DevServerFixture {
     DevServerOptions options;
     options.users = {{"ann", "annpass"}, {"bob", "bobpass"}};
     options.worlds = {"Lobby"};
-    StartServer(options, [this] { social_ = installSocialRoles(*server_, login_); });
+    StartServer(options, [this] { m_social = installSocialRoles(*m_server, m_login); });
     char pattern[] = "/tmp/qv-two-clients-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    m_dir = pattern;
   }
   void TearDown() override {
     DevServerFixture::TearDown();
     if (std::getenv("QV_KEEP_VOICE_FILES")) return;
     for (const char* f :
          {"/speech.wav", "/speech.raw", "/ann.in", "/ann.out", "/bob.in", "/bob.out", "/stop"}) {
-      std::remove((dir_ + f).c_str());
+      std::remove((m_dir + f).c_str());
     }
-    rmdir(dir_.c_str());
+    rmdir(m_dir.c_str());
   }
 
   // The disk driver sleeps a fixed time after each block, so its device
@@ -121,16 +121,16 @@ class TwoVoiceClients : public client_test::DevServerFixture {
   static constexpr int kListenerDiskDelayMs = 67;
 
   VoiceClientOptions client(const std::string& name, bool talk) const {
-    return voice_test::lobbyClient(universePort(), dir_, name, talk);
+    return voice_test::lobbyClient(universePort(), m_dir, name, talk);
   }
 
-  std::string dir_;
-  std::shared_ptr<SocialRoles> social_;
+  std::string m_dir;
+  std::shared_ptr<SocialRoles> m_social;
 };
 
 TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetweenWithoutGaps) {
   const std::vector<int16_t> speech =
-      voice_test::speakText("The quick brown fox jumps over the lazy dog.", dir_);
+      voice_test::speakText("The quick brown fox jumps over the lazy dog.", m_dir);
   ASSERT_GT(speech.size(), kRate) << "espeak-ng and sox make the talker's speech";
 
   // Ann's microphone: 1 s of silence, a vowel held for 3 s, then three
@@ -145,8 +145,8 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
     in.insert(in.end(), sound.begin(), sound.end());
     in.insert(in.end(), pause, 0);
   }
-  ASSERT_TRUE(voice_test::writeRawSamples(dir_ + "/ann.in", in));
-  ASSERT_TRUE(voice_test::writeRawSamples(dir_ + "/bob.in", std::vector<int16_t>(kRate, 0)));
+  ASSERT_TRUE(voice_test::writeRawSamples(m_dir + "/ann.in", in));
+  ASSERT_TRUE(voice_test::writeRawSamples(m_dir + "/bob.in", std::vector<int16_t>(kRate, 0)));
 
   std::string error;
   voice_test::VoiceClientChild bob, ann;
@@ -163,11 +163,11 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
   // Bob listens longer, for the words still queued on his side (his
   // loudspeaker is the slower one).
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  std::ofstream(dir_ + "/stop").put('1');
+  std::ofstream(m_dir + "/stop").put('1');
   ASSERT_TRUE(bob.waitForLine("done", 20000)) << bob.lines;
   EXPECT_EQ(bob.wait(10000), 0) << bob.lines;
 
-  const std::vector<int16_t> out = voice_test::readRawSamples(dir_ + "/bob.out");
+  const std::vector<int16_t> out = voice_test::readRawSamples(m_dir + "/bob.out");
   const std::vector<double> ein = envelope(in), eout = envelope(out);
   // Both files start silent: the first sound of each is the vowel's onset.
   const size_t onsetIn = firstSound(ein), onsetOut = firstSound(eout);

@@ -35,22 +35,22 @@ class FakeChannel : public VoiceChannelView {
 // Opus frames of a tone at the given level, `samples` per frame.
 class FrameMaker {
  public:
-  FrameMaker() : encoder_(48000, 1, OPUS_APPLICATION_VOIP, error_) {}
+  FrameMaker() : m_encoder(48000, 1, OPUS_APPLICATION_VOIP, m_error) {}
   std::vector<uint8_t> next(size_t samples, double amplitude, double hz = 440) {
     std::vector<int16_t> pcm(samples);
-    for (size_t i = 0; i < samples; ++i, ++t_) {
-      pcm[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * t_ / 48000.0));
+    for (size_t i = 0; i < samples; ++i, ++m_t) {
+      pcm[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * m_t / 48000.0));
     }
     std::vector<uint8_t> out(1500);
-    const int32_t n = encoder_.encode(pcm.data(), static_cast<int32_t>(samples), out.data(), 1455);
+    const int32_t n = m_encoder.encode(pcm.data(), static_cast<int32_t>(samples), out.data(), 1455);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
   }
 
  private:
-  int32_t error_ = 0;
-  OpusEncoderHandle encoder_;
-  size_t t_ = 0;
+  int32_t m_error = 0;
+  OpusEncoderHandle m_encoder;
+  size_t m_t = 0;
 };
 
 class VoicePlayback : public ::testing::Test {
