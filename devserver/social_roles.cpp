@@ -71,6 +71,9 @@ std::shared_ptr<SocialRoles> installSocialRoles(DevServer& server,
     // muted it.
     s->voiceDatagrams.setMuted(
         [s](int32_t listener, int32_t speaker) { return s->channel.mutes(listener, speaker); });
+    // Broadcasts reach the room's members addressed to its channel.
+    s->voiceDatagrams.setChannelOf(
+        [s](const std::string& world) { return s->channel.channelOf(world); });
     on(voipcast, MSG_VOIPCAST_LOGIN, [](S& r, Ses& x, const M& m) {
       r.voipcast.onLogin(x, m);
       r.channel.onVoipcastLogin(x);

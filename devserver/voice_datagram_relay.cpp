@@ -14,6 +14,7 @@
 #include "devserver/server_session.h"
 #include "devserver/social_common.h"
 #include "devserver/voipcast_role.h"
+#include "net/byte_order.h"
 #include "net/random.h"
 #include "net/udp_datagram.h"
 
@@ -170,6 +171,19 @@ void VoiceDatagramRelay::handle(const uint8_t* data, size_t received, const sock
     sendTo(reply, sizeof reply, from);
     ++m_clockReplies;
     return;
+  }
+
+  // Everyone it reaches is in the sender's room, so one channel id
+  // addresses a broadcast for all of them.
+  std::array<uint8_t, VoiceDatagram::kSlotSize> addressed;
+  if (h.target == 0 && m_channelOf) {
+    const int32_t channel = m_channelOf(world);
+    std::memcpy(addressed.data(), data, received);
+    if (channel > 0 && VoiceDatagram::Decipher(addressed.data(), received)) {
+      StoreLe32(addressed.data() + VoiceDatagram::kTargetOffset, static_cast<uint32_t>(-channel));
+      VoiceDatagram::Encipher(addressed.data(), received);
+      data = addressed.data();
+    }
   }
 
   for (auto peer = m_senders.begin(); peer != m_senders.end();) {

@@ -13,9 +13,13 @@
 //     echoed;
 //   - a voice datagram (45 to 1487 bytes) is relayed as it came to every
 //     other registered sender in the same room, save those that muted its
-//     sender on the collab channel (setMuted).
+//     sender on the collab channel (setMuted); a broadcast (target 0) goes
+//     out addressed to the room's channel (setChannelOf: target minus its
+//     id), as a voice-cast server addresses it, which means re-keying it:
+//     the target is part of the cipher key.
 // Everything else is dropped and counted; the first drop of each kind is
-// logged. No payload is ever deciphered or logged.
+// logged. No payload is logged, and only a broadcast's is deciphered (to
+// be enciphered again under its new target).
 //
 // Threads: the server's loop thread only, like every role.
 #pragma once
@@ -50,6 +54,10 @@ class VoiceDatagramRelay {
   // Whether listener muted speaker; none: nobody is muted.
   using Muted = std::function<bool(int32_t listener, int32_t speaker)>;
   void setMuted(Muted muted) { m_muted = std::move(muted); }
+  // The channel id of a room (0: none); none set: broadcasts go out as they
+  // came.
+  using ChannelOf = std::function<int32_t(const std::string& world)>;
+  void setChannelOf(ChannelOf channelOf) { m_channelOf = std::move(channelOf); }
 
   // ---- loop thread --------------------------------------------------------------
   void onReadable();
@@ -74,6 +82,7 @@ class VoiceDatagramRelay {
   int m_fd = -1;
   std::map<int32_t, sockaddr_in> m_senders;
   Muted m_muted;
+  ChannelOf m_channelOf;
   std::set<std::string> m_loggedDrops;
   uint64_t m_clockReplies = 0;
   uint64_t m_relayed = 0;

@@ -1,15 +1,17 @@
 // The channel's view of this process's voice engine and voice link
 // (voice_engine.h, voice_link.h): what channelClient() uses by default.
 //
-// Voice relayed over the channel connection and the capture path's send
-// callback belong to the voice path, video chunks to the screen-share
-// receiver (video_decoder.h); until the voice path is bound here relayed
-// voice is dropped and the capture path sends nothing.
+// Voice relayed over the channel connection goes to the voice path's
+// speaker queues (voice_playback.h), the capture path sends through
+// sendVoiceFrame (voice_send.h), and video chunks go to the screen-share
+// receiver (video_decoder.h).
 #include "voip_client/channel_voice.h"
 
 #include "voip_client/video_decoder.h"
 #include "voip_client/voice_engine.h"
 #include "voip_client/voice_link.h"
+#include "voip_client/voice_playback.h"
+#include "voip_client/voice_send.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ class EngineChannelVoice : public ChannelVoice {
     playbackVolume = playback;
     captureVolume = capture;
   }
-  void setCaptureSend(bool) override {}
+  void setCaptureSend(bool installed) override {
+    captureSendCallback = installed ? &sendVoiceFrame : nullptr;
+  }
   uint32_t clientVoiceVersion() override { return CLIENT_VOICE_VERSION; }
   void setPerSpeakerStreams(bool on) override {
     if (on) {
@@ -44,7 +48,10 @@ class EngineChannelVoice : public ChannelVoice {
     ::voiceConnect(host.c_str(), port);
   }
   void voiceDisconnect() override { ::voiceDisconnect(); }
-  void routeVoicePacket(int64_t, int32_t, int32_t, int32_t, const uint8_t*) override {}
+  void routeVoicePacket(int64_t timestamp, int32_t sender, int32_t value, int32_t length,
+                        const uint8_t* data) override {
+    ::routeVoicePacket(timestamp, sender, value, length, data);
+  }
   void onVideoPacket(uint64_t time, int32_t sender, uint32_t flags, uint32_t length,
                      const uint8_t* data) override {
     ::onVideoPacket(time, sender, flags, length, data);

@@ -7,9 +7,13 @@
 //   message_unserialize   container_inflate   protocol_receive   frame_reader
 //   key_exchange          text_parsers        dispatcher
 //   channel_receive       video_chunks        voice_datagram
+//   voice_playback
 #include "fuzz/seeds/seeds.h"
 
+#include <opus/opus.h>
 #include <zlib.h>
+
+#include <cmath>
 
 #include <cstring>
 #include <string>
@@ -30,6 +34,7 @@
 #include "voip_client/av1_encoder.h"
 #include "voip_client/channel_message.h"
 #include "voip_client/video_chunk.h"
+#include "voip_client/voice_codec.h"
 
 namespace {
 
@@ -494,6 +499,44 @@ void AddDatagramSeeds(std::vector<FuzzSeed>& seeds) {
   Add(seeds, "voice_datagram", "clock-reply-payload-ffff", hostile);
 }
 
+// ===== voice_playback =====
+
+// A record of the playback script: a plain datagram of sender to target.
+Bytes PlaybackDatagram(int32_t sender, int32_t target, uint64_t stamp, const Bytes& payload) {
+  Bytes slot(VoiceDatagram::kSlotSize);
+  const uint32_t total =
+      VoiceDatagram::Write(slot.data(), stamp, sender, target, 64, 1, payload.data(),
+                           static_cast<uint32_t>(payload.size()));
+  slot.resize(total);
+  return Prefixed({0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)}, slot);
+}
+
+void AddPlaybackSeeds(std::vector<FuzzSeed>& seeds) {
+  int32_t error = 0;
+  OpusEncoderHandle encoder(48000, 1, OPUS_APPLICATION_VOIP, error);
+  std::vector<int16_t> pcm(2880);
+  Bytes frame(1455);
+  Bytes two, mixed, hostile;
+  for (int k = 0; k < 6; ++k) {
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      pcm[i] = static_cast<int16_t>(6000 * std::sin(0.05 * double(k * 2880 + i)));
+    }
+    const int32_t n = encoder.encode(pcm.data(), 2880, frame.data(), 1455);
+    const Bytes opus(frame.begin(), frame.begin() + (n > 0 ? n : 0));
+    const Bytes cycle = {2, 15, 3};  // 60 ms, a cycle, a callback
+    two = Join({two, PlaybackDatagram(7, -3, 1000 + 60 * k, opus), cycle});
+    mixed = Join({mixed, PlaybackDatagram(7, -3, 1000 + 60 * k, opus),
+                  PlaybackDatagram(8, 0, 1000 + 60 * k, Bytes(opus.begin(), opus.end())), cycle});
+    hostile =
+        Join({hostile, PlaybackDatagram(7, 5, 1000, opus), PlaybackDatagram(42, -3, 1000, opus),
+              PlaybackDatagram(8, -3, 1, Bytes(30, 0xFF)), Bytes{1, 0, 40}, Bytes(40, 0xFF),
+              Bytes{4}, cycle});
+  }
+  Add(seeds, "voice_playback", "one-speaker", two);
+  Add(seeds, "voice_playback", "two-speakers", mixed);
+  Add(seeds, "voice_playback", "hostile", hostile);
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> AllFuzzSeeds() {
@@ -508,5 +551,6 @@ std::vector<FuzzSeed> AllFuzzSeeds() {
   AddChannelSeeds(seeds);
   AddDatagramSeeds(seeds);
   AddVideoChunkSeeds(seeds);
+  AddPlaybackSeeds(seeds);
   return seeds;
 }

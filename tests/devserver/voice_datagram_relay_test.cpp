@@ -148,6 +148,24 @@ TEST_F(VoiceDatagrams, AMemberMutedOnTheChannelIsNotRelayedToTheOneWhoMutedIt) {
   EXPECT_EQ(Relayed(), 1u);
 }
 
+// A broadcast leaves addressed to the room's channel (Lobby is the first
+// room: channel 1), enciphered under that target, its payload intact.
+TEST_F(VoiceDatagrams, ABroadcastIsAddressedToTheReceiversChannel) {
+  ASSERT_EQ(KeepAlive(annSocket, SessionOf(ann), 1).size(), 40u);
+  ASSERT_EQ(KeepAlive(bobSocket, SessionOf(bob), 1).size(), 40u);
+  const Bytes broadcast = Written(SessionOf(ann), 0, 777, 60, 3);
+  ASSERT_TRUE(annSocket.SendTo(port, broadcast));
+  Bytes got = bobSocket.Receive();
+  ASSERT_EQ(got.size(), broadcast.size());
+  ASSERT_TRUE(VoiceDatagram::Decipher(got.data(), got.size()));
+  const VoiceDatagram::Header h = VoiceDatagram::ReadHeader(got.data());
+  EXPECT_EQ(h.target, -1);
+  EXPECT_EQ(h.sender, SessionOf(ann));
+  EXPECT_EQ(h.timestamp, 777u);
+  EXPECT_EQ(VoiceDatagram::PayloadType(got.data()), 64);
+  for (size_t i = 0; i < 60; ++i) ASSERT_EQ(got[32 + i], static_cast<uint8_t>(3 + i)) << i;
+}
+
 TEST_F(VoiceDatagrams, EveryDatagramIsCheckedAgainstItsLengthsFirst) {
   const int32_t id = SessionOf(ann);
   ASSERT_EQ(KeepAlive(bobSocket, SessionOf(bob), 1).size(), 40u);
