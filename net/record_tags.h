@@ -156,6 +156,7 @@ inline constexpr uint16_t TAG_CONSOLE_RED = 73;
 inline constexpr uint16_t TAG_CHAT_MESSAGE = 102;
 inline constexpr uint16_t TAG_CHAT_TYPE = 103;
 inline constexpr uint16_t TAG_CHAT_CHANNEL = 376;
+inline constexpr uint16_t TAG_CHAT_TARGET_TYPES = 394;
 
 // ---- contacts and presence --------------------------------------------------
 

@@ -1,0 +1,54 @@
+#include "app/ui/panel_widgets.h"
+
+#include <cstring>
+
+#include "app/utf8_text.h"
+
+void copyToField(char* field, size_t fieldSize, std::string_view text) {
+  if (fieldSize == 0) return;
+  const std::string_view kept = utf8Prefix(text, fieldSize - 1);
+  std::memcpy(field, kept.data(), kept.size());
+  field[kept.size()] = '\0';
+}
+
+ScopedStyle::~ScopedStyle() {
+  if (colors_ > 0) ImGui::PopStyleColor(colors_);
+  if (vars_ > 0) ImGui::PopStyleVar(vars_);
+}
+
+ScopedStyle& ScopedStyle::color(ImGuiCol slot, const ImVec4& value) {
+  ImGui::PushStyleColor(slot, value);
+  ++colors_;
+  return *this;
+}
+
+ScopedStyle& ScopedStyle::var(ImGuiStyleVar slot, float value) {
+  ImGui::PushStyleVar(slot, value);
+  ++vars_;
+  return *this;
+}
+
+ScopedStyle& ScopedStyle::var(ImGuiStyleVar slot, const ImVec2& value) {
+  ImGui::PushStyleVar(slot, value);
+  ++vars_;
+  return *this;
+}
+
+void coloredText(const ImVec4& color, std::string_view text) {
+  ScopedStyle style;
+  style.color(ImGuiCol_Text, color);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void coloredWrappedText(const ImVec4& color, std::string_view text) {
+  ScopedStyle style;
+  style.color(ImGuiCol_Text, color);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+void followTail(bool force) {
+  // The console example's rule: a reader who scrolled up keeps the place.
+  if (force || ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+}

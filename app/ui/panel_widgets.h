@@ -1,0 +1,54 @@
+// Small pieces the panels share: scoped style pushes, lengths in scaled
+// units, bounded copies into the fixed text fields that Dear ImGui edits,
+// and the scroll-follow rule of the log regions.
+//
+// Threads: the user-interface thread only (Dear ImGui's current context),
+// except copyToField, which touches no library state.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "app/ui/ui_state.h"
+
+// A length given at scale 1, in pixels of the current user-interface scale.
+inline float scaled(const UiState& ui, float units) {
+  return units * ui.uiScale;
+}
+inline ImVec2 scaled(const UiState& ui, float x, float y) {
+  return ImVec2(x * ui.uiScale, y * ui.uiScale);
+}
+
+// Copies text into a NUL-terminated field of fieldSize bytes: at most
+// fieldSize - 1 bytes, cut before a UTF-8 character that would not fit
+// whole. A field of size 0 is left alone.
+void copyToField(char* field, size_t fieldSize, std::string_view text);
+
+// Pops on destruction every colour and style variable pushed through it.
+class ScopedStyle {
+ public:
+  ScopedStyle() = default;
+  ~ScopedStyle();
+  ScopedStyle(const ScopedStyle&) = delete;
+  ScopedStyle& operator=(const ScopedStyle&) = delete;
+
+  ScopedStyle& color(ImGuiCol slot, const ImVec4& value);
+  ScopedStyle& var(ImGuiStyleVar slot, float value);
+  ScopedStyle& var(ImGuiStyleVar slot, const ImVec2& value);
+
+ private:
+  int colors_ = 0;
+  int vars_ = 0;
+};
+
+// Text in one colour, without format processing.
+void coloredText(const ImVec4& color, std::string_view text);
+// The same, wrapped at the end of the content region.
+void coloredWrappedText(const ImVec4& color, std::string_view text);
+
+// Keeps a scrolling region at its end when it was at the end in the last
+// frame, or when force is set (just after the user sent something). Call it
+// after the region's last item, inside the region.
+void followTail(bool force);
