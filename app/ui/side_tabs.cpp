@@ -184,18 +184,21 @@ void drawContactConfirm(const UiState& ui, SideTabsIntents& intents) {
   const std::string question = name + " wants to add you to Contacts.\nDo you want to allow this?";
   ImGui::TextUnformatted(question.c_str());
   ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - scaled(ui, 150));
-  ScopedStyle buttons;
-  buttons.color(ImGuiCol_Button, kConfirmButton)
-      .color(ImGuiCol_ButtonHovered, kConfirmButtonHovered);
-  if (ImGui::Button("No")) {
-    intents.requestAnswer = std::make_pair(number, false);
-    ImGui::CloseCurrentPopup();
+  {
+    ScopedStyle buttons;
+    buttons.color(ImGuiCol_Button, kConfirmButton)
+        .color(ImGuiCol_ButtonHovered, kConfirmButtonHovered);
+    if (ImGui::Button("No")) {
+      intents.requestAnswer = std::make_pair(number, false);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Yes")) {
+      intents.requestAnswer = std::make_pair(number, true);
+      ImGui::CloseCurrentPopup();
+    }
   }
-  ImGui::SameLine();
-  if (ImGui::Button("Yes")) {
-    intents.requestAnswer = std::make_pair(number, true);
-    ImGui::CloseCurrentPopup();
-  }
+  // The buttons' colours are popped before the popup ends.
   ImGui::EndPopup();
 }
 
@@ -242,12 +245,16 @@ void drawChatTab(const UiState& ui, SideTabsState& s, SideTabsIntents& intents) 
 
   const ImVec2 size(ImGui::GetContentRegionAvail().x - scaled(ui, 40),
                     1.5f * ImGui::GetFrameHeight());
+  if (s.focusChatInput) {
+    ImGui::SetKeyboardFocusHere();
+    s.focusChatInput = false;
+  }
   if (ImGui::InputTextMultiline(
           "##Chat", s.chatInput, sizeof s.chatInput, size,
           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine)) {
     intents.chatEnter = true;
     // Enter lets go of the field; the user goes on typing in it.
-    ImGui::SetKeyboardFocusHere(-1);
+    s.focusChatInput = true;
   }
 }
 

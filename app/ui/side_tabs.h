@@ -75,6 +75,7 @@ struct SideTabsState {
 
   ChatLogView chatLog;
   bool chatScrollToEnd = false;  // just sent: follow the log to its end
+  bool focusChatInput = false;   // give the chat field the focus back next frame
   // Heights of the message boxes at boxWidth, by history key, so that boxes
   // out of view are skipped without laying out their text.
   std::unordered_map<int64_t, float> boxHeights;

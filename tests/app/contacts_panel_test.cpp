@@ -1,7 +1,7 @@
 // The contacts panel under a Dear ImGui context without a display: which
 // rows and sections are drawn for the contact table, the rows' menus, one
 // menu at a time, and what the entries do while no server is reachable.
-// (With a server: tests/app/side_tabs_test.cpp.)
+// Against the development server: blocking, unblocking and removing.
 #include "app/ui/contacts_panel.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "app/session_context.h"
 #include "app/ui/side_tabs.h"
 #include "tests/app/panel_test_ui.h"
+#include "tests/app/session_devserver_fixture.h"
 
 namespace {
 
@@ -41,6 +42,37 @@ ContactEntry Contact(std::string name, int32_t number, int32_t state, int32_t op
   return c;
 }
 
+ImGuiWindow* List() {
+  return PanelUi::window(kList);
+}
+// Whether the list was drawn in the last frame (a window, once made, stays).
+bool ListDrawn() {
+  return List() != nullptr && List()->Active;
+}
+// The row of an online contact, or of one inside section.
+ImGuiID OnlineRow(const std::string& name) {
+  return PanelUi::id(List(), {"\uE90D##Sel" + name});
+}
+ImGuiID Row(const char* section, const std::string& name) {
+  return PanelUi::id(List(), {section, "##Sel" + name});
+}
+ImGuiID Node(const char* section) {
+  return PanelUi::id(List(), {section});
+}
+ImGuiID OnlineMenu(const std::string& name) {
+  return PanelUi::id(List(), {"##Pop" + name});
+}
+ImGuiID Menu(const char* section, const std::string& name) {
+  return PanelUi::id(List(), {section, "##Pop" + name});
+}
+// Chooses label in the open popup popupId.
+bool Choose(PanelUi& ui, ImGuiID popupId, const char* label) {
+  const std::string name = PanelUi::popupWindow(popupId);
+  ImGuiWindow* popup = PanelUi::window(name);
+  if (popup == nullptr) return false;
+  return ui.clickItem(name, PanelUi::id(popup, {label}));
+}
+
 class ContactsPanelHeadless : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,36 +83,12 @@ class ContactsPanelHeadless : public ::testing::Test {
   }
   void TearDown() override { sessionContext().reset(); }
 
-  static ImGuiWindow* List() { return PanelUi::window(kList); }
-  // The row of an online contact, or of one inside section.
-  static ImGuiID OnlineRow(const std::string& name) {
-    return PanelUi::id(List(), {"\uE90D##Sel" + name});
-  }
-  static ImGuiID Row(const char* section, const std::string& name) {
-    return PanelUi::id(List(), {section, "##Sel" + name});
-  }
-  static ImGuiID Node(const char* section) { return PanelUi::id(List(), {section}); }
-  static ImGuiID OnlineMenu(const std::string& name) {
-    return PanelUi::id(List(), {"##Pop" + name});
-  }
-  static ImGuiID Menu(const char* section, const std::string& name) {
-    return PanelUi::id(List(), {section, "##Pop" + name});
-  }
-  // Chooses label in the open popup popupId.
-  bool Choose(ImGuiID popupId, const char* label) {
-    char name[32];
-    snprintf(name, sizeof name, "##Popup_%08x", popupId);
-    ImGuiWindow* popup = PanelUi::window(name);
-    if (popup == nullptr) return false;
-    return ui_.clickItem(name, PanelUi::id(popup, {label}));
-  }
-
   PanelUi ui_;
 };
 
 TEST_F(ContactsPanelHeadless, NothingIsDrawnForAnEmptyTable) {
   ui_.frames(2);
-  EXPECT_EQ(List(), nullptr);
+  EXPECT_FALSE(ListDrawn());
 }
 
 // Online contacts first without a heading; then the Offline node, always;
@@ -109,7 +117,7 @@ TEST_F(ContactsPanelHeadless, SectionsShownForTheTable) {
   for (const Case& c : cases) {
     SetContacts(c.contacts);
     ui_.frames(2);
-    ASSERT_NE(List(), nullptr) << c.what;
+    ASSERT_TRUE(ListDrawn()) << c.what;
     std::vector<ImGuiID> expected;
     for (const std::string& item : c.items) {
       expected.push_back(item.starts_with("row:") ? OnlineRow(item.substr(4)) : Node(item.c_str()));
@@ -140,20 +148,20 @@ TEST_F(ContactsPanelHeadless, ARowOpensItsMenuAndAnEntryClosesItAndClearsTheSele
   EXPECT_EQ(contactsPanelState().selected, 2);
 
   // Invite only closes the menu.
-  ASSERT_TRUE(Choose(OnlineMenu("bo"), "Invite"));
+  ASSERT_TRUE(Choose(ui_, OnlineMenu("bo"), "Invite"));
   EXPECT_TRUE(PanelUi::openPopups().empty());
   EXPECT_EQ(contactsPanelState().selected, 0);
   EXPECT_EQ(copyContactTable().size(), 2u);
   EXPECT_FALSE(sideTabsState().addContactOpen);
 
   ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("ann")));
-  ASSERT_TRUE(Choose(OnlineMenu("ann"), "Join"));
+  ASSERT_TRUE(Choose(ui_, OnlineMenu("ann"), "Join"));
   EXPECT_TRUE(PanelUi::openPopups().empty());
   EXPECT_EQ(contactsPanelState().selected, 0);
   EXPECT_EQ(sessionContext().currentRoom(), "");
 
   ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("ann")));
-  ASSERT_TRUE(Choose(OnlineMenu("ann"), "Add new Contact"));
+  ASSERT_TRUE(Choose(ui_, OnlineMenu("ann"), "Add new Contact"));
   EXPECT_TRUE(sideTabsState().addContactOpen);
   EXPECT_EQ(contactsPanelState().selected, 0);
 }
@@ -222,8 +230,7 @@ TEST_F(ContactsPanelHeadless, EntriesOfEachSectionsMenu) {
     ASSERT_TRUE(ui_.clickItem(kList, Row(c.section, c.name))) << c.name;
     const ImGuiID menu = Menu(c.section, c.name);
     ASSERT_EQ(PanelUi::openPopups(), std::vector<ImGuiID>{menu}) << c.name;
-    char name[32];
-    snprintf(name, sizeof name, "##Popup_%08x", menu);
+    const std::string name = PanelUi::popupWindow(menu);
     ImGuiWindow* popup = PanelUi::window(name);
     ASSERT_NE(popup, nullptr);
     std::vector<ImGuiID> expected;
@@ -243,11 +250,81 @@ TEST_F(ContactsPanelHeadless, RemoveAndUnblockWithoutAConnectionLeaveTheRow) {
   ASSERT_TRUE(ui_.clickItem(kList, Node(kOffline)));
   ASSERT_TRUE(ui_.clickItem(kList, Node(kBlocked)));
   ASSERT_TRUE(ui_.clickItem(kList, Row(kOffline, "ann")));
-  ASSERT_TRUE(Choose(Menu(kOffline, "ann"), "Remove Contact"));
+  ASSERT_TRUE(Choose(ui_, Menu(kOffline, "ann"), "Remove Contact"));
   ASSERT_TRUE(ui_.clickItem(kList, Row(kBlocked, "eve")));
-  ASSERT_TRUE(Choose(Menu(kBlocked, "eve"), "Unblock Contact"));
+  ASSERT_TRUE(Choose(ui_, Menu(kBlocked, "eve"), "Unblock Contact"));
   EXPECT_EQ(copyContactTable().size(), 2u);
   EXPECT_EQ(contactsPanelState().selected, 0);
+}
+
+// ---- against the development server ------------------------------------------------------
+
+class ContactsPanelAgainstDevServer : public session_test::SessionAgainstDevServer {
+ protected:
+  void SetUp() override {
+    SessionAgainstDevServer::SetUp();
+    contactsPanelState() = ContactsPanelState{};
+  }
+
+  void StartUi() {
+    ui_ = std::make_unique<PanelUi>();
+    ui_->body = [this] { panel_test::inHostWindow([this] { drawContactsPanel(ui_->ui); }); };
+    ui_->frames(2);
+  }
+  static int32_t OptionsOf(const std::string& name) {
+    const auto table = copyContactTable();
+    auto it = table.find(name);
+    return it == table.end() ? -1 : it->second.options;
+  }
+  std::optional<DevContact> OnServerEntry(int32_t owner, int32_t other) {
+    std::optional<DevContact> entry;
+    OnServer([&](SocialRoles& s) { entry = s.contacts.contact(owner, other); });
+    return entry;
+  }
+
+  std::unique_ptr<PanelUi> ui_;
+};
+
+TEST_F(ContactsPanelAgainstDevServer, BlockThenUnblockRemovesTheRowFromEverySection) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  ASSERT_EQ(addContact("alice", 0), 0);
+  ASSERT_TRUE(TurnUntil([] { return (OptionsOf("alice") & 0x3000) == 0x2000; }));
+  StartUi();
+  ASSERT_TRUE(ui_->clickItem(kList, Node(kPending)));
+  ASSERT_TRUE(ui_->clickItem(kList, Row(kPending, "alice")));
+  ASSERT_TRUE(Choose(*ui_, Menu(kPending, "alice"), "Block Contact"));
+  // The block shows when the server's record of it comes back: waiting and
+  // blocked, listed as blocked only.
+  ASSERT_TRUE(TurnUntil([] { return (OptionsOf("alice") & 0xC000) == 0x8000; }));
+  ui_->frames(2);
+  EXPECT_EQ(ui_->hoveredDown(kList), (std::vector<ImGuiID>{Node(kOffline), Node(kBlocked)}));
+
+  ASSERT_TRUE(ui_->clickItem(kList, Node(kBlocked)));
+  ASSERT_TRUE(ui_->clickItem(kList, Row(kBlocked, "alice")));
+  ASSERT_TRUE(Choose(*ui_, Menu(kBlocked, "alice"), "Unblock Contact"));
+  // Gone from the table at once, and from every section.
+  EXPECT_EQ(OptionsOf("alice"), -1);
+  EXPECT_FALSE(ListDrawn());
+  ASSERT_TRUE(session_test::WaitUntil([&] { return !OnServerEntry(1000, 1001).has_value(); }));
+  Turns(20);
+  ui_->frames(2);
+  EXPECT_TRUE(copyContactTable().empty());
+  EXPECT_FALSE(ListDrawn());
+}
+
+TEST_F(ContactsPanelAgainstDevServer, RemoveContactTakesTheContactAwayOnBothSides) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  ASSERT_EQ(addContact("alice", 0), 0);
+  ASSERT_TRUE(TurnUntil([] { return OptionsOf("alice") != -1; }));
+  ASSERT_TRUE(OnServerEntry(1000, 1001).has_value());
+  StartUi();
+  ASSERT_TRUE(ui_->clickItem(kList, Node(kPending)));
+  ASSERT_TRUE(ui_->clickItem(kList, Row(kPending, "alice")));
+  ASSERT_TRUE(Choose(*ui_, Menu(kPending, "alice"), "Remove Contact"));
+  EXPECT_EQ(OptionsOf("alice"), -1);
+  ASSERT_TRUE(session_test::WaitUntil([&] { return !OnServerEntry(1000, 1001).has_value(); }));
 }
 
 }  // namespace

@@ -129,6 +129,33 @@ class PanelUi {
     }
     return std::nullopt;
   }
+  // Points over the whole of window fragment, row by row in steps of 4
+  // pixels, until item target is hovered (for items beside others).
+  std::optional<ImVec2> find(std::string_view fragment, ImGuiID target) {
+    ImGuiWindow* w = window(fragment);
+    if (w == nullptr) return std::nullopt;
+    const ImRect box = w->InnerClipRect;
+    for (float y = box.Min.y + 1; y < box.Max.y; y += 4) {
+      for (float x = box.Min.x + 1; x < box.Max.x; x += 4) {
+        pointAt(ImVec2(x, y));
+        if (GImGui->HoveredId == target) return ImVec2(x + 2, y + 2);
+      }
+    }
+    return std::nullopt;
+  }
+  bool clickFound(std::string_view fragment, ImGuiID target) {
+    const std::optional<ImVec2> at = find(fragment, target);
+    if (!at) return false;
+    click(*at);
+    return true;
+  }
+  // The name of the window of popup id.
+  static std::string popupWindow(ImGuiID id) {
+    char name[32];
+    snprintf(name, sizeof name, "##Popup_%08x", id);
+    return name;
+  }
+
   // Every item hovered pointing down window fragment's column, in order,
   // each once.
   std::vector<ImGuiID> hoveredDown(std::string_view fragment, float dx = 30) {

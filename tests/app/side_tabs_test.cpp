@@ -1,0 +1,582 @@
+// The side panel: its widgets under a Dear ImGui context without a display,
+// and its sends against the development server (the session driven turn by
+// turn, the library on a manual clock): chat lines with the flood window
+// and the echo rule, telegrams with the resend rule, the Messages tab's
+// fetch and mark, contact requests, the privacy options and the rooms.
+#include "app/ui/side_tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/contact_operations.h"
+#include "app/session_context.h"
+#include "app/ui/panel_widgets.h"
+#include "app/ui/side_tabs_actions.h"
+#include "net/protocol_message.h"
+#include "net/record_tags.h"
+#include "tests/app/panel_test_ui.h"
+#include "tests/app/session_devserver_fixture.h"
+#include "voip_client/channel_client.h"
+
+namespace {
+
+using panel_test::PanelUi;
+
+// Applies one frame's intents as set.
+void Apply(const std::function<void(SideTabsIntents&)>& set) {
+  SideTabsIntents intents;
+  set(intents);
+  applySideTabsIntents(sideTabsState(), intents);
+}
+
+// ---- the panel under a context without a display ------------------------------------
+
+class SideTabsHeadless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sessionContext().reset();
+    sideTabsState() = SideTabsState{};
+    ui_.body = [this] { panel_test::inHostWindow([this] { drawSideTabs(ui_.ui, false); }); };
+  }
+  void TearDown() override { sessionContext().reset(); }
+
+  static ImGuiWindow* Panel() { return ImGui::FindWindowByName("SidePanel"); }
+  static ImGuiID InTab(const char* tab, const char* label) {
+    return PanelUi::id(Panel(), {"Tab", tab, label});
+  }
+  void ShowTab(bool messages) {
+    // Both requests at once show Messages, then Rooms.
+    ui_.ui.showRoomsTab = !messages;
+    ui_.ui.showMessagesTab = messages;
+    ui_.frames(3);
+  }
+
+  PanelUi ui_;
+};
+
+TEST_F(SideTabsHeadless, StartsOpenOnTheRoomsTabAsTheProgramAsks) {
+  // The program starts with a Rooms tab request (UiState's default).
+  ASSERT_TRUE(ui_.ui.showRoomsTab);
+  ui_.frames(3);
+  ASSERT_NE(Panel(), nullptr);
+  EXPECT_TRUE(ui_.ui.sidePanelOpen);
+  EXPECT_FLOAT_EQ(ui_.ui.sidePanelFraction, 0.5f);
+  EXPECT_FALSE(ui_.ui.showRoomsTab);  // served
+  EXPECT_FLOAT_EQ(Panel()->Pos.x, 600);
+}
+
+TEST_F(SideTabsHeadless, CollapsedUntilItsButtonIsPressed) {
+  ui_.ui.showRoomsTab = false;
+  ui_.frames(2);
+  ImGuiWindow* container = ImGui::FindWindowByName("TabContainer");
+  ASSERT_NE(container, nullptr);
+  EXPECT_TRUE(container->Active);
+  EXPECT_FALSE(ui_.ui.sidePanelOpen);
+  EXPECT_FLOAT_EQ(ui_.ui.sidePanelFraction, 1.0f);
+  // The button sits 50 units plus the spacing from the right edge.
+  EXPECT_FLOAT_EQ(container->Pos.x, 1200 - 50 - 6);
+  const ImVec2 button(container->Pos.x + container->Size.x / 2,
+                      container->Pos.y + container->Size.y / 2);
+  ui_.click(button);
+  EXPECT_TRUE(ui_.ui.sidePanelOpen);
+  EXPECT_FLOAT_EQ(ui_.ui.sidePanelFraction, 0.5f);
+  ASSERT_NE(Panel(), nullptr);
+  EXPECT_TRUE(Panel()->Active);
+  EXPECT_FALSE(container->Active);
+}
+
+TEST_F(SideTabsHeadless, EnterOutsideARoomKeepsTheLineAndTheFocus) {
+  ui_.frames(3);
+  ASSERT_TRUE(ui_.clickItem("SidePanel", PanelUi::id(Panel(), {"Tab", "Chat"}), 40));
+  ASSERT_TRUE(ui_.clickItem("SidePanel", InTab("Chat", "##Chat"), 60));
+  ui_.type("hello there");
+  EXPECT_STREQ(sideTabsState().chatInput, "hello there");
+  ui_.pressEnter();
+  ui_.frame();
+  EXPECT_STREQ(sideTabsState().chatInput, "hello there");
+  EXPECT_TRUE(sessionContext().copyChatLog().empty());
+  EXPECT_EQ(PanelUi::activeId(), InTab("Chat", "##Chat"));
+  // A line of only blanks clears the field, also outside a room.
+  copyToField(sideTabsState().chatInput, SideTabsState::kChatField, " \t ");
+  Apply([](SideTabsIntents& i) { i.chatEnter = true; });
+  EXPECT_STREQ(sideTabsState().chatInput, "");
+}
+
+TEST_F(SideTabsHeadless, ATelegramWithoutAConnectionIsReportedAndKept) {
+  SideTabsState& s = sideTabsState();
+  copyToField(s.telegramRecipient, sizeof s.telegramRecipient, "alice");
+  copyToField(s.telegramText, sizeof s.telegramText, "  see you\n");
+  Apply([](SideTabsIntents& i) { i.telegramSend = true; });
+  EXPECT_STREQ(s.telegramText, "see you");  // cleaned, moved to the front, kept
+  EXPECT_TRUE(s.focusTelegramText);
+  const std::deque<std::string> log = sessionContext().copyChatLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log.back(), "\rCannot send private message - no connection");
+  const PendingTelegram pending = sessionContext().pendingTelegramCopy();
+  EXPECT_EQ(pending.peer, "");
+  EXPECT_EQ(pending.status, 0);
+  EXPECT_GT(pending.time, 0);
+}
+
+TEST_F(SideTabsHeadless, MessagesTabShowsLoadingUntilTheJournalIsRead) {
+  ShowTab(true);
+  EXPECT_EQ(PanelUi::window("GramsScrollingRegion"), nullptr);
+  sessionContext().journalComplete = true;
+  ui_.frames(2);
+  ASSERT_NE(PanelUi::window("GramsScrollingRegion"), nullptr);
+  EXPECT_TRUE(PanelUi::window("GramsScrollingRegion")->Active);
+}
+
+// A fetch that cannot go out keeps the mark (newMessage stays set).
+TEST_F(SideTabsHeadless, MessagesTabKeepsTheMarkWhenTheFetchFails) {
+  sessionContext().journalComplete = true;
+  sessionContext().newMessage = true;
+  ui_.frame();
+  EXPECT_TRUE(ui_.ui.messageMark);
+  ShowTab(true);
+  EXPECT_TRUE(sessionContext().newMessage.load());
+  EXPECT_TRUE(ui_.ui.messageMark);
+}
+
+TEST_F(SideTabsHeadless, TelegramFieldShrinksTwoBytesAFrameToItsLimit) {
+  ShowTab(true);
+  sessionContext().journalComplete = true;
+  copyToField(sideTabsState().telegramText, telegram_rules::kTextField, std::string(1010, 'x'));
+  ui_.frame();
+  EXPECT_EQ(strlen(sideTabsState().telegramText), 1008u);
+  ui_.frames(10);
+  EXPECT_EQ(strlen(sideTabsState().telegramText), 1000u);
+}
+
+TEST_F(SideTabsHeadless, ContactRequestAnswerThatFailsIsAskedAgain) {
+  sessionContext().withTables([](SessionTables& t) { t.pendingRequests[1234] = "Jo Ann"; });
+  ui_.frames(2);
+  ASSERT_EQ(PanelUi::openPopups().size(), 1u);
+  const std::string name = PanelUi::popupWindow(PanelUi::openPopups()[0]);
+  ImGuiWindow* popup = PanelUi::window(name);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FLOAT_EQ(popup->Pos.x, 600 - 200);
+  EXPECT_FLOAT_EQ(popup->Pos.y, 340 - 60);
+  EXPECT_FLOAT_EQ(popup->Size.x, 400);
+  EXPECT_FLOAT_EQ(popup->Size.y, 120);
+  // "Yes" cannot be sent without a connection: the request stays, and the
+  // popup, closed by the button, asks again.
+  ASSERT_TRUE(ui_.clickFound(name, PanelUi::id(popup, {"Yes"})));
+  EXPECT_EQ(sessionContext().copyPendingRequests().size(), 1u);
+  EXPECT_EQ(PanelUi::openPopups().size(), 1u);
+  // "No" for number 0 drops the request without asking the server.
+  sessionContext().withTables([](SessionTables& t) {
+    t.pendingRequests.clear();
+    t.pendingRequests[0] = "nobody";
+  });
+  Apply([](SideTabsIntents& i) { i.requestAnswer = std::make_pair(0, false); });
+  EXPECT_TRUE(sessionContext().copyPendingRequests().empty());
+  ui_.frames(2);
+  EXPECT_TRUE(PanelUi::openPopups().empty());
+}
+
+TEST_F(SideTabsHeadless, RoomsTabListsTheChannelsRoomsAndJoinsOne) {
+  {
+    std::lock_guard lock(qv_api_mutex());
+    channelClient().parseRoomList(
+        "7=3|0|0~Lobby 0;8=5|16|0~Studio;9=1|0|0~Cafe Bar;10=2|0|0~Lobby 10;11=4|0|0~Adults;",
+        CH_KIND_ROOM_LIST);
+  }
+  sessionContext().withTables([](SessionTables& t) {
+    t.worldStatus = {{"Lobby", 1}, {"Studio", 0}, {"Adults", 1}};
+    t.worldRating = {{"Lobby", 0}, {"Studio", 2}, {"Adults", 3}};
+  });
+  sessionContext().setCurrentRoom("Lobby");
+  ShowTab(false);
+  ImGuiWindow* list = PanelUi::window("GroupList");
+  ASSERT_NE(list, nullptr);
+  // Name order; Lobby 10 hidden by its flags, Adults by its rating.
+  const std::vector<ImGuiID> rows = {PanelUi::id(list, 0, "Cafe Bar"),
+                                     PanelUi::id(list, 1, "Lobby"), PanelUi::id(list, 2, "Studio")};
+  EXPECT_EQ(ui_.hoveredDown("GroupList", 150), rows);
+
+  // The current room opens nothing.
+  ASSERT_TRUE(ui_.clickItem("GroupList", rows[1], 150));
+  EXPECT_TRUE(PanelUi::openPopups().empty());
+  // Another room opens its popup, whose button makes it the room to enter.
+  ASSERT_TRUE(ui_.clickItem("GroupList", rows[0], 150));
+  const std::vector<ImGuiID> open = PanelUi::openPopups();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0], PanelUi::id(list, 0, "##PopCafe Bar"));
+  const std::string name = PanelUi::popupWindow(open[0]);
+  ASSERT_TRUE(ui_.clickItem(name, PanelUi::id(PanelUi::window(name), {"Join Cafe Bar"})));
+  EXPECT_EQ(sessionContext().currentRoom(), "Cafe Bar");
+  EXPECT_TRUE(sessionContext().enterRequested.load());
+  EXPECT_TRUE(PanelUi::openPopups().empty());
+}
+
+TEST_F(SideTabsHeadless, ChatLogRowsWrapLinesAndKeepTheirKinds) {
+  ui_.frame();
+  ChatLogView view;
+  const std::string longLine = "Ann:\t" + std::string(60, 'w') + " " + std::string(60, 'v');
+  std::deque<std::string> lines = {"\tWelcome", longLine, "whisper from Bo:\thi", "first\nsecond",
+                                   ""};
+  ImFont* font = ui_.ui.mainFont;
+  view.update(lines, font, font->FontSize, 400);
+  ASSERT_GE(view.rows.size(), 7u);
+  EXPECT_EQ(view.rowText(view.rows[0]), "Welcome");
+  EXPECT_EQ(view.rows[0].kind, ChatLineKind::Notice);
+  // The long line wraps; its rows put it back together without the blanks
+  // it wrapped at.
+  std::string joined;
+  size_t i = 1;
+  for (; i < view.rows.size() && view.rows[i].line == 1; ++i) {
+    EXPECT_LE(
+        font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, view.rowText(view.rows[i]).data(),
+                            view.rowText(view.rows[i]).data() + view.rowText(view.rows[i]).size())
+            .x,
+        400.5f);
+    joined += view.rowText(view.rows[i]);
+  }
+  EXPECT_GT(i, 2u);
+  // The tab and the blank were the places it wrapped at.
+  EXPECT_EQ(joined, "Ann:" + std::string(60, 'w') + std::string(60, 'v'));
+  EXPECT_EQ(view.rows[i].kind, ChatLineKind::Whisper);
+  EXPECT_EQ(view.rowText(view.rows[i]), "whisper from Bo:\thi");
+  EXPECT_EQ(view.rowText(view.rows[i + 1]), "first");
+  EXPECT_EQ(view.rowText(view.rows[i + 2]), "second");
+  EXPECT_EQ(view.rows[i + 2].line, 3u);
+  EXPECT_EQ(view.rowText(view.rows[i + 3]), "");
+  EXPECT_EQ(view.rows.size(), i + 4);
+  // The same lines at the same width keep the rows; another width rebuilds.
+  const size_t before = view.rows.size();
+  view.update(lines, font, font->FontSize, 400);
+  EXPECT_EQ(view.rows.size(), before);
+  view.update(lines, font, font->FontSize, 4000);
+  EXPECT_EQ(view.rows.size(), 5u + 1);  // "first\nsecond" stays two rows
+}
+
+// ---- against the development server -----------------------------------------------------
+
+struct ChatSeen {
+  std::string text;
+  std::optional<int32_t> type;     // tag 376
+  std::optional<int32_t> targets;  // tag 394
+};
+
+class SideTabsAgainstDevServer : public session_test::SessionAgainstDevServer {
+ protected:
+  void SetUp() override {
+    SessionAgainstDevServer::SetUp();
+    sideTabsState() = SideTabsState{};
+  }
+
+  void BeforeStart() override {
+    Wrap(ServerRole::World, MSG_CHAT, [this](const ProtocolMessage& m) {
+      std::lock_guard lock(mutex_);
+      chats_.push_back({std::string(m.GetString(TAG_CHAT_MESSAGE)), m.FindInt(TAG_CHAT_CHANNEL),
+                        m.FindInt(TAG_CHAT_TARGET_TYPES)});
+    });
+    Wrap(ServerRole::Universe, MSG_TELEGRAM_SEND, [this](const ProtocolMessage& m) {
+      std::lock_guard lock(mutex_);
+      telegrams_.push_back(std::string(m.GetString(TAG_TELEGRAM_TO)) + ":" +
+                           std::string(m.GetString(TAG_TELEGRAM_TEXT)));
+    });
+    Wrap(ServerRole::Universe, MSG_TELEGRAM_GET, [this](const ProtocolMessage&) {
+      std::lock_guard lock(mutex_);
+      ++fetches_;
+    });
+  }
+
+  // Runs see on every message of type the role receives, before the role.
+  void Wrap(ServerRole role, uint16_t type, std::function<void(const ProtocolMessage&)> see) {
+    const MessageHandler* found = server_->role(role).find(type);
+    MessageHandler original = found != nullptr ? *found : MessageHandler{};
+    server_->role(role).on(type, [original, see](ServerSession& s, const ProtocolMessage& m) {
+      see(m);
+      if (original) original(s, m);
+    });
+  }
+
+  std::vector<ChatSeen> Chats() {
+    std::lock_guard lock(mutex_);
+    return chats_;
+  }
+  std::vector<std::string> Telegrams() {
+    std::lock_guard lock(mutex_);
+    return telegrams_;
+  }
+  int Fetches() {
+    std::lock_guard lock(mutex_);
+    return fetches_;
+  }
+  bool WaitChats(size_t n) {
+    return session_test::WaitUntil([&] { return Chats().size() >= n; }, std::chrono::seconds(10));
+  }
+  bool WaitTelegrams(size_t n) {
+    return session_test::WaitUntil([&] { return Telegrams().size() >= n; },
+                                   std::chrono::seconds(10));
+  }
+
+  void EnterChat(const std::string& text) {
+    copyToField(sideTabsState().chatInput, SideTabsState::kChatField, text);
+    Apply([](SideTabsIntents& i) { i.chatEnter = true; });
+  }
+  void PressSend(const std::string& recipient, const std::string& text) {
+    SideTabsState& s = sideTabsState();
+    copyToField(s.telegramRecipient, sizeof s.telegramRecipient, recipient);
+    copyToField(s.telegramText, sizeof s.telegramText, text);
+    Apply([](SideTabsIntents& i) { i.telegramSend = true; });
+  }
+  static size_t LinesEndingWith(const std::string& tail) {
+    size_t n = 0;
+    for (const std::string& line : sessionContext().copyChatLog()) n += line.ends_with(tail);
+    return n;
+  }
+  void SetWorldAttribute(uint16_t tag, const char* value) {
+    OnServer([&](SocialRoles& s) { s.login->world.world(kDefaultRoom)->attributes[tag] = value; });
+  }
+
+  std::mutex mutex_;
+  std::vector<ChatSeen> chats_;
+  std::vector<std::string> telegrams_;
+  int fetches_ = 0;
+};
+
+constexpr uint16_t kTagDisableChat = 40;
+constexpr uint16_t kTagConferenceGlobal = 156;
+
+TEST_F(SideTabsAgainstDevServer, ALineIsSentTrimmedAndEchoedAndTheFieldCleared) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  EnterChat(" hi");
+  EXPECT_STREQ(sideTabsState().chatInput, "");
+  EXPECT_TRUE(sideTabsState().chatScrollToEnd);
+  ASSERT_TRUE(WaitChats(1));
+  EXPECT_EQ(Chats()[0].text, "hi");
+  // The room's default is a global conference with chat enabled.
+  EXPECT_EQ(Chats()[0].type, 2);
+  EXPECT_EQ(Chats()[0].targets, 0);
+  EXPECT_EQ(sessionContext().copyChatLog().back(), "bob:\thi");
+
+  // Blanks and tabs only: nothing sent, the field cleared.
+  EnterChat(" \t \t");
+  EXPECT_STREQ(sideTabsState().chatInput, "");
+  EnterChat("next");
+  ASSERT_TRUE(WaitChats(2));
+  EXPECT_EQ(Chats()[1].text, "next");
+}
+
+TEST_F(SideTabsAgainstDevServer, TheHundredAndFirstLineOfASecondStaysInTheField) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  // The library's clock stands still between turns: every line below is
+  // typed in the same millisecond.
+  for (int i = 1; i <= 100; ++i) {
+    EnterChat("line " + std::to_string(i));
+    ASSERT_STREQ(sideTabsState().chatInput, "") << i;
+  }
+  EnterChat("line 101");
+  EXPECT_STREQ(sideTabsState().chatInput, "line 101");
+  EXPECT_EQ(LinesEndingWith("\tline 101"), 0u);
+  Advance(1001);
+  Apply([](SideTabsIntents& i) { i.chatEnter = true; });
+  EXPECT_STREQ(sideTabsState().chatInput, "");
+  ASSERT_TRUE(WaitChats(101));
+  EXPECT_EQ(Chats().size(), 101u);
+  EXPECT_EQ(Chats()[100].text, "line 101");
+  EXPECT_EQ(LinesEndingWith("\tline 101"), 1u);
+}
+
+TEST_F(SideTabsAgainstDevServer, ChatTypeAndTheEchoFollowTheRoom) {
+  struct Case {
+    const char* conference;
+    const char* disabled;
+    int32_t type;
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"N", "N", 1, true},
+      {"Y", "N", 2, true},
+      {"Y", "Y", 1, false},  // disabled chat: still sent, but not echoed
+      {"N", "Y", 1, false},
+  };
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    // The room's attributes come with the next enter.
+    SetWorldAttribute(kTagConferenceGlobal, c.conference);
+    SetWorldAttribute(kTagDisableChat, c.disabled);
+    joinRoom(kDefaultRoom);
+    ASSERT_TRUE(
+        TurnUntil([] { return sessionContext().state.load() != SessionState::VoiceReady; }));
+    ASSERT_TRUE(ReachVoiceReady()) << c.conference << c.disabled;
+    const std::string text = std::string("case ") + c.conference + c.disabled;
+    EnterChat(text);
+    EXPECT_STREQ(sideTabsState().chatInput, "");
+    ASSERT_TRUE(WaitChats(++sent));
+    EXPECT_EQ(Chats().back().text, text);
+    EXPECT_EQ(Chats().back().type, c.type) << text;
+    EXPECT_EQ(LinesEndingWith("\t" + text), c.echoed ? 1u : 0u) << text;
+  }
+}
+
+TEST_F(SideTabsAgainstDevServer, TelegramRecipientLengthAndThreeSecondsBetweenSends) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  const size_t logBefore = sessionContext().copyChatLog().size();
+  const PendingTelegram idle = sessionContext().pendingTelegramCopy();
+
+  // A recipient of two characters: nothing is sent and nothing reported.
+  PressSend("al", "hello");
+  EXPECT_STREQ(sideTabsState().telegramText, "hello");
+  EXPECT_EQ(sessionContext().copyChatLog().size(), logBefore);
+  EXPECT_EQ(sessionContext().pendingTelegramCopy(), idle);
+
+  // Two presses within 3 s send one telegram.
+  PressSend("alice", "hello\n");
+  EXPECT_STREQ(sideTabsState().telegramText, "");
+  PressSend("alice", "again");
+  EXPECT_STREQ(sideTabsState().telegramText, "again");
+  ASSERT_TRUE(WaitTelegrams(1));
+  EXPECT_EQ(Telegrams(), std::vector<std::string>{"alice:hello"});
+  EXPECT_EQ(sessionContext().pendingTelegramCopy().status, 2);
+
+  // The result comes back (the pending telegram is reset at that second);
+  // 3 s after it the next one goes.
+  ASSERT_TRUE(TurnUntil([] { return sessionContext().pendingTelegramCopy().status == 0; }));
+  int entries = 0;
+  for (const auto& [key, entry] : sessionContext().copyHistory()) {
+    entries += entry.peer == "alice" && entry.text == "hello" && entry.status == kHistorySent;
+  }
+  EXPECT_EQ(entries, 1);
+  sessionClock_.AdvanceWall(2);
+  PressSend("alice", "again");
+  EXPECT_STREQ(sideTabsState().telegramText, "again");
+  sessionClock_.AdvanceWall(1);
+  PressSend("alice", "again");
+  EXPECT_STREQ(sideTabsState().telegramText, "");
+  ASSERT_TRUE(WaitTelegrams(2));
+  EXPECT_EQ(Telegrams()[1], "alice:again");
+  // alice is offline: both wait for her on the server.
+  size_t waiting = 0;
+  OnServer([&](SocialRoles& s) { waiting = s.telegrams.waiting(1001); });
+  EXPECT_EQ(waiting, 2u);
+}
+
+TEST_F(SideTabsAgainstDevServer, OpeningTheMessagesTabFetchesTheWaitingTelegramAndClearsTheMark) {
+  OnServer([](SocialRoles& s) { s.telegrams.deliver(1000, 1001, "hello alice"); });
+  LogIn("alice", "wonderland");
+  ASSERT_TRUE(ReachVoiceReady());
+  ASSERT_TRUE(TurnUntil([] {
+    return sessionContext().journalComplete.load() && sessionContext().newMessage.load();
+  }));
+
+  PanelUi ui;
+  ui.ui.showRoomsTab = false;
+  ui.body = [&] { panel_test::inHostWindow([&] { drawSideTabs(ui.ui, false); }); };
+  ui.frame();
+  EXPECT_TRUE(ui.ui.messageMark);
+  const int fetchesBefore = Fetches();
+  ui.ui.showMessagesTab = true;
+  ui.frames(3);
+  EXPECT_FALSE(sessionContext().newMessage.load());
+  EXPECT_FALSE(ui.ui.messageMark);
+  EXPECT_FALSE(ui.ui.showMessagesTab);
+  ASSERT_TRUE(session_test::WaitUntil([&] { return Fetches() > fetchesBefore; }));
+  // The telegram arrives and is recorded once, received from bob.
+  auto fromBob = [] {
+    int n = 0;
+    for (const auto& [key, entry] : sessionContext().copyHistory()) {
+      n += entry.peer == "bob" && entry.text == "hello alice" && entry.status == kHistoryReceived;
+    }
+    return n;
+  };
+  ASSERT_TRUE(TurnUntil([&] { return fromBob() == 1; }));
+  ui.frames(2);
+  EXPECT_NE(PanelUi::window("GramsScrollingRegion"), nullptr);
+  EXPECT_EQ(fromBob(), 1);
+}
+
+TEST_F(SideTabsAgainstDevServer, AContactRequestAnsweredYesIsConfirmedWithTheServer) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  // alice's request arrives as the server sends it: a telegram of its own form.
+  OnServer(
+      [](SocialRoles& s) { s.telegrams.deliver(1001, 1000, std::string("\x0a\x01(1001)alice")); });
+  ASSERT_TRUE(TurnUntil([] {
+    return sessionContext().journalComplete.load() && sessionContext().newMessage.load();
+  }));
+
+  // It is fetched, as any waiting telegram, when the Messages tab is shown.
+  PanelUi ui;
+  ui.ui.showRoomsTab = false;
+  ui.ui.showMessagesTab = true;
+  ui.body = [&] { panel_test::inHostWindow([&] { drawSideTabs(ui.ui, false); }); };
+  ui.frames(3);
+  ASSERT_TRUE(TurnUntil([] { return !sessionContext().copyPendingRequests().empty(); }));
+  EXPECT_EQ(sessionContext().copyPendingRequests().at(1001), "alice");
+  ui.frames(2);
+  ASSERT_EQ(PanelUi::openPopups().size(), 1u);
+  const std::string name = PanelUi::popupWindow(PanelUi::openPopups()[0]);
+  ImGuiWindow* popup = PanelUi::window(name);
+  ASSERT_NE(popup, nullptr);
+  const int confirmsBefore = Received(ServerRole::Universe, MSG_CONTACT_CONFIRM);
+  ASSERT_TRUE(ui.clickFound(name, PanelUi::id(popup, {"Yes"})));
+  EXPECT_TRUE(sessionContext().copyPendingRequests().empty());
+  ui.frames(2);
+  EXPECT_TRUE(PanelUi::openPopups().empty());
+  EXPECT_TRUE(session_test::WaitUntil(
+      [&] { return Received(ServerRole::Universe, MSG_CONTACT_CONFIRM) == confirmsBefore + 1; }));
+}
+
+TEST_F(SideTabsAgainstDevServer, PrivacyBoxesSendTheOwnOptions) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  ASSERT_TRUE(TurnUntil([] { return sessionContext().ownContactOptions.load() != 0; }));
+  const int32_t before = sessionContext().ownContactOptions.load();
+  ASSERT_EQ(before & 0x300F, 0x2005);
+  auto onServer = [&] {
+    int32_t options = 0;
+    OnServer([&](SocialRoles& s) { options = s.contacts.ownOptions(1000); });
+    return options;
+  };
+  // The server settles on the own options first (the session may send the
+  // default).
+  ASSERT_TRUE(session_test::WaitUntil([&] { return onServer() == before; }));
+  const int changesBefore = Received(ServerRole::Universe, MSG_CONTACT_CHANGE);
+
+  PanelUi ui;
+  ui.ui.showRoomsTab = false;
+  ui.ui.privacyOpen = true;
+  ui.body = [&] { panel_test::inHostWindow([&] { drawSideTabs(ui.ui, false); }); };
+  ui.frames(2);
+  ImGuiWindow* privacy = ImGui::FindWindowByName("My Privacy##");
+  ASSERT_NE(privacy, nullptr);
+  ASSERT_TRUE(ui.clickItem("My Privacy##", PanelUi::id(privacy, {"Hide my status"}), 10));
+  EXPECT_EQ(sessionContext().ownContactOptions.load(), (before & ~0x3) | 0x2);
+  ASSERT_TRUE(ui.clickItem("My Privacy##", PanelUi::id(privacy, {"Auto AFK"}), 10));
+  EXPECT_FALSE(ui.ui.autoAway);
+  EXPECT_EQ(sessionContext().ownContactOptions.load(), (before & ~0x3) | 0x2);
+  ASSERT_TRUE(session_test::WaitUntil(
+      [&] { return Received(ServerRole::Universe, MSG_CONTACT_CHANGE) == changesBefore + 2; }));
+  EXPECT_EQ(onServer(), (before & ~0x3) | 0x2);
+}
+
+TEST_F(SideTabsAgainstDevServer, AddContactWindowAsksForNamesLongerThanTwoBytes) {
+  LogIn("bob", "secret");
+  ASSERT_TRUE(ReachVoiceReady());
+  SideTabsState& s = sideTabsState();
+  for (const char* name : {"al", "*alice"}) {
+    openAddContactWindow();
+    copyToField(s.addContactName, sizeof s.addContactName, name);
+    Apply([](SideTabsIntents& i) { i.addContactEnter = true; });
+    EXPECT_FALSE(s.addContactOpen);
+    EXPECT_STREQ(s.addContactName, "");
+  }
+  // Only alice was asked for; she is listed as waiting for her answer.
+  ASSERT_TRUE(TurnUntil([] { return copyContactTable().count("alice") == 1; }));
+  EXPECT_EQ(copyContactTable().size(), 1u);
+  EXPECT_EQ(copyContactTable().at("alice").options & 0x3000, 0x2000);
+}
+
+}  // namespace
