@@ -7,6 +7,9 @@
 //   intents        the one point per frame where they are applied
 #include "app/ui/side_tabs.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 
@@ -88,17 +91,6 @@ void openAddContactWindow() {
 
 // ===== ChatLogView =====
 
-namespace {
-
-size_t utf8Length(unsigned char lead) {
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-}  // namespace
-
 void ChatLogView::update(std::deque<std::string> copy, const ImFont* font, float size,
                          float width) {
   if (copy == lines && size == fontSize && width == wrapWidth) return;
@@ -125,7 +117,10 @@ void ChatLogView::update(std::deque<std::string> copy, const ImFont* font, float
         if (font != nullptr && width > 0) {
           eol = font->CalcWordWrapPositionA(scale, s, pieceEnd, width);
           // Too narrow for even one character: take one whole character.
-          if (eol <= s) eol = std::min(pieceEnd, s + utf8Length(static_cast<unsigned char>(*s)));
+          if (eol <= s) {
+            unsigned int c = 0;
+            eol = s + std::max(1, ImTextCharFromUtf8(&c, s, pieceEnd));
+          }
         }
         rows.push_back({i, uint32_t(s - base), uint32_t(eol - base), kind});
         s = eol;

@@ -252,6 +252,13 @@ TEST_F(SideTabsHeadless, ChatLogRowsWrapLinesAndKeepTheirKinds) {
   EXPECT_EQ(view.rows.size(), before);
   view.update(lines, font, font->FontSize, 4000);
   EXPECT_EQ(view.rows.size(), 5u + 1);  // "first\nsecond" stays two rows
+
+  // Narrower than a character: one whole character a row.
+  ChatLogView narrow;
+  narrow.update({"\xC3\xA9\xE2\x82\xAC"}, font, font->FontSize, 1);
+  ASSERT_EQ(narrow.rows.size(), 2u);
+  EXPECT_EQ(narrow.rowText(narrow.rows[0]), "\xC3\xA9");
+  EXPECT_EQ(narrow.rowText(narrow.rows[1]), "\xE2\x82\xAC");
 }
 
 // ---- against the development server -----------------------------------------------------
