@@ -50,6 +50,7 @@ void drawMenu(RowPass& pass, const ContactEntry& contact, ContactSection section
       pass.action = ContactAction{item.entry, contact.number};
       s.selected = 0;
     }
+    noteItemRect(std::string("contact:menu:") + item.label);
   }
   ImGui::EndPopup();
 }
@@ -67,6 +68,7 @@ void drawRow(RowPass& pass, const ContactEntry& contact, ContactSection section)
       ImGui::OpenPopup(popup.c_str());
     }
   }
+  noteItemRect("contact:" + contact.name);
   ImGui::SameLine(pass.nameColumn);
   ImGui::TextUnformatted(contact.name.c_str());
   if (online) {
@@ -79,7 +81,9 @@ void drawRow(RowPass& pass, const ContactEntry& contact, ContactSection section)
 
 void drawSection(RowPass& pass, const ContactSections& sections, ContactSection section,
                  const char* title) {
-  if (!ImGui::TreeNode(title)) return;
+  const bool open = ImGui::TreeNode(title);
+  noteItemRect(std::string("contacts:") + title);
+  if (!open) return;
   ImGui::Separator();
   for (const ContactEntry& contact : sections.of(section)) drawRow(pass, contact, section);
   ImGui::TreePop();

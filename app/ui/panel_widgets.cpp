@@ -1,6 +1,8 @@
 #include "app/ui/panel_widgets.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "app/utf8_text.h"
 
@@ -51,4 +53,47 @@ void coloredWrappedText(const ImVec4& color, std::string_view text) {
 void followTail(bool force) {
   // The console example's rule: a reader who scrolled up keeps the place.
   if (force || ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+}
+
+namespace {
+
+struct NotedRect {
+  ItemRect rect;
+  int frame = 0;
+};
+
+struct ItemRects {
+  bool on = false;
+  std::map<std::string, NotedRect, std::less<>> rects;
+};
+
+ItemRects& itemRects() {
+  static ItemRects rects;
+  return rects;
+}
+
+}  // namespace
+
+void recordItemRects(bool on) {
+  itemRects().on = on;
+  if (!on) itemRects().rects.clear();
+}
+
+void noteItemRect(std::string_view name) {
+  ItemRects& r = itemRects();
+  if (!r.on) return;
+  NotedRect noted{{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, ImGui::GetFrameCount()};
+  auto it = r.rects.find(name);
+  if (it == r.rects.end()) {
+    r.rects.emplace(std::string(name), noted);
+  } else {
+    it->second = noted;
+  }
+}
+
+std::optional<ItemRect> itemRectOf(std::string_view name) {
+  const ItemRects& r = itemRects();
+  auto it = r.rects.find(name);
+  if (it == r.rects.end() || it->second.frame < ImGui::GetFrameCount() - 1) return std::nullopt;
+  return it->second.rect;
 }

@@ -1,6 +1,7 @@
 // Small pieces the panels share: scoped style pushes, lengths in scaled
 // units, bounded copies into the fixed text fields that Dear ImGui edits,
-// and the scroll-follow rule of the log regions.
+// the scroll-follow rule of the log regions, and where named items were
+// drawn.
 //
 // Threads: the user-interface thread only (Dear ImGui's current context),
 // except copyToField, which touches no library state.
@@ -9,6 +10,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "app/ui/ui_state.h"
@@ -52,3 +54,20 @@ void coloredWrappedText(const ImVec4& color, std::string_view text);
 // frame, or when force is set (just after the user sent something). Call it
 // after the region's last item, inside the region.
 void followTail(bool force);
+
+// ---- where items were drawn ------------------------------------------------------
+// Tests that drive the whole program with real input (pointer and keys
+// through the X server) find the items they click by name. Recording is off
+// unless such a test turns it on; the panels name their items all the same.
+
+struct ItemRect {
+  ImVec2 min;  // screen coordinates of the window's user interface
+  ImVec2 max;
+};
+
+void recordItemRects(bool on);
+// Names the last item drawn (while recording).
+void noteItemRect(std::string_view name);
+// Where name was drawn in the last frame that drew it, and only when that
+// was this frame or the one before; nullopt otherwise.
+std::optional<ItemRect> itemRectOf(std::string_view name);

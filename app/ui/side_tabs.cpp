@@ -155,6 +155,7 @@ void drawAddContactWindow(const UiState& ui, SideTabsState& s, bool relayout,
                          ImGuiInputTextFlags_EnterReturnsTrue)) {
       intents.addContactEnter = true;
     }
+    noteItemRect("addcontact:field");
   }
   ImGui::End();
 }
@@ -187,11 +188,13 @@ void drawContactConfirm(const UiState& ui, SideTabsIntents& intents) {
       intents.requestAnswer = std::make_pair(number, false);
       ImGui::CloseCurrentPopup();
     }
+    noteItemRect("confirm:no");
     ImGui::SameLine();
     if (ImGui::Button("Yes")) {
       intents.requestAnswer = std::make_pair(number, true);
       ImGui::CloseCurrentPopup();
     }
+    noteItemRect("confirm:yes");
   }
   // The buttons' colours are popped before the popup ends.
   ImGui::EndPopup();
@@ -251,6 +254,7 @@ void drawChatTab(const UiState& ui, SideTabsState& s, SideTabsIntents& intents) 
     // Enter lets go of the field; the user goes on typing in it.
     s.focusChatInput = true;
   }
+  noteItemRect("chat:field");
 }
 
 int shrinkTelegramText(ImGuiInputTextCallbackData* data) {
@@ -318,6 +322,7 @@ void drawMessagesTab(const UiState& ui, SideTabsState& s, SideTabsIntents& inten
       ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CtrlEnterForNewLine |
           ImGuiInputTextFlags_CallbackAlways,
       shrinkTelegramText);
+  noteItemRect("telegram:field");
   if (!ImGui::IsItemActive()) {
     s.telegramText[shortenedTelegramLength(s.telegramText)] = '\0';
   }
@@ -326,13 +331,16 @@ void drawMessagesTab(const UiState& ui, SideTabsState& s, SideTabsIntents& inten
   const char* kSend = "Send";
   const float sendWidth = ImGui::CalcTextSize(kSend).x + 2 * style.FramePadding.x;
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - sendWidth - style.ItemSpacing.x);
-  if (ImGui::BeginCombo("##GramContacts", s.telegramRecipient)) {
+  if (!ImGui::BeginCombo("##GramContacts", s.telegramRecipient)) {
+    noteItemRect("telegram:recipients");
+  } else {
     for (const auto& [name, contact] : copyContactTable()) {
       if (!takesTelegrams(contact)) continue;
       const bool chosen = name == s.telegramRecipient;
       if (ImGui::Selectable(name.c_str(), chosen)) {
         copyToField(s.telegramRecipient, sizeof s.telegramRecipient, name);
       }
+      noteItemRect("telegram:recipient:" + name);
       if (chosen) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
@@ -342,6 +350,7 @@ void drawMessagesTab(const UiState& ui, SideTabsState& s, SideTabsIntents& inten
   sendStyle.color(ImGuiCol_Button, ready ? kSendReady : kSendIdle)
       .color(ImGuiCol_ButtonHovered, ready ? kSendReadyHovered : kSendIdle);
   if (ImGui::Button(kSend)) intents.telegramSend = true;
+  noteItemRect("telegram:send");
 }
 
 void drawRoomsTab(const UiState& ui, SideTabsIntents& intents) {
@@ -379,6 +388,7 @@ void drawRoomsTab(const UiState& ui, SideTabsIntents& intents) {
     if (ImGui::Selectable(row.name.c_str(), row.name == current) && row.name != current) {
       ImGui::OpenPopup(popup.c_str());
     }
+    noteItemRect("room:" + row.name);
     ImGui::SameLine(scaled(ui, 220));
     ImGui::Text("%d", row.count);
     if (ImGui::BeginPopup(popup.c_str())) {
@@ -387,6 +397,7 @@ void drawRoomsTab(const UiState& ui, SideTabsIntents& intents) {
         intents.joinRoom = row.name;
         ImGui::CloseCurrentPopup();
       }
+      noteItemRect("room:join");
       ImGui::EndPopup();
     }
     ImGui::PopID();
@@ -412,6 +423,7 @@ void drawCollapsedPanel(UiState& ui, SideTabsState& s, const PanelMetrics& m,
     ScopedStyle button;
     button.color(ImGuiCol_Text, kWhite).color(ImGuiCol_Button, kTransparent);
     pressed = ImGui::Button(kMenuGlyph, scaled(ui, 36, 36));
+    noteItemRect("panel:open");
   }
   ImGui::End();
   if (pressed) {
@@ -444,34 +456,36 @@ void drawGrip(const UiState& ui, PanelForm form, const ImVec2& padding) {
   draw->PopClipRect();
 }
 
-ImGuiTabItemFlags tabFlags(const SideTabsState& s, SideTab tab, ImGuiTabItemFlags extra = 0) {
+// One tab, selected when requested; true when its contents are to be drawn
+// (its request is then served).
+bool drawTab(SideTabsState& s, SideTab tab, const char* label, ImGuiTabItemFlags extra = 0) {
+  bool& requested = s.tabRequests[tabIndex(tab)];
   ImGuiTabItemFlags flags = ImGuiTabItemFlags_NoTooltip | extra;
-  if (s.tabRequests[tabIndex(tab)]) flags |= ImGuiTabItemFlags_SetSelected;
-  return flags;
+  if (requested) flags |= ImGuiTabItemFlags_SetSelected;
+  const bool shown = ImGui::BeginTabItem(label, nullptr, flags);
+  noteItemRect(std::string("tab:") + label);
+  if (shown) requested = false;
+  return shown;
 }
 
 void drawTabBar(UiState& ui, SideTabsState& s, SideTabsIntents& intents) {
   if (!ImGui::BeginTabBar("Tab", ImGuiTabBarFlags_None)) return;
-  if (ImGui::BeginTabItem("Chat", nullptr, tabFlags(s, SideTab::Chat))) {
-    s.tabRequests[tabIndex(SideTab::Chat)] = false;
+  if (drawTab(s, SideTab::Chat, "Chat")) {
     drawChatTab(ui, s, intents);
     ImGui::EndTabItem();
   }
   const ImGuiTabItemFlags mark = ui.messageMark ? ImGuiTabItemFlags_UnsavedDocument : 0;
-  if (ImGui::BeginTabItem("Messages", nullptr, tabFlags(s, SideTab::Messages, mark))) {
+  if (drawTab(s, SideTab::Messages, "Messages", mark)) {
     ui.showMessagesTab = false;
-    s.tabRequests[tabIndex(SideTab::Messages)] = false;
     drawMessagesTab(ui, s, intents);
     ImGui::EndTabItem();
   }
-  if (ImGui::BeginTabItem("Contacts", nullptr, tabFlags(s, SideTab::Contacts))) {
-    s.tabRequests[tabIndex(SideTab::Contacts)] = false;
+  if (drawTab(s, SideTab::Contacts, "Contacts")) {
     drawContactsPanel(ui);
     ImGui::EndTabItem();
   }
-  if (ImGui::BeginTabItem("Rooms", nullptr, tabFlags(s, SideTab::Rooms))) {
+  if (drawTab(s, SideTab::Rooms, "Rooms")) {
     ui.showRoomsTab = false;
-    s.tabRequests[tabIndex(SideTab::Rooms)] = false;
     drawRoomsTab(ui, intents);
     ImGui::EndTabItem();
   }
