@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "app/client_event_handlers.h"
 #include "app/contact_operations.h"
 #include "app/session_context.h"
 #include "app/ui/contacts_panel.h"
@@ -309,7 +310,12 @@ void drawMessagesTab(const UiState& ui, SideTabsState& s, SideTabsIntents& inten
     s.boxHeights.clear();
     s.boxWidth = width;
   }
-  for (const auto& [key, entry] : session.copyHistory()) drawTelegramBox(ui, s, entry, width);
+  for (const auto& [key, entry] : session.copyHistory()) {
+    // The journal brings back contact requests too, sent and received; they
+    // are no messages to read (their text is the request's own form).
+    if (isContactRequestText(entry.text)) continue;
+    drawTelegramBox(ui, s, entry, width);
+  }
   followTail(false);
   ImGui::EndChild();
 

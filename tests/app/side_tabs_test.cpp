@@ -141,6 +141,21 @@ TEST_F(SideTabsHeadless, MessagesTabKeepsTheMarkWhenTheFetchFails) {
   EXPECT_TRUE(ui_.ui.messageMark);
 }
 
+// Regression: contact requests that the journal brought back were listed as
+// messages, their control bytes and all.
+TEST_F(SideTabsHeadless, MessagesTabLeavesOutContactRequestsOfTheJournal) {
+  sessionContext().journalComplete = true;
+  sessionContext().withTables([](SessionTables& t) {
+    t.history[1000] = {1000, "cleo", "\x0a\x01(1002)cleo", 1, kHistorySent};
+    t.history[2000] = {2000, "cleo", "see you", 2, kHistoryReceived};
+    t.history[3000] = {3000, "dan", "\x0a\x01(1003)dan", 3, 7};
+  });
+  ShowTab(true);
+  std::vector<int64_t> drawn;
+  for (const auto& [key, height] : sideTabsState().boxHeights) drawn.push_back(key);
+  EXPECT_EQ(drawn, std::vector<int64_t>{2000});
+}
+
 TEST_F(SideTabsHeadless, TelegramFieldShrinksTwoBytesAFrameToItsLimit) {
   ShowTab(true);
   sessionContext().journalComplete = true;
