@@ -50,6 +50,16 @@ void coloredWrappedText(const ImVec4& color, std::string_view text) {
   ImGui::PopTextWrapPos();
 }
 
+bool selectableText(const char* id, std::string_view text, bool selected) {
+  const float x = ImGui::GetCursorPosX();
+  const bool pressed = ImGui::Selectable(id, selected);
+  // A list opened on a selected row starts there.
+  if (selected) ImGui::SetItemDefaultFocus();
+  ImGui::SameLine(x);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  return pressed;
+}
+
 void followTail(bool force) {
   // The console example's rule: a reader who scrolled up keeps the place.
   if (force || ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);

@@ -50,6 +50,11 @@ void coloredText(const ImVec4& color, std::string_view text);
 // The same, wrapped at the end of the content region.
 void coloredWrappedText(const ImVec4& color, std::string_view text);
 
+// A full-width selectable row that shows text as it stands (in a label,
+// "##" would hide the rest of a name that holds it); id names the row, and
+// a selected row is its window's default focus. The last item is the text.
+bool selectableText(const char* id, std::string_view text, bool selected);
+
 // Keeps a scrolling region at its end when it was at the end in the last
 // frame, or when force is set (just after the user sent something). Call it
 // after the region's last item, inside the region.

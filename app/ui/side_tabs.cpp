@@ -343,11 +343,12 @@ void drawMessagesTab(const UiState& ui, SideTabsState& s, SideTabsIntents& inten
     for (const auto& [name, contact] : copyContactTable()) {
       if (!takesTelegrams(contact)) continue;
       const bool chosen = name == s.telegramRecipient;
-      if (ImGui::Selectable(name.c_str(), chosen)) {
+      ImGui::PushID(name.c_str());
+      if (selectableText("##recipient", name, chosen)) {
         copyToField(s.telegramRecipient, sizeof s.telegramRecipient, name);
       }
       noteItemRect("telegram:recipient:" + name);
-      if (chosen) ImGui::SetItemDefaultFocus();
+      ImGui::PopID();
     }
     ImGui::EndCombo();
   }
@@ -391,10 +392,9 @@ void drawRoomsTab(const UiState& ui, SideTabsIntents& intents) {
     }
     ImGui::SameLine();
     const std::string popup = "##Pop" + row.name;
-    if (ImGui::Selectable(row.name.c_str(), row.name == current) && row.name != current) {
-      ImGui::OpenPopup(popup.c_str());
-    }
+    const bool clicked = selectableText("##room", row.name, row.name == current);
     noteItemRect("room:" + row.name);
+    if (clicked && row.name != current) ImGui::OpenPopup(popup.c_str());
     ImGui::SameLine(scaled(ui, 220));
     ImGui::Text("%d", row.count);
     if (ImGui::BeginPopup(popup.c_str())) {

@@ -209,8 +209,9 @@ TEST_F(SideTabsHeadless, RoomsTabListsTheChannelsRoomsAndJoinsOne) {
   ImGuiWindow* list = PanelUi::window("GroupList");
   ASSERT_NE(list, nullptr);
   // Name order; Lobby 10 hidden by its flags, Adults by its rating.
-  const std::vector<ImGuiID> rows = {PanelUi::id(list, 0, "Cafe Bar"),
-                                     PanelUi::id(list, 1, "Lobby"), PanelUi::id(list, 2, "Studio")};
+  // Rows by their place, names drawn beside them: Cafe Bar, Lobby, Studio.
+  const std::vector<ImGuiID> rows = {PanelUi::id(list, 0, "##room"), PanelUi::id(list, 1, "##room"),
+                                     PanelUi::id(list, 2, "##room")};
   EXPECT_EQ(ui_.hoveredDown("GroupList", 150), rows);
 
   // The current room opens nothing.
