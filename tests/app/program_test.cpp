@@ -81,7 +81,8 @@ class LoginThroughTheWindow : public ProgramTest {
     const int bottom = static_cast<int>(origin.y) + 680;
     EXPECT_TRUE(after.boxHas(right - 255, bottom - 35, 250, 33, kTitle, 40));
     EXPECT_TRUE(before.boxHas(right - 255, bottom - 35, 250, 33, kTitle, 40));
-    EXPECT_GT(after.boxShare(static_cast<int>(origin.x) + 500, static_cast<int>(origin.y) + 300,
+    // The background left of the side panel, which opens at half the width.
+    EXPECT_GT(after.boxShare(static_cast<int>(origin.x) + 300, static_cast<int>(origin.y) + 300,
                              200, 100, kBackground, 60),
               0.5);
 
