@@ -14,25 +14,25 @@ void copyToField(char* field, size_t fieldSize, std::string_view text) {
 }
 
 ScopedStyle::~ScopedStyle() {
-  if (colors_ > 0) ImGui::PopStyleColor(colors_);
-  if (vars_ > 0) ImGui::PopStyleVar(vars_);
+  if (m_colors > 0) ImGui::PopStyleColor(m_colors);
+  if (m_vars > 0) ImGui::PopStyleVar(m_vars);
 }
 
 ScopedStyle& ScopedStyle::color(ImGuiCol slot, const ImVec4& value) {
   ImGui::PushStyleColor(slot, value);
-  ++colors_;
+  ++m_colors;
   return *this;
 }
 
 ScopedStyle& ScopedStyle::var(ImGuiStyleVar slot, float value) {
   ImGui::PushStyleVar(slot, value);
-  ++vars_;
+  ++m_vars;
   return *this;
 }
 
 ScopedStyle& ScopedStyle::var(ImGuiStyleVar slot, const ImVec2& value) {
   ImGui::PushStyleVar(slot, value);
-  ++vars_;
+  ++m_vars;
   return *this;
 }
 

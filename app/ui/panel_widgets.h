@@ -41,8 +41,8 @@ class ScopedStyle {
   ScopedStyle& var(ImGuiStyleVar slot, const ImVec2& value);
 
  private:
-  int colors_ = 0;
-  int vars_ = 0;
+  int m_colors = 0;
+  int m_vars = 0;
 };
 
 // Text in one colour, without format processing.
@@ -60,7 +60,7 @@ bool selectableText(const char* id, std::string_view text, bool selected);
 // after the region's last item, inside the region.
 void followTail(bool force);
 
-// ---- where items were drawn ------------------------------------------------------
+// ---- where items were drawn -------------------------------------------------
 // Tests that drive the whole program with real input (pointer and keys
 // through the X server) find the items they click by name. Recording is off
 // unless such a test turns it on; the panels name their items all the same.

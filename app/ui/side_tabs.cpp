@@ -22,7 +22,7 @@
 #include "app/ui/side_tabs_actions.h"
 #include "voip_client/channel_client.h"
 
-// ===== colours and sizes =====
+// ---- colours and sizes ------------------------------------------------------
 
 namespace {
 
@@ -90,7 +90,7 @@ void openAddContactWindow() {
   sideTabsState().addContactOpen = true;
 }
 
-// ===== ChatLogView =====
+// ---- ChatLogView ------------------------------------------------------------
 
 void ChatLogView::update(std::deque<std::string> copy, const ImFont* font, float size,
                          float width) {
@@ -139,7 +139,7 @@ std::string_view ChatLogView::rowText(const Row& row) const {
   return std::string_view(lines[row.line]).substr(row.begin, row.end - row.begin);
 }
 
-// ===== windows =====
+// ---- windows ----------------------------------------------------------------
 
 namespace {
 
@@ -216,7 +216,7 @@ void drawPrivacyWindow(UiState& ui, SideTabsIntents& intents) {
   ImGui::End();
 }
 
-// ===== tabs =====
+// ---- tabs -------------------------------------------------------------------
 
 void drawChatTab(const UiState& ui, SideTabsState& s, SideTabsIntents& intents) {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -411,7 +411,7 @@ void drawRoomsTab(const UiState& ui, SideTabsIntents& intents) {
   ImGui::EndChild();
 }
 
-// ===== panel =====
+// ---- panel ------------------------------------------------------------------
 
 void drawCollapsedPanel(UiState& ui, SideTabsState& s, const PanelMetrics& m,
                         const PanelPlacement& p) {
@@ -552,7 +552,7 @@ void drawPanel(UiState& ui, SideTabsState& s, SideTabsIntents& intents) {
 
 }  // namespace
 
-// ===== intents =====
+// ---- intents ----------------------------------------------------------------
 
 void applySideTabsIntents(SideTabsState& s, const SideTabsIntents& intents) {
   if (intents.chatEnter) {

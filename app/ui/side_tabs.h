@@ -33,7 +33,7 @@ void drawSideTabs(UiState& ui, bool relayout);
 // Shows the Add Contact window (the contacts panel's "Add new Contact").
 void openAddContactWindow();
 
-// ---- state across frames -----------------------------------------------------
+// ---- state across frames ----------------------------------------------------
 
 enum class SideTab { Chat = 0, Messages = 1, Contacts = 2, Rooms = 3 };
 inline constexpr size_t kSideTabCount = 4;
@@ -85,7 +85,7 @@ struct SideTabsState {
 // The panel's state (one for the process).
 SideTabsState& sideTabsState();
 
-// ---- intents ---------------------------------------------------------------------
+// ---- intents ----------------------------------------------------------------
 
 // What the widgets of one frame asked for.
 struct SideTabsIntents {

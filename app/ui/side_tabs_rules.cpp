@@ -19,7 +19,7 @@ bool isHexDigit(char c) {
 
 }  // namespace
 
-// ===== chat =====
+// ---- chat -------------------------------------------------------------------
 
 std::string chatLineFrom(std::string_view input) {
   std::string line(input);
@@ -70,7 +70,7 @@ std::string_view chatLineShown(std::string_view line) {
   return kind == ChatLineKind::Notice || kind == ChatLineKind::Alert ? line.substr(1) : line;
 }
 
-// ===== telegrams =====
+// ---- telegrams --------------------------------------------------------------
 
 std::string telegramTextFrom(std::string_view input) {
   size_t end = input.size();
@@ -92,7 +92,7 @@ size_t shortenedTelegramLength(std::string_view text) {
   return utf8Prefix(text, text.size() - telegram_rules::kShrinkStep).size();
 }
 
-// ===== rooms =====
+// ---- rooms ------------------------------------------------------------------
 
 std::optional<std::string> listedRoomName(std::string_view name) {
   std::string listed(utf8Prefix(name, kRoomNameField - 1));
@@ -143,7 +143,7 @@ const char* ratingLabel(int32_t rating) {
   }
 }
 
-// ===== privacy =====
+// ---- privacy ----------------------------------------------------------------
 
 PrivacyChoice privacyOf(int32_t ownOptions) {
   PrivacyChoice choice;
@@ -162,7 +162,7 @@ int32_t optionsWithPrivacy(int32_t ownOptions, const PrivacyChoice& choice) {
   return options;
 }
 
-// ===== history =====
+// ---- history ----------------------------------------------------------------
 
 std::string historyTimeText(int64_t seconds) {
   const time_t when = static_cast<time_t>(static_cast<uint32_t>(seconds));
@@ -179,7 +179,7 @@ std::string historyHeader(const HistoryEntry& entry) {
                                  : entry.peer + " @ " + when;
 }
 
-// ===== placement =====
+// ---- placement --------------------------------------------------------------
 
 namespace {
 

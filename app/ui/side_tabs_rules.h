@@ -25,7 +25,7 @@
 #include "app/session_tables.h"
 #include "voip_client/room_list.h"
 
-// ===== chat =====
+// ---- chat -------------------------------------------------------------------
 
 namespace chat_rules {
 inline constexpr size_t kInputBytes = 1000;  // the field holds 1000 bytes and a NUL
@@ -60,7 +60,7 @@ ChatLineKind chatLineKind(std::string_view line);
 // The text drawn for a line: notices and alerts lose their first byte.
 std::string_view chatLineShown(std::string_view line);
 
-// ===== telegrams =====
+// ---- telegrams --------------------------------------------------------------
 
 namespace telegram_rules {
 inline constexpr size_t kTextField = 4096;
@@ -87,7 +87,7 @@ bool telegramMaySend(std::string_view recipient, std::string_view text, int64_t 
 // Returns the new length (length when nothing changed).
 size_t shortenedTelegramLength(std::string_view text);
 
-// ===== rooms =====
+// ---- rooms ------------------------------------------------------------------
 
 // One row of the Rooms tab.
 struct RoomRow {
@@ -121,7 +121,7 @@ std::vector<RoomRow> roomRows(const std::vector<RoomEntry>& rooms,
 // "G ", "PG", "13", or two blanks for no rating.
 const char* ratingLabel(int32_t rating);
 
-// ===== privacy =====
+// ---- privacy ----------------------------------------------------------------
 
 struct PrivacyChoice {
   bool hideStatus = false;
@@ -136,7 +136,7 @@ PrivacyChoice privacyOf(int32_t ownOptions);
 // every other bit kept.
 int32_t optionsWithPrivacy(int32_t ownOptions, const PrivacyChoice& choice);
 
-// ===== history =====
+// ---- history ----------------------------------------------------------------
 
 // "%y-%m-%d %H:%M:%S" in local time; seconds are the server's unsigned 32-bit
 // send time.
@@ -147,7 +147,7 @@ inline bool sentByThisClient(const HistoryEntry& entry) {
   return entry.status == kHistorySent;
 }
 
-// ===== placement =====
+// ---- placement --------------------------------------------------------------
 
 // The display and style numbers the placement works with, in pixels.
 struct PanelMetrics {

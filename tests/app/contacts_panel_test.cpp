@@ -78,16 +78,16 @@ class ContactsPanelHeadless : public ::testing::Test {
   void SetUp() override {
     sessionContext().reset();
     contactsPanelState() = ContactsPanelState{};
-    ui_.body = [this] { panel_test::inHostWindow([this] { drawContactsPanel(ui_.ui); }); };
-    ui_.frame();
+    m_ui.body = [this] { panel_test::inHostWindow([this] { drawContactsPanel(m_ui.ui); }); };
+    m_ui.frame();
   }
   void TearDown() override { sessionContext().reset(); }
 
-  PanelUi ui_;
+  PanelUi m_ui;
 };
 
 TEST_F(ContactsPanelHeadless, NothingIsDrawnForAnEmptyTable) {
-  ui_.frames(2);
+  m_ui.frames(2);
   EXPECT_FALSE(ListDrawn());
 }
 
@@ -116,52 +116,52 @@ TEST_F(ContactsPanelHeadless, SectionsShownForTheTable) {
   };
   for (const Case& c : cases) {
     SetContacts(c.contacts);
-    ui_.frames(2);
+    m_ui.frames(2);
     ASSERT_TRUE(ListDrawn()) << c.what;
     std::vector<ImGuiID> expected;
     for (const std::string& item : c.items) {
       expected.push_back(item.starts_with("row:") ? OnlineRow(item.substr(4)) : Node(item.c_str()));
     }
-    EXPECT_EQ(ui_.hoveredDown(kList), expected) << c.what;
+    EXPECT_EQ(m_ui.hoveredDown(kList), expected) << c.what;
   }
 }
 
 TEST_F(ContactsPanelHeadless, EachContactIsListedInItsOneSection) {
   SetContacts({Contact("ann", 1, 1, 0x5005), Contact("bo", 2, 2, 0x5005),
                Contact("cy", 3, 1, 0x2005), Contact("eve", 5, 1, 0xA005)});
-  ui_.frames(2);
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kOffline)));
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kPending)));
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kBlocked)));
+  m_ui.frames(2);
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kOffline)));
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kPending)));
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kBlocked)));
   const std::vector<ImGuiID> expected = {
       OnlineRow("ann"),    Node(kOffline), Row(kOffline, "bo"),  Node(kPending),
       Row(kPending, "cy"), Node(kBlocked), Row(kBlocked, "eve"),
   };
-  EXPECT_EQ(ui_.hoveredDown(kList), expected);
+  EXPECT_EQ(m_ui.hoveredDown(kList), expected);
 }
 
 TEST_F(ContactsPanelHeadless, ARowOpensItsMenuAndAnEntryClosesItAndClearsTheSelection) {
   SetContacts({Contact("ann", 1, 1, 0x5005, "Lobby"), Contact("bo", 2, 1, 0x5005)});
-  ui_.frames(2);
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("bo")));
+  m_ui.frames(2);
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("bo")));
   EXPECT_EQ(PanelUi::openPopups(), std::vector<ImGuiID>{OnlineMenu("bo")});
   EXPECT_EQ(contactsPanelState().selected, 2);
 
   // Invite only closes the menu.
-  ASSERT_TRUE(Choose(ui_, OnlineMenu("bo"), "Invite"));
+  ASSERT_TRUE(Choose(m_ui, OnlineMenu("bo"), "Invite"));
   EXPECT_TRUE(PanelUi::openPopups().empty());
   EXPECT_EQ(contactsPanelState().selected, 0);
   EXPECT_EQ(copyContactTable().size(), 2u);
   EXPECT_FALSE(sideTabsState().addContactOpen);
 
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("ann")));
-  ASSERT_TRUE(Choose(ui_, OnlineMenu("ann"), "Join"));
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("ann")));
+  ASSERT_TRUE(Choose(m_ui, OnlineMenu("ann"), "Join"));
   EXPECT_TRUE(PanelUi::openPopups().empty());
   EXPECT_EQ(contactsPanelState().selected, 0);
   EXPECT_EQ(sessionContext().currentRoom(), "");
 
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("ann")));
-  ASSERT_TRUE(Choose(ui_, OnlineMenu("ann"), "Add new Contact"));
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("ann")));
+  ASSERT_TRUE(Choose(m_ui, OnlineMenu("ann"), "Add new Contact"));
   EXPECT_TRUE(sideTabsState().addContactOpen);
   EXPECT_EQ(contactsPanelState().selected, 0);
 }
@@ -169,10 +169,10 @@ TEST_F(ContactsPanelHeadless, ARowOpensItsMenuAndAnEntryClosesItAndClearsTheSele
 TEST_F(ContactsPanelHeadless, ClickingASecondRowWhileAMenuIsOpenOpensNoSecondMenu) {
   SetContacts(
       {Contact("ann", 1, 1, 0x5005), Contact("bo", 2, 1, 0x5005), Contact("cy", 3, 1, 0x5005)});
-  ui_.frames(2);
-  const std::optional<ImVec2> ann = ui_.locate(kList, OnlineRow("ann"));
+  m_ui.frames(2);
+  const std::optional<ImVec2> ann = m_ui.locate(kList, OnlineRow("ann"));
   ASSERT_TRUE(ann);
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("cy")));
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("cy")));
   ASSERT_EQ(PanelUi::openPopups(), std::vector<ImGuiID>{OnlineMenu("cy")});
 
   // ann's row lies above the menu, which opened below the pointer.
@@ -180,7 +180,7 @@ TEST_F(ContactsPanelHeadless, ClickingASecondRowWhileAMenuIsOpenOpensNoSecondMen
   io.MousePos = *ann;
   io.MouseDown[0] = true;
   for (int i = 0; i < 6; ++i) {
-    ui_.frame();
+    m_ui.frame();
     io.MouseDown[0] = false;
     const std::vector<ImGuiID> open = PanelUi::openPopups();
     EXPECT_LE(open.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(ContactsPanelHeadless, ClickingASecondRowWhileAMenuIsOpenOpensNoSecondMen
   EXPECT_EQ(contactsPanelState().selected, 0);
 
   // With no menu open the next click opens one.
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("ann")));
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("ann")));
   EXPECT_EQ(PanelUi::openPopups(), std::vector<ImGuiID>{OnlineMenu("ann")});
 }
 
@@ -198,13 +198,13 @@ TEST_F(ContactsPanelHeadless, ClickingASecondRowWhileAMenuIsOpenOpensNoSecondMen
 // kept the selection, and with it every other row's menu shut.
 TEST_F(ContactsPanelHeadless, SelectionOfAContactThatLeftTheTableDoesNotBlockOtherMenus) {
   SetContacts({Contact("ann", 1, 1, 0x5005), Contact("bo", 2, 1, 0x5005)});
-  ui_.frames(2);
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("bo")));
+  m_ui.frames(2);
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("bo")));
   ASSERT_EQ(contactsPanelState().selected, 2);
   SetContacts({Contact("ann", 1, 1, 0x5005)});
-  ui_.frames(2);
+  m_ui.frames(2);
   EXPECT_EQ(contactsPanelState().selected, 0);
-  ASSERT_TRUE(ui_.clickItem(kList, OnlineRow("ann")));
+  ASSERT_TRUE(m_ui.clickItem(kList, OnlineRow("ann")));
   EXPECT_EQ(PanelUi::openPopups(), std::vector<ImGuiID>{OnlineMenu("ann")});
   EXPECT_EQ(contactsPanelState().selected, 1);
 }
@@ -212,10 +212,10 @@ TEST_F(ContactsPanelHeadless, SelectionOfAContactThatLeftTheTableDoesNotBlockOth
 TEST_F(ContactsPanelHeadless, EntriesOfEachSectionsMenu) {
   SetContacts(
       {Contact("ann", 1, 0, 0x5005), Contact("bo", 2, 0, 0x2005), Contact("eve", 5, 0, 0x9005)});
-  ui_.frames(2);
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kOffline)));
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kPending)));
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kBlocked)));
+  m_ui.frames(2);
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kOffline)));
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kPending)));
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kBlocked)));
   struct Case {
     const char* section;
     const char* name;
@@ -227,7 +227,7 @@ TEST_F(ContactsPanelHeadless, EntriesOfEachSectionsMenu) {
       {kBlocked, "eve", {"Unblock Contact"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(ui_.clickItem(kList, Row(c.section, c.name))) << c.name;
+    ASSERT_TRUE(m_ui.clickItem(kList, Row(c.section, c.name))) << c.name;
     const ImGuiID menu = Menu(c.section, c.name);
     ASSERT_EQ(PanelUi::openPopups(), std::vector<ImGuiID>{menu}) << c.name;
     const std::string name = PanelUi::popupWindow(menu);
@@ -235,9 +235,9 @@ TEST_F(ContactsPanelHeadless, EntriesOfEachSectionsMenu) {
     ASSERT_NE(popup, nullptr);
     std::vector<ImGuiID> expected;
     for (const std::string& entry : c.entries) expected.push_back(PanelUi::id(popup, {entry}));
-    EXPECT_EQ(ui_.hoveredDown(name), expected) << c.name;
+    EXPECT_EQ(m_ui.hoveredDown(name), expected) << c.name;
     // Pointing around closed nothing; a click outside the menu closes it.
-    ui_.click(ImVec2(1190, 670));
+    m_ui.click(ImVec2(1190, 670));
     EXPECT_TRUE(PanelUi::openPopups().empty());
   }
 }
@@ -246,18 +246,18 @@ TEST_F(ContactsPanelHeadless, EntriesOfEachSectionsMenu) {
 // change nothing.
 TEST_F(ContactsPanelHeadless, RemoveAndUnblockWithoutAConnectionLeaveTheRow) {
   SetContacts({Contact("ann", 1, 0, 0x5005), Contact("eve", 5, 0, 0x9005)});
-  ui_.frames(2);
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kOffline)));
-  ASSERT_TRUE(ui_.clickItem(kList, Node(kBlocked)));
-  ASSERT_TRUE(ui_.clickItem(kList, Row(kOffline, "ann")));
-  ASSERT_TRUE(Choose(ui_, Menu(kOffline, "ann"), "Remove Contact"));
-  ASSERT_TRUE(ui_.clickItem(kList, Row(kBlocked, "eve")));
-  ASSERT_TRUE(Choose(ui_, Menu(kBlocked, "eve"), "Unblock Contact"));
+  m_ui.frames(2);
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kOffline)));
+  ASSERT_TRUE(m_ui.clickItem(kList, Node(kBlocked)));
+  ASSERT_TRUE(m_ui.clickItem(kList, Row(kOffline, "ann")));
+  ASSERT_TRUE(Choose(m_ui, Menu(kOffline, "ann"), "Remove Contact"));
+  ASSERT_TRUE(m_ui.clickItem(kList, Row(kBlocked, "eve")));
+  ASSERT_TRUE(Choose(m_ui, Menu(kBlocked, "eve"), "Unblock Contact"));
   EXPECT_EQ(copyContactTable().size(), 2u);
   EXPECT_EQ(contactsPanelState().selected, 0);
 }
 
-// ---- against the development server ------------------------------------------------------
+// ---- against the development server -----------------------------------------
 
 class ContactsPanelAgainstDevServer : public session_test::SessionAgainstDevServer {
  protected:
@@ -267,9 +267,9 @@ class ContactsPanelAgainstDevServer : public session_test::SessionAgainstDevServ
   }
 
   void StartUi() {
-    ui_ = std::make_unique<PanelUi>();
-    ui_->body = [this] { panel_test::inHostWindow([this] { drawContactsPanel(ui_->ui); }); };
-    ui_->frames(2);
+    m_ui = std::make_unique<PanelUi>();
+    m_ui->body = [this] { panel_test::inHostWindow([this] { drawContactsPanel(m_ui->ui); }); };
+    m_ui->frames(2);
   }
   static int32_t OptionsOf(const std::string& name) {
     const auto table = copyContactTable();
@@ -282,7 +282,7 @@ class ContactsPanelAgainstDevServer : public session_test::SessionAgainstDevServ
     return entry;
   }
 
-  std::unique_ptr<PanelUi> ui_;
+  std::unique_ptr<PanelUi> m_ui;
 };
 
 TEST_F(ContactsPanelAgainstDevServer, BlockThenUnblockRemovesTheRowFromEverySection) {
@@ -291,24 +291,24 @@ TEST_F(ContactsPanelAgainstDevServer, BlockThenUnblockRemovesTheRowFromEverySect
   ASSERT_EQ(addContact("alice", 0), 0);
   ASSERT_TRUE(TurnUntil([] { return (OptionsOf("alice") & 0x3000) == 0x2000; }));
   StartUi();
-  ASSERT_TRUE(ui_->clickItem(kList, Node(kPending)));
-  ASSERT_TRUE(ui_->clickItem(kList, Row(kPending, "alice")));
-  ASSERT_TRUE(Choose(*ui_, Menu(kPending, "alice"), "Block Contact"));
+  ASSERT_TRUE(m_ui->clickItem(kList, Node(kPending)));
+  ASSERT_TRUE(m_ui->clickItem(kList, Row(kPending, "alice")));
+  ASSERT_TRUE(Choose(*m_ui, Menu(kPending, "alice"), "Block Contact"));
   // The block shows when the server's record of it comes back: waiting and
   // blocked, listed as blocked only.
   ASSERT_TRUE(TurnUntil([] { return (OptionsOf("alice") & 0xC000) == 0x8000; }));
-  ui_->frames(2);
-  EXPECT_EQ(ui_->hoveredDown(kList), (std::vector<ImGuiID>{Node(kOffline), Node(kBlocked)}));
+  m_ui->frames(2);
+  EXPECT_EQ(m_ui->hoveredDown(kList), (std::vector<ImGuiID>{Node(kOffline), Node(kBlocked)}));
 
-  ASSERT_TRUE(ui_->clickItem(kList, Node(kBlocked)));
-  ASSERT_TRUE(ui_->clickItem(kList, Row(kBlocked, "alice")));
-  ASSERT_TRUE(Choose(*ui_, Menu(kBlocked, "alice"), "Unblock Contact"));
+  ASSERT_TRUE(m_ui->clickItem(kList, Node(kBlocked)));
+  ASSERT_TRUE(m_ui->clickItem(kList, Row(kBlocked, "alice")));
+  ASSERT_TRUE(Choose(*m_ui, Menu(kBlocked, "alice"), "Unblock Contact"));
   // Gone from the table at once, and from every section.
   EXPECT_EQ(OptionsOf("alice"), -1);
   EXPECT_FALSE(ListDrawn());
   ASSERT_TRUE(session_test::WaitUntil([&] { return !OnServerEntry(1000, 1001).has_value(); }));
   Turns(20);
-  ui_->frames(2);
+  m_ui->frames(2);
   EXPECT_TRUE(copyContactTable().empty());
   EXPECT_FALSE(ListDrawn());
 }
@@ -320,9 +320,9 @@ TEST_F(ContactsPanelAgainstDevServer, RemoveContactTakesTheContactAwayOnBothSide
   ASSERT_TRUE(TurnUntil([] { return OptionsOf("alice") != -1; }));
   ASSERT_TRUE(OnServerEntry(1000, 1001).has_value());
   StartUi();
-  ASSERT_TRUE(ui_->clickItem(kList, Node(kPending)));
-  ASSERT_TRUE(ui_->clickItem(kList, Row(kPending, "alice")));
-  ASSERT_TRUE(Choose(*ui_, Menu(kPending, "alice"), "Remove Contact"));
+  ASSERT_TRUE(m_ui->clickItem(kList, Node(kPending)));
+  ASSERT_TRUE(m_ui->clickItem(kList, Row(kPending, "alice")));
+  ASSERT_TRUE(Choose(*m_ui, Menu(kPending, "alice"), "Remove Contact"));
   EXPECT_EQ(OptionsOf("alice"), -1);
   ASSERT_TRUE(session_test::WaitUntil([&] { return !OnServerEntry(1000, 1001).has_value(); }));
 }

@@ -62,7 +62,7 @@ class PanelUi {
     for (int i = 0; i < n; ++i) frame();
   }
 
-  // ---- pointer and keys ----------------------------------------------------------
+  // ---- pointer and keys -----------------------------------------------------
   void pointAt(ImVec2 at) {
     ImGui::GetIO().MousePos = at;
     frame();
@@ -89,7 +89,7 @@ class PanelUi {
     frame();
   }
 
-  // ---- windows and ids ---------------------------------------------------------------
+  // ---- windows and ids ------------------------------------------------------
   // The first window whose name contains fragment (child windows are named
   // after their parent and themselves), or null.
   static ImGuiWindow* window(std::string_view fragment) {

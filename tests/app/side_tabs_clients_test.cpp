@@ -55,7 +55,7 @@ using test_support::Rgba;
 using test_support::RgbaImage;
 using namespace std::chrono_literals;
 
-// ---- text on the command socket ------------------------------------------------------
+// ---- text on the command socket ---------------------------------------------
 
 // Chat lines carry tabs and carriage returns; a report line carries none.
 std::string escape(const std::string& text) {
@@ -86,72 +86,72 @@ void writeLine(int fd, const std::string& line) {
   }
 }
 
-// ---- the program process ----------------------------------------------------------------
+// ---- the program process ----------------------------------------------------
 
 // Works the program from its commands, one at a time, between its frames.
 class PeerControl {
  public:
-  explicit PeerControl(int fd) : fd_(fd) {}
+  explicit PeerControl(int fd) : m_fd(fd) {}
 
   // After every frame; false ends the program.
   bool afterFrame(SdlGlRender& app) {
-    if (tool_.running()) return true;
-    if (toolStarted_) {
-      toolStarted_ = false;
-      writeLine(fd_, "ok");
+    if (m_tool.running()) return true;
+    if (m_toolStarted) {
+      m_toolStarted = false;
+      writeLine(m_fd, "ok");
     }
-    if (!current_) {
+    if (!m_current) {
       readCommands();
-      if (commands_.empty()) return true;
-      current_ = commands_.front();
-      commands_.pop_front();
-      frames_ = 0;
+      if (m_commands.empty()) return true;
+      m_current = m_commands.front();
+      m_commands.pop_front();
+      m_frames = 0;
     }
-    return run(app, *current_);
+    return run(app, *m_current);
   }
 
  private:
   void readCommands() {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n <= 0) break;
-      input_.append(buffer, static_cast<size_t>(n));
+      m_input.append(buffer, static_cast<size_t>(n));
     }
     size_t end = 0;
-    while ((end = input_.find('\n')) != std::string::npos) {
-      commands_.push_back(input_.substr(0, end));
-      input_.erase(0, end + 1);
+    while ((end = m_input.find('\n')) != std::string::npos) {
+      m_commands.push_back(m_input.substr(0, end));
+      m_input.erase(0, end + 1);
     }
   }
 
   void startTool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     std::string error;
-    if (!tool_.start(args, error)) {
-      writeLine(fd_, "error " + error);
+    if (!m_tool.start(args, error)) {
+      writeLine(m_fd, "error " + error);
       return;
     }
-    toolStarted_ = true;
+    m_toolStarted = true;
   }
 
   void done(const std::string& reply) {
-    writeLine(fd_, reply);
-    current_.reset();
+    writeLine(m_fd, reply);
+    m_current.reset();
   }
 
-  // One command; true to go on. A command that waits keeps current_.
+  // One command; true to go on. A command that waits keeps m_current.
   bool run(SdlGlRender& app, const std::string& command) {
     const size_t blank = command.find(' ');
     const std::string verb = command.substr(0, blank);
     const std::string rest = blank == std::string::npos ? "" : command.substr(blank + 1);
     SessionContext& session = sessionContext();
     if (verb == "quit") {
-      writeLine(fd_, "ok");
+      writeLine(m_fd, "ok");
       return false;
     }
     if (verb == "activate") {
-      current_.reset();
+      m_current.reset();
       startTool(
           {"search", "--sync", "--pid", std::to_string(getpid()), "windowactivate", "--sync"});
     } else if (verb == "move") {
@@ -164,7 +164,7 @@ class PeerControl {
       // The item may show only a few frames later (a tab's contents, a popup).
       const std::optional<ItemRect> rect = itemRectOf(rest);
       if (!rect) {
-        if (++frames_ > 300) done("missing " + rest);
+        if (++m_frames > 300) done("missing " + rest);
         return true;
       }
       int x = 0;
@@ -172,33 +172,33 @@ class PeerControl {
       SDL_GetWindowPosition(app.ui.window, &x, &y);
       const int cx = x + static_cast<int>((rect->min.x + rect->max.x) / 2);
       const int cy = y + static_cast<int>((rect->min.y + rect->max.y) / 2);
-      current_.reset();
+      m_current.reset();
       startTool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
     } else if (verb == "type") {
-      current_.reset();
+      m_current.reset();
       startTool({"type", "--delay", "20", rest});
     } else if (verb == "key") {
-      current_.reset();
+      m_current.reset();
       startTool({"key", rest});
     } else if (verb == "frames") {
-      if (++frames_ >= std::atoi(rest.c_str())) done("ok");
+      if (++m_frames >= std::atoi(rest.c_str())) done("ok");
     } else if (verb == "state") {
       done(std::to_string(app.stateSnapshot));
     } else if (verb == "mark") {
       done(app.ui.messageMark ? "1" : "0");
     } else if (verb == "chat") {
-      for (const std::string& line : session.copyChatLog()) writeLine(fd_, "> " + escape(line));
+      for (const std::string& line : session.copyChatLog()) writeLine(m_fd, "> " + escape(line));
       done("end");
     } else if (verb == "history") {
       for (const auto& [key, entry] : session.copyHistory()) {
-        writeLine(fd_, "> " + escape(entry.peer) + "|" + std::to_string(entry.status) + "|" +
-                           escape(entry.text));
+        writeLine(m_fd, "> " + escape(entry.peer) + "|" + std::to_string(entry.status) + "|" +
+                            escape(entry.text));
       }
       done("end");
     } else if (verb == "contacts") {
       for (const auto& [name, contact] : copyContactTable()) {
-        writeLine(fd_, "> " + escape(name) + "|" + std::to_string(contact.state) + "|" +
-                           std::to_string(contact.options));
+        writeLine(m_fd, "> " + escape(name) + "|" + std::to_string(contact.state) + "|" +
+                            std::to_string(contact.options));
       }
       done("end");
     } else {
@@ -207,13 +207,13 @@ class PeerControl {
     return true;
   }
 
-  int fd_;
-  std::string input_;
-  std::deque<std::string> commands_;
-  std::optional<std::string> current_;
-  int frames_ = 0;
-  ChildProcess tool_;
-  bool toolStarted_ = false;
+  int m_fd;
+  std::string m_input;
+  std::deque<std::string> m_commands;
+  std::optional<std::string> m_current;
+  int m_frames = 0;
+  ChildProcess m_tool;
+  bool m_toolStarted = false;
 };
 
 // Runs only as a child of the tests below (by name, with the command socket
@@ -235,16 +235,16 @@ TEST(SideTabsPeer, DISABLED_Program) {
   EXPECT_EQ(appMain(static_cast<int>(args.size()), argv.data(), &hooks), 0);
 }
 
-// ---- the test's side ------------------------------------------------------------------------
+// ---- the test's side --------------------------------------------------------
 
 // One program process and its command socket.
 class ClientPeer {
  public:
   ClientPeer(std::string name, std::string password)
-      : name_(std::move(name)), password_(std::move(password)) {}
+      : m_name(std::move(name)), m_password(std::move(password)) {}
   ~ClientPeer() { stop(); }
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return m_name; }
 
   // Starts the program with its own settings folder under root.
   bool start(uint16_t port, const std::filesystem::path& root, std::string& error) {
@@ -253,8 +253,8 @@ class ClientPeer {
       error = "socketpair";
       return false;
     }
-    fd_ = fds[0];
-    const std::filesystem::path home = root / name_;
+    m_fd = fds[0];
+    const std::filesystem::path home = root / m_name;
     std::filesystem::create_directories(home);
     ChildProcess::Options options;
     options.keepFd = fds[1];
@@ -264,37 +264,37 @@ class ClientPeer {
         "XDG_DATA_HOME=" + home.string(),       "HOME=" + home.string(),
         "QV_TEST_AUDIO_DRIVER=dummy",           "LP_NUM_THREADS=2"};
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const bool started = process_.start(
+    const bool started = m_process.start(
         {self, "--gtest_also_run_disabled_tests", "--gtest_filter=SideTabsPeer.DISABLED_Program"},
         error, options);
     close(fds[1]);
     return started;
   }
   void stop() {
-    process_.stop();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    m_process.stop();
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
   }
   // The program ends by itself (as when its user closes it).
   bool quit() {
     if (ask("quit") != "ok") return false;
-    return process_.wait(30s) == 0;
+    return m_process.wait(30s) == 0;
   }
 
   // Sends a command and returns its answer ("" after limit); pump runs
   // while waiting (the test's own client keeps its connection alive).
   std::string ask(const std::string& command, std::chrono::milliseconds limit = 60s) {
-    writeLine(fd_, command);
+    writeLine(m_fd, command);
     return answer(limit);
   }
   bool ok(const std::string& command) {
     const std::string reply = ask(command);
-    EXPECT_EQ(reply, "ok") << name_ << ": " << command;
+    EXPECT_EQ(reply, "ok") << m_name << ": " << command;
     return reply == "ok";
   }
   // A report: its lines without their "> ".
   std::vector<std::string> report(const std::string& command) {
-    writeLine(fd_, command);
+    writeLine(m_fd, command);
     std::vector<std::string> lines;
     for (std::string line = answer(30s); line.starts_with("> "); line = answer(30s)) {
       lines.push_back(line.substr(2));
@@ -318,8 +318,8 @@ class ClientPeer {
 
   // Through the login window, as typed; true once the main screen shows.
   bool logIn() {
-    if (!ok("activate") || !ok("type " + name_) || !ok("key Return") || !ok("type " + password_) ||
-        !ok("key Return")) {
+    if (!ok("activate") || !ok("type " + m_name) || !ok("key Return") ||
+        !ok("type " + m_password) || !ok("key Return")) {
       return false;
     }
     return waitFor([&] { return ask("state") == "12"; });
@@ -329,32 +329,32 @@ class ClientPeer {
 
  private:
   // The next line from the program; bytes of a line not complete yet wait
-  // in input_.
+  // in m_input.
   std::string answer(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const size_t newline = input_.find('\n');
+      const size_t newline = m_input.find('\n');
       if (newline != std::string::npos) {
-        std::string line = input_.substr(0, newline);
-        input_.erase(0, newline + 1);
+        std::string line = m_input.substr(0, newline);
+        m_input.erase(0, newline + 1);
         return line;
       }
-      if (std::chrono::steady_clock::now() > end || !process_.running()) return "";
-      pollfd p{fd_, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > end || !m_process.running()) return "";
+      pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, 50) > 0) {
         char buffer[4096];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) input_.append(buffer, static_cast<size_t>(n));
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n > 0) m_input.append(buffer, static_cast<size_t>(n));
       }
       if (pump) pump();
     }
   }
 
-  std::string name_;
-  std::string password_;
-  ChildProcess process_;
-  int fd_ = -1;
-  std::string input_;
+  std::string m_name;
+  std::string m_password;
+  ChildProcess m_process;
+  int m_fd = -1;
+  std::string m_input;
 };
 
 class TwoClients : public client_test::DevServerFixture {
@@ -362,23 +362,23 @@ class TwoClients : public client_test::DevServerFixture {
   void SetUp() override {
     char pattern[] = "/tmp/qv-clients-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    m_root = pattern;
     setenv("LP_NUM_THREADS", "2", 1);
     std::string error;
     // Room for two windows of 1200 x 680 side by side.
-    ASSERT_TRUE(display_.start(2480, 800, error)) << error;
-    ASSERT_TRUE(display_.startWindowManager(error)) << error;
+    ASSERT_TRUE(m_display.start(2480, 800, error)) << error;
+    ASSERT_TRUE(m_display.startWindowManager(error)) << error;
     DevServerOptions options;
     options.users = {{"ann", "ann-demo"}, {"bob", "bob-demo"}, {"cleo", "cleo-demo"}};
     options.worlds = {"RARidivur", "Lobby"};
-    StartServer(options, [&] { social_ = installSocialRoles(*server_, login_); });
+    StartServer(options, [&] { m_social = installSocialRoles(*server_, login_); });
   }
   void TearDown() override {
-    peers_.clear();
+    m_peers.clear();
     DevServerFixture::TearDown();
-    display_.stop();
+    m_display.stop();
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(m_root, ec);
   }
 
   // A program logged in as name, its window at x.
@@ -386,16 +386,16 @@ class TwoClients : public client_test::DevServerFixture {
     auto peer = std::make_unique<ClientPeer>(name, password);
     peer->pump = [this] { PumpBareClient(); };
     std::string error;
-    EXPECT_TRUE(peer->start(universePort(), root_, error)) << error;
+    EXPECT_TRUE(peer->start(universePort(), m_root, error)) << error;
     if (!peer->ok("frames 5") || !peer->ok("move " + std::to_string(x) + " 60") || !peer->logIn()) {
       ADD_FAILURE() << name << " did not log in";
       return nullptr;
     }
-    peers_.push_back(std::move(peer));
-    return peers_.back().get();
+    m_peers.push_back(std::move(peer));
+    return m_peers.back().get();
   }
 
-  // ---- the citizen without a window: a bare client of the library ----
+  // ---- the citizen without a window: a bare client of the library -----------
   bool BareLogIn(const char* name, const char* password, bool enter) {
     std::lock_guard lock(qv_api_mutex());
     if (qv_instance_create("127.0.0.1", universePort()) != 0) return false;
@@ -467,15 +467,15 @@ class TwoClients : public client_test::DevServerFixture {
   RgbaImage Capture(const std::string& artefact) {
     RgbaImage image;
     std::string error;
-    EXPECT_TRUE(display_.capture(image, error)) << error;
+    EXPECT_TRUE(m_display.capture(image, error)) << error;
     test_support::writePng(image, test_support::artefactPath(artefact));
     return image;
   }
 
-  std::filesystem::path root_;
-  test_support::XvfbDisplay display_;
-  std::shared_ptr<SocialRoles> social_;
-  std::vector<std::unique_ptr<ClientPeer>> peers_;
+  std::filesystem::path m_root;
+  test_support::XvfbDisplay m_display;
+  std::shared_ptr<SocialRoles> m_social;
+  std::vector<std::unique_ptr<ClientPeer>> m_peers;
 };
 
 constexpr int kLeft = 20;
@@ -569,7 +569,7 @@ TEST_F(TwoClients, ATelegramToAnOfflineCitizenWaitsAndShowsWhenTheyLogIn) {
   // It waits on the server for cleo (citizen 1002), and ann has it as sent.
   size_t waiting = 0;
   ASSERT_TRUE(ann->waitFor([&] {
-    server_->call([&] { waiting = social_->telegrams.waiting(1002); });
+    server_->call([&] { waiting = m_social->telegrams.waiting(1002); });
     return waiting == 1;
   }));
   EXPECT_TRUE(ann->waitFor([&] { return ann->reportHas("history", "cleo|2|see you tomorrow"); }));
@@ -589,7 +589,7 @@ TEST_F(TwoClients, ATelegramToAnOfflineCitizenWaitsAndShowsWhenTheyLogIn) {
   const RgbaImage image = Capture("two_clients_telegram_received.png");
   // The received telegram's header, (0.8, 0, 0), in cleo's window.
   EXPECT_TRUE(image.boxHas(kRight + 600, 100, 600, 400, Rgba{204, 0, 0, 255}, 24));
-  server_->call([&] { waiting = social_->telegrams.waiting(1002); });
+  server_->call([&] { waiting = m_social->telegrams.waiting(1002); });
   EXPECT_EQ(waiting, 0u);
 }
 

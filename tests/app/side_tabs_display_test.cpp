@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/session_context.h"
-#include "client/qv_api.h"
 #include "app/ui/sdl_gl_render.h"
 #include "app/ui/side_tabs.h"
+#include "client/qv_api.h"
 #include "tests/support/xvfb_display.h"
 #include "voip_client/channel_client.h"
 
@@ -38,13 +38,13 @@ class SideTabsOnDisplay : public ::testing::Test {
     setenv("LP_NUM_THREADS", "2", 0);
     sessionContext().reset();
     std::string error;
-    ASSERT_TRUE(display_.start(1280, 800, error)) << error;
+    ASSERT_TRUE(m_display.start(1280, 800, error)) << error;
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    app_ = std::make_unique<SdlGlRender>();
+    m_app = std::make_unique<SdlGlRender>();
     int code = 1;
-    app_->init(&code, 0, nullptr);
+    m_app->init(&code, 0, nullptr);
     ASSERT_EQ(code, 0);
-    SDL_ShowWindow(app_->ui.window);
+    SDL_ShowWindow(m_app->ui.window);
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(8, 6);
     style.FramePadding = ImVec2(8, 8);
@@ -52,7 +52,7 @@ class SideTabsOnDisplay : public ::testing::Test {
     FillTables();
   }
   void TearDown() override {
-    app_.reset();
+    m_app.reset();
     sessionContext().reset();
   }
 
@@ -89,7 +89,7 @@ class SideTabsOnDisplay : public ::testing::Test {
 
   void Frame() {
     int error = 0;
-    app_->frame_begin(&error);
+    m_app->frame_begin(&error);
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -97,11 +97,11 @@ class SideTabsOnDisplay : public ::testing::Test {
     ImGui::Begin("FullWindow", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    drawSideTabs(app_->ui, first_);
-    first_ = false;
+    drawSideTabs(m_app->ui, m_first);
+    m_first = false;
     ImGui::End();
     ImGui::Render();
-    app_->frame_end(&error);
+    m_app->frame_end(&error);
     ASSERT_EQ(error, 0);
     SDL_PumpEvents();
   }
@@ -114,7 +114,7 @@ class SideTabsOnDisplay : public ::testing::Test {
     SDL_PumpEvents();
     RgbaImage image;
     std::string error;
-    EXPECT_TRUE(display_.capture(image, error)) << error;
+    EXPECT_TRUE(m_display.capture(image, error)) << error;
     test_support::writePng(image, test_support::artefactPath(artefact));
     return image;
   }
@@ -125,7 +125,7 @@ class SideTabsOnDisplay : public ::testing::Test {
   Box ScreenBox(const char* fragment) {
     int wx = 0;
     int wy = 0;
-    SDL_GetWindowPosition(app_->ui.window, &wx, &wy);
+    SDL_GetWindowPosition(m_app->ui.window, &wx, &wy);
     for (ImGuiWindow* w : GImGui->Windows) {
       if (std::string_view(w->Name).find(fragment) != std::string_view::npos && w->Active) {
         return {wx + static_cast<int>(w->Pos.x), wy + static_cast<int>(w->Pos.y),
@@ -139,15 +139,15 @@ class SideTabsOnDisplay : public ::testing::Test {
     return image.boxHas(b.x, b.y, b.w, b.h, colour, 24);
   }
 
-  test_support::XvfbDisplay display_;
-  std::unique_ptr<SdlGlRender> app_;
-  bool first_ = true;
+  test_support::XvfbDisplay m_display;
+  std::unique_ptr<SdlGlRender> m_app;
+  bool m_first = true;
 };
 
 TEST_F(SideTabsOnDisplay, EachTabDrawsItsTable) {
   // The program's start request opens the panel on the Rooms tab.
   for (int i = 0; i < 4; ++i) Frame();
-  ASSERT_TRUE(app_->ui.sidePanelOpen);
+  ASSERT_TRUE(m_app->ui.sidePanelOpen);
   RgbaImage rooms = Capture("side_tabs_rooms.png");
   const Box list = ScreenBox("GroupList");
   EXPECT_TRUE(Has(rooms, list, kNotice)) << "green globes of the rooms online";
@@ -183,7 +183,7 @@ TEST_F(SideTabsOnDisplay, ContactConfirmPopupSitsInTheMiddle) {
   // 400 x 120 around the window's middle, (640, 400) on the screen.
   const Rgba popupBg{230, 230, 230, 255};
   EXPECT_GT(image.boxShare(640 - 190, 400 - 55, 380, 10, popupBg, 3), 0.9);
-  EXPECT_TRUE(app_->ui.messageMark);
+  EXPECT_TRUE(m_app->ui.messageMark);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ void PrintTo(const RoomRow& row, std::ostream* os) {
 
 namespace {
 
-// ---- chat ------------------------------------------------------------------------
+// ---- chat -------------------------------------------------------------------
 
 TEST(ChatLine, BlanksAndControlsTrimmedAndBreaksFlattened) {
   const std::pair<std::string, std::string> cases[] = {
@@ -116,7 +116,7 @@ TEST(ChatLog, LineKindsAndTheTextDrawn) {
   }
 }
 
-// ---- telegrams ---------------------------------------------------------------------
+// ---- telegrams --------------------------------------------------------------
 
 TEST(TelegramText, ControlsDroppedAtTheEndBlanksAndControlsAtTheStart) {
   const std::pair<std::string, std::string> cases[] = {
@@ -171,7 +171,7 @@ TEST(TelegramField, LongTextsShrinkTwoBytesAFrameWithoutSplittingACharacter) {
   for (const Case& c : cases) EXPECT_EQ(shortenedTelegramLength(c.text), c.length) << c.text.size();
 }
 
-// ---- rooms ---------------------------------------------------------------------------
+// ---- rooms ------------------------------------------------------------------
 
 TEST(RoomFlags, OnlyAHexadecimalTailIsReadAsFlags) {
   struct Case {
@@ -231,7 +231,7 @@ TEST(RoomRows, RatingLabels) {
   EXPECT_STREQ(ratingLabel(3), "  ");
 }
 
-// ---- privacy ---------------------------------------------------------------------------
+// ---- privacy ----------------------------------------------------------------
 
 TEST(Privacy, ThreeGroupsReadAndWrittenOtherBitsKept) {
   struct Case {
@@ -261,7 +261,7 @@ TEST(Privacy, ThreeGroupsReadAndWrittenOtherBitsKept) {
   }
 }
 
-// ---- history ---------------------------------------------------------------------------
+// ---- history ----------------------------------------------------------------
 
 TEST(HistoryHeader, SentAndReceivedInLocalTime) {
   setenv("TZ", "UTC", 1);
@@ -278,7 +278,7 @@ TEST(HistoryHeader, SentAndReceivedInLocalTime) {
   EXPECT_EQ(historyTimeText(0xFFFFFFFFLL), "06-02-07 06:28:15");
 }
 
-// ---- placement -------------------------------------------------------------------------
+// ---- placement --------------------------------------------------------------
 
 PanelMetrics Metrics(float width, float height) {
   PanelMetrics m;
@@ -368,7 +368,7 @@ TEST(Placement, CollapsedInPortraitShowsFractionZero) {
   EXPECT_FLOAT_EQ(g.size, 600 - 6);
 }
 
-// ---- contacts ---------------------------------------------------------------------------
+// ---- contacts ---------------------------------------------------------------
 
 ContactEntry Contact(std::string name, int32_t number, int32_t state, int32_t options) {
   ContactEntry c;

@@ -32,14 +32,14 @@ void Apply(const std::function<void(SideTabsIntents&)>& set) {
   applySideTabsIntents(sideTabsState(), intents);
 }
 
-// ---- the panel under a context without a display ------------------------------------
+// ---- the panel under a context without a display ----------------------------
 
 class SideTabsHeadless : public ::testing::Test {
  protected:
   void SetUp() override {
     sessionContext().reset();
     sideTabsState() = SideTabsState{};
-    ui_.body = [this] { panel_test::inHostWindow([this] { drawSideTabs(ui_.ui, false); }); };
+    m_ui.body = [this] { panel_test::inHostWindow([this] { drawSideTabs(m_ui.ui, false); }); };
   }
   void TearDown() override { sessionContext().reset(); }
 
@@ -49,53 +49,53 @@ class SideTabsHeadless : public ::testing::Test {
   }
   void ShowTab(bool messages) {
     // Both requests at once show Messages, then Rooms.
-    ui_.ui.showRoomsTab = !messages;
-    ui_.ui.showMessagesTab = messages;
-    ui_.frames(3);
+    m_ui.ui.showRoomsTab = !messages;
+    m_ui.ui.showMessagesTab = messages;
+    m_ui.frames(3);
   }
 
-  PanelUi ui_;
+  PanelUi m_ui;
 };
 
 TEST_F(SideTabsHeadless, StartsOpenOnTheRoomsTabAsTheProgramAsks) {
   // The program starts with a Rooms tab request (UiState's default).
-  ASSERT_TRUE(ui_.ui.showRoomsTab);
-  ui_.frames(3);
+  ASSERT_TRUE(m_ui.ui.showRoomsTab);
+  m_ui.frames(3);
   ASSERT_NE(Panel(), nullptr);
-  EXPECT_TRUE(ui_.ui.sidePanelOpen);
-  EXPECT_FLOAT_EQ(ui_.ui.sidePanelFraction, 0.5f);
-  EXPECT_FALSE(ui_.ui.showRoomsTab);  // served
+  EXPECT_TRUE(m_ui.ui.sidePanelOpen);
+  EXPECT_FLOAT_EQ(m_ui.ui.sidePanelFraction, 0.5f);
+  EXPECT_FALSE(m_ui.ui.showRoomsTab);  // served
   EXPECT_FLOAT_EQ(Panel()->Pos.x, 600);
 }
 
 TEST_F(SideTabsHeadless, CollapsedUntilItsButtonIsPressed) {
-  ui_.ui.showRoomsTab = false;
-  ui_.frames(2);
+  m_ui.ui.showRoomsTab = false;
+  m_ui.frames(2);
   ImGuiWindow* container = ImGui::FindWindowByName("TabContainer");
   ASSERT_NE(container, nullptr);
   EXPECT_TRUE(container->Active);
-  EXPECT_FALSE(ui_.ui.sidePanelOpen);
-  EXPECT_FLOAT_EQ(ui_.ui.sidePanelFraction, 1.0f);
+  EXPECT_FALSE(m_ui.ui.sidePanelOpen);
+  EXPECT_FLOAT_EQ(m_ui.ui.sidePanelFraction, 1.0f);
   // The button sits 50 units plus the spacing from the right edge.
   EXPECT_FLOAT_EQ(container->Pos.x, 1200 - 50 - 6);
   const ImVec2 button(container->Pos.x + container->Size.x / 2,
                       container->Pos.y + container->Size.y / 2);
-  ui_.click(button);
-  EXPECT_TRUE(ui_.ui.sidePanelOpen);
-  EXPECT_FLOAT_EQ(ui_.ui.sidePanelFraction, 0.5f);
+  m_ui.click(button);
+  EXPECT_TRUE(m_ui.ui.sidePanelOpen);
+  EXPECT_FLOAT_EQ(m_ui.ui.sidePanelFraction, 0.5f);
   ASSERT_NE(Panel(), nullptr);
   EXPECT_TRUE(Panel()->Active);
   EXPECT_FALSE(container->Active);
 }
 
 TEST_F(SideTabsHeadless, EnterOutsideARoomKeepsTheLineAndTheFocus) {
-  ui_.frames(3);
-  ASSERT_TRUE(ui_.clickItem("SidePanel", PanelUi::id(Panel(), {"Tab", "Chat"}), 40));
-  ASSERT_TRUE(ui_.clickItem("SidePanel", InTab("Chat", "##Chat"), 60));
-  ui_.type("hello there");
+  m_ui.frames(3);
+  ASSERT_TRUE(m_ui.clickItem("SidePanel", PanelUi::id(Panel(), {"Tab", "Chat"}), 40));
+  ASSERT_TRUE(m_ui.clickItem("SidePanel", InTab("Chat", "##Chat"), 60));
+  m_ui.type("hello there");
   EXPECT_STREQ(sideTabsState().chatInput, "hello there");
-  ui_.pressEnter();
-  ui_.frame();
+  m_ui.pressEnter();
+  m_ui.frame();
   EXPECT_STREQ(sideTabsState().chatInput, "hello there");
   EXPECT_TRUE(sessionContext().copyChatLog().empty());
   EXPECT_EQ(PanelUi::activeId(), InTab("Chat", "##Chat"));
@@ -125,7 +125,7 @@ TEST_F(SideTabsHeadless, MessagesTabShowsLoadingUntilTheJournalIsRead) {
   ShowTab(true);
   EXPECT_EQ(PanelUi::window("GramsScrollingRegion"), nullptr);
   sessionContext().journalComplete = true;
-  ui_.frames(2);
+  m_ui.frames(2);
   ASSERT_NE(PanelUi::window("GramsScrollingRegion"), nullptr);
   EXPECT_TRUE(PanelUi::window("GramsScrollingRegion")->Active);
 }
@@ -134,11 +134,11 @@ TEST_F(SideTabsHeadless, MessagesTabShowsLoadingUntilTheJournalIsRead) {
 TEST_F(SideTabsHeadless, MessagesTabKeepsTheMarkWhenTheFetchFails) {
   sessionContext().journalComplete = true;
   sessionContext().newMessage = true;
-  ui_.frame();
-  EXPECT_TRUE(ui_.ui.messageMark);
+  m_ui.frame();
+  EXPECT_TRUE(m_ui.ui.messageMark);
   ShowTab(true);
   EXPECT_TRUE(sessionContext().newMessage.load());
-  EXPECT_TRUE(ui_.ui.messageMark);
+  EXPECT_TRUE(m_ui.ui.messageMark);
 }
 
 // Regression: contact requests that the journal brought back were listed as
@@ -160,15 +160,15 @@ TEST_F(SideTabsHeadless, TelegramFieldShrinksTwoBytesAFrameToItsLimit) {
   ShowTab(true);
   sessionContext().journalComplete = true;
   copyToField(sideTabsState().telegramText, telegram_rules::kTextField, std::string(1010, 'x'));
-  ui_.frame();
+  m_ui.frame();
   EXPECT_EQ(strlen(sideTabsState().telegramText), 1008u);
-  ui_.frames(10);
+  m_ui.frames(10);
   EXPECT_EQ(strlen(sideTabsState().telegramText), 1000u);
 }
 
 TEST_F(SideTabsHeadless, ContactRequestAnswerThatFailsIsAskedAgain) {
   sessionContext().withTables([](SessionTables& t) { t.pendingRequests[1234] = "Jo Ann"; });
-  ui_.frames(2);
+  m_ui.frames(2);
   ASSERT_EQ(PanelUi::openPopups().size(), 1u);
   const std::string name = PanelUi::popupWindow(PanelUi::openPopups()[0]);
   ImGuiWindow* popup = PanelUi::window(name);
@@ -179,7 +179,7 @@ TEST_F(SideTabsHeadless, ContactRequestAnswerThatFailsIsAskedAgain) {
   EXPECT_FLOAT_EQ(popup->Size.y, 120);
   // "Yes" cannot be sent without a connection: the request stays, and the
   // popup, closed by the button, asks again.
-  ASSERT_TRUE(ui_.clickFound(name, PanelUi::id(popup, {"Yes"})));
+  ASSERT_TRUE(m_ui.clickFound(name, PanelUi::id(popup, {"Yes"})));
   EXPECT_EQ(sessionContext().copyPendingRequests().size(), 1u);
   EXPECT_EQ(PanelUi::openPopups().size(), 1u);
   // "No" for number 0 drops the request without asking the server.
@@ -189,7 +189,7 @@ TEST_F(SideTabsHeadless, ContactRequestAnswerThatFailsIsAskedAgain) {
   });
   Apply([](SideTabsIntents& i) { i.requestAnswer = std::make_pair(0, false); });
   EXPECT_TRUE(sessionContext().copyPendingRequests().empty());
-  ui_.frames(2);
+  m_ui.frames(2);
   EXPECT_TRUE(PanelUi::openPopups().empty());
 }
 
@@ -212,30 +212,30 @@ TEST_F(SideTabsHeadless, RoomsTabListsTheChannelsRoomsAndJoinsOne) {
   // Rows by their place, names drawn beside them: Cafe Bar, Lobby, Studio.
   const std::vector<ImGuiID> rows = {PanelUi::id(list, 0, "##room"), PanelUi::id(list, 1, "##room"),
                                      PanelUi::id(list, 2, "##room")};
-  EXPECT_EQ(ui_.hoveredDown("GroupList", 150), rows);
+  EXPECT_EQ(m_ui.hoveredDown("GroupList", 150), rows);
 
   // The current room opens nothing.
-  ASSERT_TRUE(ui_.clickItem("GroupList", rows[1], 150));
+  ASSERT_TRUE(m_ui.clickItem("GroupList", rows[1], 150));
   EXPECT_TRUE(PanelUi::openPopups().empty());
   // Another room opens its popup, whose button makes it the room to enter.
-  ASSERT_TRUE(ui_.clickItem("GroupList", rows[0], 150));
+  ASSERT_TRUE(m_ui.clickItem("GroupList", rows[0], 150));
   const std::vector<ImGuiID> open = PanelUi::openPopups();
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0], PanelUi::id(list, 0, "##PopCafe Bar"));
   const std::string name = PanelUi::popupWindow(open[0]);
-  ASSERT_TRUE(ui_.clickItem(name, PanelUi::id(PanelUi::window(name), {"Join Cafe Bar"})));
+  ASSERT_TRUE(m_ui.clickItem(name, PanelUi::id(PanelUi::window(name), {"Join Cafe Bar"})));
   EXPECT_EQ(sessionContext().currentRoom(), "Cafe Bar");
   EXPECT_TRUE(sessionContext().enterRequested.load());
   EXPECT_TRUE(PanelUi::openPopups().empty());
 }
 
 TEST_F(SideTabsHeadless, ChatLogRowsWrapLinesAndKeepTheirKinds) {
-  ui_.frame();
+  m_ui.frame();
   ChatLogView view;
   const std::string longLine = "Ann:\t" + std::string(60, 'w') + " " + std::string(60, 'v');
   std::deque<std::string> lines = {"\tWelcome", longLine, "whisper from Bo:\thi", "first\nsecond",
                                    ""};
-  ImFont* font = ui_.ui.mainFont;
+  ImFont* font = m_ui.ui.mainFont;
   view.update(lines, font, font->FontSize, 400);
   ASSERT_GE(view.rows.size(), 7u);
   EXPECT_EQ(view.rowText(view.rows[0]), "Welcome");
@@ -277,7 +277,7 @@ TEST_F(SideTabsHeadless, ChatLogRowsWrapLinesAndKeepTheirKinds) {
   EXPECT_EQ(narrow.rowText(narrow.rows[1]), "\xE2\x82\xAC");
 }
 
-// ---- against the development server -----------------------------------------------------
+// ---- against the development server -----------------------------------------
 
 struct ChatSeen {
   std::string text;
@@ -294,18 +294,18 @@ class SideTabsAgainstDevServer : public session_test::SessionAgainstDevServer {
 
   void BeforeStart() override {
     Wrap(ServerRole::World, MSG_CHAT, [this](const ProtocolMessage& m) {
-      std::lock_guard lock(mutex_);
-      chats_.push_back({std::string(m.GetString(TAG_CHAT_MESSAGE)), m.FindInt(TAG_CHAT_CHANNEL),
-                        m.FindInt(TAG_CHAT_TARGET_TYPES)});
+      std::lock_guard lock(m_mutex);
+      m_chats.push_back({std::string(m.GetString(TAG_CHAT_MESSAGE)), m.FindInt(TAG_CHAT_CHANNEL),
+                         m.FindInt(TAG_CHAT_TARGET_TYPES)});
     });
     Wrap(ServerRole::Universe, MSG_TELEGRAM_SEND, [this](const ProtocolMessage& m) {
-      std::lock_guard lock(mutex_);
-      telegrams_.push_back(std::string(m.GetString(TAG_TELEGRAM_TO)) + ":" +
-                           std::string(m.GetString(TAG_TELEGRAM_TEXT)));
+      std::lock_guard lock(m_mutex);
+      m_telegrams.push_back(std::string(m.GetString(TAG_TELEGRAM_TO)) + ":" +
+                            std::string(m.GetString(TAG_TELEGRAM_TEXT)));
     });
     Wrap(ServerRole::Universe, MSG_TELEGRAM_GET, [this](const ProtocolMessage&) {
-      std::lock_guard lock(mutex_);
-      ++fetches_;
+      std::lock_guard lock(m_mutex);
+      ++m_fetches;
     });
   }
 
@@ -320,16 +320,16 @@ class SideTabsAgainstDevServer : public session_test::SessionAgainstDevServer {
   }
 
   std::vector<ChatSeen> Chats() {
-    std::lock_guard lock(mutex_);
-    return chats_;
+    std::lock_guard lock(m_mutex);
+    return m_chats;
   }
   std::vector<std::string> Telegrams() {
-    std::lock_guard lock(mutex_);
-    return telegrams_;
+    std::lock_guard lock(m_mutex);
+    return m_telegrams;
   }
   int Fetches() {
-    std::lock_guard lock(mutex_);
-    return fetches_;
+    std::lock_guard lock(m_mutex);
+    return m_fetches;
   }
   bool WaitChats(size_t n) {
     return session_test::WaitUntil([&] { return Chats().size() >= n; }, std::chrono::seconds(10));
@@ -358,10 +358,10 @@ class SideTabsAgainstDevServer : public session_test::SessionAgainstDevServer {
     OnServer([&](SocialRoles& s) { s.login->world.world(kDefaultRoom)->attributes[tag] = value; });
   }
 
-  std::mutex mutex_;
-  std::vector<ChatSeen> chats_;
-  std::vector<std::string> telegrams_;
-  int fetches_ = 0;
+  std::mutex m_mutex;
+  std::vector<ChatSeen> m_chats;
+  std::vector<std::string> m_telegrams;
+  int m_fetches = 0;
 };
 
 constexpr uint16_t kTagDisableChat = 40;
