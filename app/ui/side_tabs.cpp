@@ -151,7 +151,14 @@ void drawAddContactWindow(const UiState& ui, SideTabsState& s, bool relayout,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
     ImGui::TextUnformatted("Enter name to add to Contacts :");
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    // The field takes the keyboard once the window stands (a focus asked
+    // for while an auto-sized window first lays itself out is lost).
+    if (ImGui::IsWindowAppearing()) {
+      s.focusAddContactField = true;
+    } else if (s.focusAddContactField) {
+      ImGui::SetKeyboardFocusHere();
+      s.focusAddContactField = false;
+    }
     if (ImGui::InputText("##NameAddCon", s.addContactName, sizeof s.addContactName,
                          ImGuiInputTextFlags_EnterReturnsTrue)) {
       intents.addContactEnter = true;

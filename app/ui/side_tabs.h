@@ -65,6 +65,7 @@ struct SideTabsState {
 
   bool addContactOpen = false;
   char addContactName[kAddContactField] = {};
+  bool focusAddContactField = false;
   char chatInput[kChatField] = {};
   char telegramText[telegram_rules::kTextField] = {};
   char telegramRecipient[telegram_rules::kRecipientField] = {};

@@ -105,6 +105,37 @@ TEST_F(SideTabsHeadless, EnterOutsideARoomKeepsTheLineAndTheFocus) {
   EXPECT_STREQ(sideTabsState().chatInput, "");
 }
 
+TEST_F(SideTabsHeadless, AddContactWindowKeepsItsPlaceUntilARelayout) {
+  bool relayout = false;
+  m_ui.body = [&] { panel_test::inHostWindow([&] { drawSideTabs(m_ui.ui, relayout); }); };
+  openAddContactWindow();
+  m_ui.frames(2);
+  ImGuiWindow* window = ImGui::FindWindowByName("Add Contact");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FLOAT_EQ(window->Pos.x, 30);
+  EXPECT_FLOAT_EQ(window->Pos.y, 30);
+  // The field has the focus: the name is typed straight away.
+  m_ui.frame();
+  EXPECT_EQ(PanelUi::activeId(), PanelUi::id(window, {"##NameAddCon"}));
+  m_ui.type("bob");
+  EXPECT_STREQ(sideTabsState().addContactName, "bob");
+  ImGui::SetWindowPos("Add Contact", ImVec2(300, 200));
+  m_ui.frames(2);
+  EXPECT_FLOAT_EQ(window->Pos.x, 300);
+  relayout = true;
+  m_ui.frame();
+  relayout = false;
+  EXPECT_FLOAT_EQ(window->Pos.x, 30);
+  EXPECT_FLOAT_EQ(window->Pos.y, 30);
+  // Enter asks (nothing goes out without a connection), clears the field and
+  // closes the window.
+  m_ui.pressEnter();
+  EXPECT_STREQ(sideTabsState().addContactName, "");
+  EXPECT_FALSE(sideTabsState().addContactOpen);
+  m_ui.frame();
+  EXPECT_FALSE(window->Active);
+}
+
 TEST_F(SideTabsHeadless, ATelegramWithoutAConnectionIsReportedAndKept) {
   SideTabsState& s = sideTabsState();
   copyToField(s.telegramRecipient, sizeof s.telegramRecipient, "alice");
