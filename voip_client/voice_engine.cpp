@@ -183,6 +183,13 @@ void voiceStop(bool keepThreads) {
 
 // ---- devices ----------------------------------------------------------------------------
 
+void selectAudioDevice(bool capture, const char* name) {
+  std::lock_guard lock(deviceLock);
+  char(&selected)[kDeviceNameSize] = capture ? selectedCaptureDevice : selectedPlaybackDevice;
+  std::strncpy(selected, name != nullptr ? name : "", kDeviceNameSize - 1);
+  selected[kDeviceNameSize - 1] = '\0';
+}
+
 int32_t openPlaybackDevice() {
   std::lock_guard lock(deviceLock);
   closePlayback(kReopenSettleMs);

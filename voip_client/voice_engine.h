@@ -138,6 +138,12 @@ int32_t openPlaybackDevice();
 // setCaptureEnabled. 0, or -1 logged.
 int32_t openCaptureDevice();
 
+// Chooses the device the next open of one direction opens: name cut to 255
+// bytes, "" (or null) for the system default. User-interface thread (the
+// settings window); the device lock orders it before the session thread's
+// opens.
+void selectAudioDevice(bool capture, const char* name);
+
 // ---- directions -------------------------------------------------------------------
 
 // On: 0; -4 when the engine is not running; -104 when the capture device
