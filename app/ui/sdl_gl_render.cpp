@@ -13,6 +13,7 @@
 
 #include "app/app_main.h"
 #include "app/ui/common_ui.h"
+#include "voip_client/frame_handoff.h"
 
 namespace {
 
@@ -70,10 +71,14 @@ SdlGlRender* applicationObject() {
 SdlGlRender::SdlGlRender() {
   m_textures.max_load_factor(1.0f);
   theApplication.store(this);
+  // From now on the screen-share threads post frames for the user list, in
+  // the order the textures take.
+  attachFrameConsumer(pixelOrder());
 }
 
 SdlGlRender::~SdlGlRender() {
   shutdownApp(*this);
+  detachFrameConsumer();
   theApplication.store(nullptr);
   m_textures.clear();
 }
