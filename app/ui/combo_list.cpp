@@ -4,21 +4,20 @@
 
 #include <algorithm>
 
+#include "app/ui/panel_widgets.h"
+
 std::optional<size_t> comboList(const char* label, const std::vector<std::string>& entries,
-                                size_t count, std::optional<size_t> shown) {
+                                size_t count, std::optional<size_t> shown, const char* itemName) {
   count = std::min(count, entries.size());
   const bool showing = shown && *shown < entries.size();
   std::optional<size_t> picked;
-  if (!ImGui::BeginCombo(label, showing ? entries[*shown].c_str() : "")) return picked;
+  const bool open = ImGui::BeginCombo(label, showing ? entries[*shown].c_str() : "");
+  if (itemName != nullptr) noteItemRect(itemName);
+  if (!open) return picked;
   for (size_t i = 0; i < count; ++i) {
-    const std::string& text = entries[i];
     ImGui::PushID(static_cast<int>(i));
-    // An empty label spans the row; the text goes over it unparsed.
-    const float height = ImGui::GetTextLineHeight();
-    if (ImGui::Selectable("##entry", showing && *shown == i, 0, ImVec2(0, height))) picked = i;
-    if (showing && *shown == i) ImGui::SetItemDefaultFocus();
-    ImGui::SameLine(0, 0);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (selectableText("##entry", entries[i], showing && *shown == i)) picked = i;
+    if (itemName != nullptr) noteItemRect(std::string(itemName) + "/" + entries[i]);
     ImGui::PopID();
   }
   ImGui::EndCombo();

@@ -12,6 +12,9 @@
 
 // Shows entry shown (nothing when it is out of range) and offers the first
 // count entries; the position the user picked in this frame (possibly the one
-// shown), or nullopt.
+// shown), or nullopt. With itemName, the combo and each entry are named for
+// tests that click them (app/ui/panel_widgets.h): itemName and
+// itemName/<entry's text>.
 std::optional<size_t> comboList(const char* label, const std::vector<std::string>& entries,
-                                size_t count, std::optional<size_t> shown);
+                                size_t count, std::optional<size_t> shown,
+                                const char* itemName = nullptr);

@@ -41,6 +41,7 @@ struct DeviceSide {
   const char* defaultName;
   const char* combo;
   const char* selectedLog;
+  const char* itemName;  // for tests that click it
 };
 
 DeviceSide captureSide(SettingsWindowState& s) {
@@ -51,7 +52,8 @@ DeviceSide captureSide(SettingsWindowState& s) {
           savedCaptureDevice,
           kDefaultInputName,
           "##AudioCapDevices",
-          "*SELECTED Capture device #%d: '%s'\n"};
+          "*SELECTED Capture device #%d: '%s'\n",
+          "settings/capture"};
 }
 
 DeviceSide playbackSide(SettingsWindowState& s) {
@@ -62,7 +64,8 @@ DeviceSide playbackSide(SettingsWindowState& s) {
           savedPlaybackDevice,
           kDefaultOutputName,
           "##AudioPlayDevices",
-          "*SELECTED Playback device #%d: '%s'\n"};
+          "*SELECTED Playback device #%d: '%s'\n",
+          "settings/playback"};
 }
 
 // The list (rebuilt when empty, and every 101 frames), the choice it shows
@@ -81,7 +84,8 @@ std::optional<int32_t> deviceCombo(FooterHost& host, const DeviceSide& side) {
   side.choice = resolveDeviceChoice(side.choice, side.names, kOfferedDevices, side.saved);
   std::optional<size_t> shown;
   if (side.choice >= 0) shown = static_cast<size_t>(side.choice);
-  const std::optional<size_t> picked = comboList(side.combo, side.names, kOfferedDevices, shown);
+  const std::optional<size_t> picked =
+      comboList(side.combo, side.names, kOfferedDevices, shown, side.itemName);
   if (!picked || (shown && *picked == *shown)) return std::nullopt;
   return static_cast<int32_t>(*picked);
 }

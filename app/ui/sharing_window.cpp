@@ -6,6 +6,7 @@
 
 #include "app/ui/combo_list.h"
 #include "app/ui/footer_rules.h"
+#include "app/ui/panel_widgets.h"
 #include "voip_client/share_presets.h"
 
 namespace {
@@ -48,14 +49,15 @@ void drawSharingPopup(UiState& ui, FooterHost& host, SharingIntents& intents) {
   // list) shows the automatic source and takes it as chosen.
   if (!shown) intents.sourceEntry = 0;
   const std::optional<size_t> picked =
-      comboList("Screen", entries, kShareSourceLimit, shown.value_or(0));
+      comboList("Screen", entries, kShareSourceLimit, shown.value_or(0), "sharing/source");
   if (picked && picked != shown.value_or(0)) intents.sourceEntry = *picked;
 
   ImGui::Separator();
   ImGui::TextUnformatted("Share Capture as");
   const std::vector<std::string> types(std::begin(kShareTypeEntries), std::end(kShareTypeEntries));
   const std::optional<size_t> type =
-      comboList("##CaptureType", types, types.size(), static_cast<size_t>(state.shareModeChoice));
+      comboList("##CaptureType", types, types.size(), static_cast<size_t>(state.shareModeChoice),
+                "sharing/type");
   if (type && static_cast<int32_t>(*type) != state.shareModeChoice) {
     intents.shareMode = static_cast<int32_t>(*type);
   }
