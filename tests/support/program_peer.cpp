@@ -139,6 +139,16 @@ class PeerControl {
       const int cy = y + static_cast<int>((rect->min.y + rect->max.y) / 2);
       current_.reset();
       startTool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+    } else if (verb == "click-at") {
+      int x = 0;
+      int y = 0;
+      int wx = 0;
+      int wy = 0;
+      sscanf(rest.c_str(), "%d %d", &x, &y);
+      SDL_GetWindowPosition(app.ui.window, &wx, &wy);
+      current_.reset();
+      startTool(
+          {"mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y), "click", "1"});
     } else if (verb == "type") {
       current_.reset();
       startTool({"type", "--delay", "20", rest});

@@ -12,6 +12,7 @@
 //   click NAME           clicks the middle of the item the panels named NAME
 //                        (app/ui/panel_widgets.h), waiting up to 300 frames
 //                        for it to show
+//   click-at X Y         clicks a point of its window
 //   type TEXT, key KEY   types, presses a key
 //   frames N             lets N frames pass
 //   state, mark          the session state, the Messages tab's mark
