@@ -126,12 +126,20 @@ class PeerControl {
       SDL_SetWindowPosition(app.ui.window, x, y);
       done("ok");
     } else if (verb == "click") {
-      // The item may show only a few frames later (a tab's contents, a popup).
+      // The item may show only a few frames later (a tab's contents, a
+      // popup), and a window that just appeared may still move (the library
+      // places a popup once it knows its size): the same place two frames
+      // running.
       const std::optional<ItemRect> rect = itemRectOf(rest);
-      if (!rect) {
+      const bool settled = rect && lastRect_ && rect->min.x == lastRect_->min.x &&
+                           rect->min.y == lastRect_->min.y && rect->max.x == lastRect_->max.x &&
+                           rect->max.y == lastRect_->max.y;
+      lastRect_ = rect;
+      if (!settled) {
         if (++frames_ > 300) done("missing " + rest);
         return true;
       }
+      lastRect_.reset();
       int x = 0;
       int y = 0;
       SDL_GetWindowPosition(app.ui.window, &x, &y);
@@ -192,6 +200,7 @@ class PeerControl {
   std::deque<std::string> commands_;
   std::optional<std::string> current_;
   int frames_ = 0;
+  std::optional<ItemRect> lastRect_;  // where the item of a click was a frame ago
   ChildProcess tool_;
   bool toolStarted_ = false;
 };
