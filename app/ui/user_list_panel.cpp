@@ -283,17 +283,24 @@ void drawGrid(const Frame& f, bool anyMembers) {
     for (const ListedMember& m : orderMembers(f.host.members(), voiceStates)) {
       if (!memberHasCell(m.id, m.name)) continue;
       if (k % layout.columns != 0) ImGui::SameLine(0, kCellGap * u);
+      const ImVec2 size(cell.width, cell.height);
+      ++k;
+      // A cell scrolled out of view keeps its place and draws nothing; not
+      // even its window is made.
+      if (!ImGui::IsRectVisible(size)) {
+        ImGui::Dummy(size);
+        continue;
+      }
       char childName[16];
       std::snprintf(childName, sizeof childName, "%d", m.id);
       ImGui::PushStyleColor(ImGuiCol_ChildBg, kBlack);
-      if (ImGui::BeginChild(childName, ImVec2(cell.width, cell.height), true,
+      if (ImGui::BeginChild(childName, size, true,
                             ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                 ImGuiWindowFlags_NoSavedSettings)) {
         drawCell(f, m, cell, contacts);
       }
       ImGui::EndChild();
       ImGui::PopStyleColor();
-      ++k;
     }
   }
   ImGui::EndChild();

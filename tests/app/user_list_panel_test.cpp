@@ -386,6 +386,24 @@ TEST_F(UserListHeadless, CellsFollowTheOrderInColumnsAndSomeMembersGetNone) {
   EXPECT_GT(dan->Pos.x, ann->Pos.x);
 }
 
+TEST_F(UserListHeadless, CellsOutOfViewDrawNothingUntilScrolledIn) {
+  host_.memberList.clear();
+  host_.states.clear();
+  for (int32_t id = 2; id < 42; ++id)
+    host_.memberList.emplace_back(id, "m" + std::to_string(100 + id));
+  panel_.frames(2);
+  // Two columns of 167-pixel cells, 6 apart, in a grid 680 - (2.75 x 47 +
+  // 18) high: four rows show, the last in part.
+  EXPECT_NE(Cell(2), nullptr);
+  EXPECT_NE(Cell(7), nullptr);
+  EXPECT_EQ(Cell(12), nullptr);
+  EXPECT_EQ(Cell(41), nullptr);
+  ImGui::SetScrollY(Grid(), Grid()->ScrollMax.y);
+  panel_.frames(2);
+  EXPECT_EQ(Cell(2), nullptr);
+  EXPECT_NE(Cell(41), nullptr);
+}
+
 TEST_F(UserListHeadless, WelcomeLineNamesTheRoomAndTheOwnName) {
   EXPECT_NE(Log().find("Welcome to Lobby, ann"), std::string::npos) << logged_;
   host_.memberList.clear();
