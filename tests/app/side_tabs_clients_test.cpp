@@ -61,7 +61,7 @@ class TwoClients : public client_test::DevServerFixture {
     DevServerOptions options;
     options.users = {{"ann", "ann-demo"}, {"bob", "bob-demo"}, {"cleo", "cleo-demo"}};
     options.worlds = {"RARidivur", "Lobby"};
-    StartServer(options, [&] { social_ = installSocialRoles(*server_, login_); });
+    StartServer(options, [&] { social_ = installSocialRoles(*m_server, m_login); });
   }
   void TearDown() override {
     peers_.clear();
@@ -110,8 +110,8 @@ class TwoClients : public client_test::DevServerFixture {
   void BareSay(const std::string& text, const std::string& to = "") {
     int32_t session = 0;
     if (!to.empty()) {
-      server_->call([&] {
-        for (const DevWorldMember* member : login_->world.members("RARidivur")) {
+      m_server->call([&] {
+        for (const DevWorldMember* member : m_login->world.members("RARidivur")) {
           if (member->name == to) session = member->session;
         }
       });
@@ -263,7 +263,7 @@ TEST_F(TwoClients, ATelegramToAnOfflineCitizenWaitsAndShowsWhenTheyLogIn) {
   // It waits on the server for cleo (citizen 1002), and ann has it as sent.
   size_t waiting = 0;
   ASSERT_TRUE(ann->waitFor([&] {
-    server_->call([&] { waiting = social_->telegrams.waiting(1002); });
+    m_server->call([&] { waiting = social_->telegrams.waiting(1002); });
     return waiting == 1;
   }));
   EXPECT_TRUE(ann->waitFor([&] { return ann->reportHas("history", "cleo|2|see you tomorrow"); }));
@@ -283,7 +283,7 @@ TEST_F(TwoClients, ATelegramToAnOfflineCitizenWaitsAndShowsWhenTheyLogIn) {
   const RgbaImage image = Capture("two_clients_telegram_received.png");
   // The received telegram's header, (0.8, 0, 0), in cleo's window.
   EXPECT_TRUE(image.boxHas(kRight + 600, 100, 600, 400, Rgba{204, 0, 0, 255}, 24));
-  server_->call([&] { waiting = social_->telegrams.waiting(1002); });
+  m_server->call([&] { waiting = social_->telegrams.waiting(1002); });
   EXPECT_EQ(waiting, 0u);
 }
 

@@ -342,9 +342,9 @@ class SideTabsAgainstDevServer : public session_test::SessionAgainstDevServer {
 
   // Runs see on every message of type the role receives, before the role.
   void Wrap(ServerRole role, uint16_t type, std::function<void(const ProtocolMessage&)> see) {
-    const MessageHandler* found = server_->role(role).find(type);
+    const MessageHandler* found = m_server->role(role).find(type);
     MessageHandler original = found != nullptr ? *found : MessageHandler{};
-    server_->role(role).on(type, [original, see](ServerSession& s, const ProtocolMessage& m) {
+    m_server->role(role).on(type, [original, see](ServerSession& s, const ProtocolMessage& m) {
       see(m);
       if (original) original(s, m);
     });
@@ -503,10 +503,10 @@ TEST_F(SideTabsAgainstDevServer, TelegramRecipientLengthAndThreeSecondsBetweenSe
     entries += entry.peer == "alice" && entry.text == "hello" && entry.status == kHistorySent;
   }
   EXPECT_EQ(entries, 1);
-  sessionClock_.AdvanceWall(2);
+  m_sessionClock.AdvanceWall(2);
   PressSend("alice", "again");
   EXPECT_STREQ(sideTabsState().telegramText, "again");
-  sessionClock_.AdvanceWall(1);
+  m_sessionClock.AdvanceWall(1);
   PressSend("alice", "again");
   EXPECT_STREQ(sideTabsState().telegramText, "");
   ASSERT_TRUE(WaitTelegrams(2));
