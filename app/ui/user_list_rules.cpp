@@ -91,7 +91,10 @@ bool memberHasCell(int32_t id, std::string_view name) {
 
 TextureScan scanTextures(const TextureCache& cache, const TextureScanInput& in) {
   TextureScan scan;
-  for (const auto& [name, entry] : cache) {
+  for (const auto& item : cache) {
+    // Named, not bound: a structured binding cannot be captured by clang's lambdas.
+    const auto& name = item.first;
+    const auto& entry = item.second;
     const bool fresh = entry.lastUpdate + 1 >= in.nowSeconds;
     bool keep = false;
     const bool own = isOwnName(name, in.ownName);
