@@ -99,6 +99,7 @@ int32_t roomConferenceMode() {
 void onCreateResult(int32_t reason) {
   assertHandlerContext();
   SessionContext& s = session();
+  s.loginOutstanding = false;
   if (reason != 0) {
     s.clientInstance = nullptr;
     setSessionState(SessionState::ConnectFailed);
@@ -117,6 +118,7 @@ void onLoginResult(int32_t reason) {
   SessionContext& s = session();
   s.loginResult = reason;
   s.justCreated = false;
+  s.loginOutstanding = false;
   clearContactsAndHistory(s);
   clearJournalState(s);
   if (reason != 0) {
@@ -198,6 +200,7 @@ void onUniverseDisconnect() {
   assertHandlerContext();
   SessionContext& s = session();
   s.clientInstance = nullptr;
+  s.loginOutstanding = false;
   setSessionState(SessionState::Reconnecting);
   s.reconnectRequested = true;
   s.contactCursor = 0;

@@ -230,6 +230,7 @@ void SessionContext::reset() {
   worldListAt = 0;
   systemInfo.fill('\0');
   justCreated = false;
+  loginOutstanding = false;
 }
 
 SessionContext& sessionContext() {

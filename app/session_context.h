@@ -151,6 +151,8 @@ class SessionContext {
   int64_t worldListAt = 0;       // session milliseconds
   std::array<char, 1024> systemInfo{};
   bool justCreated = false;
+  // A login was sent and its answer has not come yet.
+  bool loginOutstanding = false;
 
   // The thread running sessionThreadMain (app/session_thread.h).
   std::thread sessionThread;

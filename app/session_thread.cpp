@@ -97,7 +97,14 @@ void loginStep() {
   wipeSecret(password);
   const int32_t result = qv_login();
   s.loginResult = result;
-  if (result != 0) setSessionState(SessionState::LoginFailed);
+  if (result != 0) {
+    setSessionState(SessionState::LoginFailed);
+    return;
+  }
+  // The universe's attributes renew this deadline when they come after
+  // the login; the login's answer clears it.
+  s.loginOutstanding = true;
+  s.deadline = sessionNowMs() + timing::kStepDeadlineMs;
 }
 
 void enterStep() {
@@ -168,6 +175,16 @@ void firstJournalRead() {
 
 void watchStep() {
   SessionContext& s = session();
+  if (s.loginOutstanding) {
+    // A server that keeps the connection but never answers the login
+    // would leave "Logging in ..." up for good: connect anew.
+    if (deadlinePassed(s)) {
+      s.loginOutstanding = false;
+      s.reconnectRequested = true;
+      s.deadline = 0;
+    }
+    return;
+  }
   const SessionState state = s.state.load();
   if (qv_voipcast_connected() == 1) {
     if (state != SessionState::VoiceReady) {
@@ -349,6 +366,7 @@ int32_t connectSession() {
   s.deadline = 0;
   destroyInstanceAndPoll();
   s.loginArmed = false;
+  s.loginOutstanding = false;
   s.enterRequested = false;
   s.entered = false;
 

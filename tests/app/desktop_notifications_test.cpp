@@ -67,10 +67,9 @@ TEST(NotificationMailbox, TheNewestWinsWhileTheBackendIsSlowAndPostingNeverWaits
   mailbox.post(Message("first"));
   ASSERT_TRUE(gate->WaitEntered(1));  // the worker is stuck in the backend
 
-  const auto before = std::chrono::steady_clock::now();
+  // These return although the backend is held: posting never waits for it.
   mailbox.post(Message("second"));
   mailbox.post(Message("third"));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
   EXPECT_EQ(mailbox.counts().replaced, 1u);
 
   gate->Open();

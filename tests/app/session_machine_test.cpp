@@ -101,6 +101,57 @@ TEST_F(SessionAgainstDevServer, AnUnansweredEnterIsTriedAgainAfterItsDeadline) {
   EXPECT_EQ(sessionContext().state.load(), SessionState::HeadingToRoom);
 }
 
+// A server that keeps the connection but never answers the login: once
+// the step's 19000 ms are up the session connects anew, instead of showing
+// "Logging in ..." for good.
+TEST_F(SessionAgainstDevServer, AnUnansweredLoginConnectsAnewAfterItsDeadline) {
+  Swallow(ServerRole::Universe, MSG_LOGIN);
+  LogIn("bob", "secret");
+  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_LOGIN) == 1; }));
+  Turns(30);
+  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4}));
+
+  Advance(19001);
+  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_LOGIN) == 2; }));
+  EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4}));
+  EXPECT_EQ(m_server->securedCount(ServerRole::Universe), 2);
+}
+
+// Regression guard: the password is in no text the program prints, shows
+// or keeps in its tables, on a refused login and on a good one.
+TEST_F(SessionAgainstDevServer, ThePasswordReachesNoOutputStatusOrTable) {
+  const std::string wrong = "hatter-tea-party";
+  const std::string right = "wonderland";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::string shown;
+  LogIn("alice", wrong.c_str());
+  const bool refused = TurnUntilState(SessionState::LoginFailed);
+  shown += ShowStatus();
+  Turns(3);
+  SessionContext& s = sessionContext();
+  s.errorShown = false;
+  setSessionState(SessionState::Idle);
+  LogIn("alice", right.c_str());
+  s.reconnectRequested = true;
+  const bool ready = ReachVoiceReady();
+  shown += ShowStatus();
+  std::string printed = testing::internal::GetCapturedStdout();
+  printed += testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(ready);
+
+  std::string kept = s.loginNameCopy() + s.ownNameCopy() + s.systemInfo.data();
+  for (const std::string& line : s.copyChatLog()) kept += line;
+  for (const auto& [key, entry] : s.copyHistory()) kept += entry.peer + entry.text;
+  for (const std::string& secret : {wrong, right}) {
+    EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+    EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    EXPECT_EQ(kept.find(secret), std::string::npos) << kept;
+  }
+}
+
 // The enter is accepted (8) before the room's attributes show that it has
 // no voice (9): unseen by a user, the avatar step finds the room left and
 // the session enters the default room instead.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/client_access.h"
@@ -37,12 +39,66 @@ TEST_F(SessionThread, StartsAndStopsRepeatedlyAndEndsStopped) {
   EXPECT_EQ(sessionContext().state.load(), SessionState::Stopped);
 }
 
-TEST_F(SessionThread, AStopDuringItsLongWaitsIsPrompt) {
+// The thread's long waits (240 and 333 ms) made a minute long: a stop
+// that did not wake them would take that minute.
+struct MinuteLongWaits : SessionClock {
+  int64_t wallSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }
+  void sleepMs(int32_t ms) override {
+    std::unique_lock lock(mutex);
+    if (ms >= 100) ++longWaits;
+    woken.wait_for(lock, ms >= 100 ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(ms),
+                   [this] { return awake; });
+  }
+  void wake() override {
+    {
+      std::lock_guard lock(mutex);
+      awake = true;
+    }
+    woken.notify_all();
+  }
+  void rearm() override {
+    std::lock_guard lock(mutex);
+    awake = false;
+  }
+  // True once the thread has begun a long wait.
+  bool Waiting() {
+    std::lock_guard lock(mutex);
+    return longWaits > 0;
+  }
+
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool awake = false;
+  int longWaits = 0;
+};
+
+TEST_F(SessionThread, AStopWakesTheThreadFromItsLongWaits) {
+  MinuteLongWaits clock;
+  setSessionClock(&clock);
   startSessionThread();
-  std::this_thread::sleep_for(50ms);  // inside a 240 ms wait, most likely
+  ASSERT_TRUE(WaitUntil([&] { return clock.Waiting(); }));
   const auto before = std::chrono::steady_clock::now();
   stopSessionThread();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+  EXPECT_EQ(sessionContext().state.load(), SessionState::Stopped);
+  setSessionClock(nullptr);
+}
+
+// The program's own clock: a wake ends a sleep at once, and sleeps block
+// again once it is rearmed.
+TEST(SystemSessionClock, AWakeEndsASleepAndRearmingLetsSleepsBlockAgain) {
+  SessionClock& clock = sessionClock();
+  std::thread sleeper([&] { clock.sleepMs(60000); });
+  std::this_thread::sleep_for(10ms);
+  const auto before = std::chrono::steady_clock::now();
+  clock.wake();
+  sleeper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+  clock.sleepMs(60000);  // woken: returns at once
+  clock.rearm();
+  const auto start = std::chrono::steady_clock::now();
+  clock.sleepMs(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
 }
 
 TEST_F(SessionThread, LogsInToVoiceReadyWhileTheInterfaceReadsEveryFrame) {

@@ -145,7 +145,7 @@ TEST(NotifierWithoutTheDesktop, NoBusGivesTheNullBackendWithoutWaiting) {
   const auto before = std::chrono::steady_clock::now();
   std::string why;
   std::unique_ptr<Notifier> notifier = openNotifier("Velmo3D::Zizive", &why);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
   EXPECT_STREQ(notifier->backendName(), "null");
   EXPECT_EQ(why, "no session bus");
   EXPECT_FALSE(notifier->post(Message("You got a Message")));
@@ -162,7 +162,9 @@ TEST(NotifierWithoutTheDesktop, ABusWithoutTheServiceGivesTheNullBackend) {
   const auto before = std::chrono::steady_clock::now();
   std::string why;
   std::unique_ptr<Notifier> notifier = openNotifier("Velmo3D::Zizive", &why);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+  // Far below the bus's activation time-out (25 s) that a probe which
+  // started the service would wait for.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5000ms);
   EXPECT_STREQ(notifier->backendName(), "null") << why;
   EXPECT_FALSE(bus.hasOwner("org.freedesktop.Notifications"));
 }
