@@ -449,24 +449,47 @@ void drawCollapsedPanel(UiState& ui, SideTabsState& s, const PanelMetrics& m,
   }
 }
 
-void drawGrip(const UiState& ui, PanelForm form, const ImVec2& padding) {
+// The grip on the panel's inner edge, and the strip of padding under it,
+// which is the handle that drags the free edge. Returns where the user
+// dragged the edge to in this frame (a screen coordinate), if they did.
+std::optional<float> drawGrip(const UiState& ui, SideTabsState& s, PanelForm form,
+                              const ImVec2& padding) {
+  const bool landscape = form == PanelForm::Landscape;
   const ImVec2 pos = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   const float thickness = scaled(ui, kGripThickness);
   ImVec2 min;
   ImVec2 max;
-  if (form == PanelForm::Landscape) {
+  ImRect handle;
+  if (landscape) {
     min = ImVec2(pos.x + (padding.x - thickness) / 2, pos.y + padding.y);
     max = ImVec2(min.x + thickness, pos.y + size.y - padding.y);
+    handle = ImRect(pos.x, min.y, pos.x + padding.x, max.y);
   } else {
     min = ImVec2(pos.x + padding.x, pos.y + size.y - (padding.y + thickness) / 2);
     max = ImVec2(pos.x + size.x - padding.x, min.y + thickness);
+    handle = ImRect(min.x, pos.y + size.y - padding.y, max.x, pos.y + size.y);
   }
-  ImDrawList* draw = ImGui::GetWindowDrawList();
   // The grip lies in the window's padding, outside the content's clip.
-  draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
-  draw->AddRectFilled(min, max, kGripColor, scaled(ui, kGripRounding));
-  draw->PopClipRect();
+  ImGui::PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+  ImGui::GetWindowDrawList()->AddRectFilled(min, max, kGripColor, scaled(ui, kGripRounding));
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(handle.Min);
+  ImGui::InvisibleButton("##grip", handle.GetSize());
+  noteItemRect("panel:grip");
+  ImGui::SetCursorScreenPos(cursor);
+  ImGui::PopClipRect();
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const float pointer = landscape ? io.MousePos.x : io.MousePos.y;
+  const float edge = landscape ? pos.x : pos.y + size.y;
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+    ImGui::SetMouseCursor(landscape ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+  }
+  // The edge keeps its distance from the pointer that took hold of it.
+  if (ImGui::IsItemActivated()) s.gripHold = pointer - edge;
+  if (!ImGui::IsItemActive() || pointer - s.gripHold == edge) return std::nullopt;
+  return pointer - s.gripHold;
 }
 
 // One tab, selected when requested; true when its contents are to be drawn
@@ -475,7 +498,18 @@ bool drawTab(SideTabsState& s, SideTab tab, const char* label, ImGuiTabItemFlags
   bool& requested = s.tabRequests[tabIndex(tab)];
   ImGuiTabItemFlags flags = ImGuiTabItemFlags_NoTooltip | extra;
   if (requested) flags |= ImGuiTabItemFlags_SetSelected;
+  const ImGuiID id = ImGui::GetID(label);
   const bool shown = ImGui::BeginTabItem(label, nullptr, flags);
+  // The library makes room beside the label for a close button only, and
+  // a mark without one takes the end of the label. The next frame's layout
+  // reads this flag before the tab is submitted again (which sets it back,
+  // so no close button is ever drawn): it sizes the tab as one with a close
+  // button, where the mark goes.
+  if (flags & ImGuiTabItemFlags_UnsavedDocument) {
+    if (ImGuiTabItem* item = ImGui::TabBarFindTabByID(GImGui->CurrentTabBar, id)) {
+      item->Flags &= ~ImGuiTabItemFlags_NoCloseButton;
+    }
+  }
   noteItemRect(std::string("tab:") + label);
   if (shown) requested = false;
   return shown;
@@ -531,28 +565,28 @@ void drawPanel(UiState& ui, SideTabsState& s, SideTabsIntents& intents) {
   const ImVec2 padding = landscape ? scaled(ui, 24, 12) : scaled(ui, 12, 24);
   ImGui::SetNextWindowPos(ImVec2(p.x, p.y));
   ImGui::SetNextWindowSize(ImVec2(p.width, p.height));
-  // Only the free edge moves: the other axis is held at its size.
-  if (landscape) {
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0, p.height), ImVec2(FLT_MAX, p.height));
-  } else {
-    ImGui::SetNextWindowSizeConstraints(ImVec2(p.width, 0), ImVec2(p.width, FLT_MAX));
-  }
   ImGui::SetNextWindowBgAlpha(kPanelBgAlpha);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  // Only the free edge moves, by the grip (the library's own resizing
+  // would move the edges held to the display too).
   ImGui::Begin("SidePanel", nullptr,
-               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                   ImGuiWindowFlags_NoScrollWithMouse);
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // Popups and child regions of the panel keep the style's own padding.
   ImGui::PopStyleVar(2);
   drawTabBar(ui, s, intents);
-  drawGrip(ui, p.form, padding);
-  const ImVec2 pos = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
+  const std::optional<float> dragged = drawGrip(ui, s, p.form, padding);
+  PanelPlacement drawn = p;
+  drawn.x = ImGui::GetWindowPos().x;
+  drawn.y = ImGui::GetWindowPos().y;
+  drawn.width = ImGui::GetWindowSize().x;
+  drawn.height = ImGui::GetWindowSize().y;
   ImGui::End();
 
-  sidePanelDrawn(s.geometry, m, p.form, pos.x, pos.y, size.x, size.y);
+  if (dragged) drawn = freeEdgeDragged(drawn, m, *dragged);
+  sidePanelDrawn(s.geometry, m, drawn.form, drawn.x, drawn.y, drawn.width, drawn.height);
   ui.sidePanelOpen = s.geometry.expanded(m);
   ui.sidePanelFraction = sidePanelFractionShown(s.geometry, m);
 }

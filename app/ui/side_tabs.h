@@ -72,6 +72,7 @@ struct SideTabsState {
   bool focusTelegramText = false;  // give the text field the focus next frame
 
   SidePanelGeometry geometry;
+  float gripHold = 0;  // where the pointer took hold of the grip, from the free edge
   std::array<bool, kSideTabCount> tabRequests{};
 
   ChatLogView chatLog;

@@ -249,6 +249,19 @@ void sidePanelDrawn(SidePanelGeometry& g, const PanelMetrics& m, PanelForm form,
   if (form == PanelForm::Portrait && m.height > 0) g.fraction = (m.spacing + g.size) / m.height;
 }
 
+PanelPlacement freeEdgeDragged(const PanelPlacement& drawn, const PanelMetrics& m, float edge) {
+  PanelPlacement p = drawn;
+  if (drawn.form == PanelForm::Landscape) {
+    const float right = drawn.x + drawn.width;
+    p.x = std::clamp(edge, std::min(m.spacing, right), right);
+    p.width = right - p.x;
+  } else if (drawn.form == PanelForm::Portrait) {
+    const float bottom = std::max(m.height - m.spacing, drawn.y);
+    p.height = std::clamp(edge, drawn.y, bottom) - drawn.y;
+  }
+  return p;
+}
+
 float sidePanelFractionShown(const SidePanelGeometry& g, const PanelMetrics& m) {
   if (g.expanded(m)) return g.fraction;
   return g.landscape ? 1.0f : 0.0f;

@@ -194,6 +194,12 @@ void openSidePanelAtHalf(SidePanelGeometry& g, const PanelMetrics& m);
 // collapses.
 void sidePanelDrawn(SidePanelGeometry& g, const PanelMetrics& m, PanelForm form, float x, float y,
                     float width, float height);
+// The expanded panel's rectangle once its free edge (the left one in
+// landscape, the bottom one in portrait) is dragged to edge, a screen
+// coordinate: the other edges stay, and the free edge stays on the display
+// (from the spacing to the opposite edge). Hand the result to
+// sidePanelDrawn.
+PanelPlacement freeEdgeDragged(const PanelPlacement& drawn, const PanelMetrics& m, float edge);
 // The panel's start as a fraction of the display, for the presentations
 // area: while collapsed the far edge (1 in landscape, 0 in portrait).
 float sidePanelFractionShown(const SidePanelGeometry& g, const PanelMetrics& m);

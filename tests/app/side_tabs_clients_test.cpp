@@ -141,6 +141,19 @@ class TwoClients : public client_test::DevServerFixture {
     return "";
   }
 
+  // cleo (the bare client) asks to become peer's contact; peer confirms in
+  // its window. Requests arrive as telegrams, fetched when the Messages tab
+  // is shown. True once peer lists cleo online.
+  bool CleoAsksToBeAContact(ClientPeer& peer) {
+    if (!BareLogIn("cleo", "cleo-demo", false)) return false;
+    {
+      std::lock_guard lock(qv_api_mutex());
+      if (qv_contact_add(peer.name().c_str(), 0) != 0) return false;
+    }
+    return peer.ok("activate") && peer.ok("click tab:Messages") && peer.ok("click confirm:yes") &&
+           peer.waitFor([&] { return Contact(peer, "cleo") == "1"; });
+  }
+
   RgbaImage Capture(const std::string& artefact) {
     RgbaImage image;
     std::string error;
@@ -201,16 +214,7 @@ TEST_F(TwoClients, AContactRequestIsConfirmedOnTheOtherSide) {
   ClientPeer* ann = StartPeer("ann", "ann-demo", kLeft);
   ClientPeer* bob = StartPeer("bob", "bob-demo", kRight);
   ASSERT_TRUE(ann && bob);
-  ASSERT_TRUE(BareLogIn("cleo", "cleo-demo", false));
-  {
-    std::lock_guard lock(qv_api_mutex());
-    ASSERT_EQ(qv_contact_add("ann", 0), 0);
-  }
-  // Requests arrive as telegrams, fetched when the Messages tab is shown.
-  ASSERT_TRUE(ann->ok("activate"));
-  ASSERT_TRUE(ann->ok("click tab:Messages"));
-  ASSERT_TRUE(ann->ok("click confirm:yes"));
-  EXPECT_TRUE(ann->waitFor([&] { return Contact(*ann, "cleo") == "1"; }));
+  ASSERT_TRUE(CleoAsksToBeAContact(*ann));
 
   ASSERT_TRUE(ann->ok("click tab:Contacts"));
   ASSERT_TRUE(ann->ok("click contact:cleo"));
@@ -225,6 +229,8 @@ TEST_F(TwoClients, AContactRequestIsConfirmedOnTheOtherSide) {
   ASSERT_TRUE(bob->ok("click tab:Messages"));
   ASSERT_TRUE(bob->ok("frames 10"));
   Capture("two_clients_contact_request.png");
+  // The request's popup holds the window until it is answered; then bob's
+  // Contacts tab lists ann.
   ASSERT_TRUE(bob->ok("click confirm:yes"));
   ASSERT_TRUE(bob->ok("click tab:Contacts"));
   // Both lists hold the other, confirmed and online.
@@ -243,15 +249,7 @@ TEST_F(TwoClients, ATelegramToAnOfflineCitizenWaitsAndShowsWhenTheyLogIn) {
   // and then goes offline.
   ClientPeer* ann = StartPeer("ann", "ann-demo", kLeft);
   ASSERT_TRUE(ann);
-  ASSERT_TRUE(BareLogIn("cleo", "cleo-demo", false));
-  {
-    std::lock_guard lock(qv_api_mutex());
-    ASSERT_EQ(qv_contact_add("ann", 0), 0);
-  }
-  ASSERT_TRUE(ann->ok("activate"));
-  ASSERT_TRUE(ann->ok("click tab:Messages"));
-  ASSERT_TRUE(ann->ok("click confirm:yes"));
-  ASSERT_TRUE(ann->waitFor([&] { return Contact(*ann, "cleo") == "1"; }));
+  ASSERT_TRUE(CleoAsksToBeAContact(*ann));
   BareLogOut();
   ASSERT_TRUE(ann->waitFor([&] { return Contact(*ann, "cleo") == "0"; }));
 

@@ -169,10 +169,23 @@ TEST_F(SideTabsOnDisplay, EachTabDrawsItsTable) {
   EXPECT_TRUE(Has(messages, grams, kWhisper)) << "a sent telegram's header";
 
   ShowTab(SideTab::Contacts);
+  // Every section unfolded, as a user opens them: each shows its row below
+  // its title.
+  ImGuiWindow* people = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (std::string_view(w->Name).find("ContactsList") != std::string_view::npos) people = w;
+  }
+  ASSERT_NE(people, nullptr);
+  const float folded = people->ContentSize.y;
+  for (const char* section : {"Offline Contacts", "Confirm Pending", "Blocked Contacts"}) {
+    people->StateStorage.SetInt(ImHashStr(section, 0, people->ID), 1);
+  }
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_GT(people->ContentSize.y, folded + 2 * ImGui::GetTextLineHeight());
   RgbaImage contacts = Capture("side_tabs_contacts.png");
-  const Box people = ScreenBox("ContactsList");
-  EXPECT_TRUE(Has(contacts, people, kNotice)) << "an online contact";
-  EXPECT_TRUE(Has(contacts, people, kAway)) << "a contact online in state 3";
+  const Box rows = ScreenBox("ContactsList");
+  EXPECT_TRUE(Has(contacts, rows, kNotice)) << "an online contact";
+  EXPECT_TRUE(Has(contacts, rows, kAway)) << "a contact online in state 3";
 }
 
 TEST_F(SideTabsOnDisplay, ContactConfirmPopupSitsInTheMiddle) {

@@ -12,8 +12,6 @@
 #include "app/ui/contacts_panel_rules.h"
 #include "app/ui/side_tabs_rules.h"
 
-namespace {}  // namespace
-
 void PrintTo(const RoomRow& row, std::ostream* os) {
   *os << "{" << row.name << " " << row.count << (row.moderated ? " mod " : " ") << row.status << " "
       << row.rating << "}";
@@ -366,6 +364,36 @@ TEST(Placement, CollapsedInPortraitShowsFractionZero) {
   EXPECT_FLOAT_EQ(sidePanelFractionShown(g, tall), 0.0f);
   openSidePanelAtHalf(g, tall);
   EXPECT_FLOAT_EQ(g.size, 600 - 6);
+}
+
+TEST(Placement, DraggingTheFreeEdgeMovesItAloneAndKeepsItOnTheDisplay) {
+  const PanelMetrics wide = Metrics(1200, 680);
+  const PanelMetrics tall = Metrics(680, 1200);
+  const PanelPlacement landscape{PanelForm::Landscape, 600, 6, 594, 588};
+  const PanelPlacement portrait{PanelForm::Portrait, 6, 6, 668, 594};
+  struct Case {
+    PanelPlacement drawn;
+    const PanelMetrics& m;
+    float edge;
+    PanelPlacement expected;
+  };
+  const Case cases[] = {
+      {landscape, wide, 400, {PanelForm::Landscape, 400, 6, 794, 588}},
+      {landscape, wide, 1000, {PanelForm::Landscape, 1000, 6, 194, 588}},
+      {landscape, wide, -50, {PanelForm::Landscape, 6, 6, 1188, 588}},   // at the spacing
+      {landscape, wide, 1500, {PanelForm::Landscape, 1194, 6, 0, 588}},  // at the right edge
+      {portrait, tall, 900, {PanelForm::Portrait, 6, 6, 668, 894}},      // the bottom edge
+      {portrait, tall, 2000, {PanelForm::Portrait, 6, 6, 668, 1188}},    // the display's end
+      {portrait, tall, -10, {PanelForm::Portrait, 6, 6, 668, 0}},
+  };
+  for (const Case& c : cases) {
+    const PanelPlacement p = freeEdgeDragged(c.drawn, c.m, c.edge);
+    EXPECT_EQ(p.form, c.expected.form) << c.edge;
+    EXPECT_FLOAT_EQ(p.x, c.expected.x) << c.edge;
+    EXPECT_FLOAT_EQ(p.y, c.expected.y) << c.edge;
+    EXPECT_FLOAT_EQ(p.width, c.expected.width) << c.edge;
+    EXPECT_FLOAT_EQ(p.height, c.expected.height) << c.edge;
+  }
 }
 
 // ---- contacts ---------------------------------------------------------------

@@ -88,6 +88,93 @@ TEST_F(SideTabsHeadless, CollapsedUntilItsButtonIsPressed) {
   EXPECT_FALSE(container->Active);
 }
 
+// The grip on the free edge drags it; the edges held to the display stay,
+// and a panel dragged to 4 units or less collapses.
+TEST_F(SideTabsHeadless, TheGripDragsTheFreeEdge) {
+  struct Case {
+    float width, height;
+    ImVec2 to;         // where the pointer is let go, from where it took the grip
+    float x, y, w, h;  // 0 for the axis held at the display's size
+    bool open;
+  };
+  const Case cases[] = {
+      {1200, 680, {-200, 40}, 400, 6, 794, 0, true},
+      {1200, 680, {450, 0}, 0, 0, 0, 0, false},
+      {680, 1200, {60, 300}, 6, 6, 0, 600 - 6 + 300, true},
+      {680, 1200, {0, -450}, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    sideTabsState() = SideTabsState{};
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(c.width, c.height);
+    m_ui.ui.showRoomsTab = true;
+    m_ui.frames(3);
+    ASSERT_TRUE(m_ui.ui.sidePanelOpen);
+    ImGuiWindow* panel = Panel();
+    const ImVec2 pos = panel->Pos;
+    const ImVec2 size = panel->Size;
+    // The middle of the grip, in the padding along the free edge.
+    const bool landscape = c.width > c.height;
+    const ImVec2 grip = landscape ? ImVec2(pos.x + 12, pos.y + size.y / 2)
+                                  : ImVec2(pos.x + size.x / 2, pos.y + size.y - 12);
+    m_ui.pointAt(grip);
+    io.MouseDown[0] = true;
+    m_ui.frame();
+    for (int step = 1; step <= 5; ++step) {
+      m_ui.pointAt(ImVec2(grip.x + c.to.x * step / 5, grip.y + c.to.y * step / 5));
+    }
+    io.MouseDown[0] = false;
+    m_ui.frames(3);
+    EXPECT_EQ(m_ui.ui.sidePanelOpen, c.open) << c.width;
+    if (!c.open) {
+      EXPECT_TRUE(ImGui::FindWindowByName("TabContainer")->Active);
+      continue;
+    }
+    EXPECT_FLOAT_EQ(panel->Pos.x, c.x) << c.width;
+    EXPECT_FLOAT_EQ(panel->Pos.y, c.y) << c.width;
+    EXPECT_FLOAT_EQ(panel->Size.x, c.w != 0 ? c.w : size.x) << c.width;
+    EXPECT_FLOAT_EQ(panel->Size.y, c.h != 0 ? c.h : size.y) << c.width;
+    EXPECT_FLOAT_EQ(m_ui.ui.sidePanelFraction, landscape ? c.x / c.width : (6 + c.h) / c.height);
+  }
+}
+
+// The panel has no resize grip of the library's: its bottom corner moves
+// nothing.
+TEST_F(SideTabsHeadless, TheBottomCornerMovesNothing) {
+  m_ui.frames(3);
+  ImGuiWindow* panel = Panel();
+  const ImVec2 corner(panel->Pos.x + panel->Size.x - 3, panel->Pos.y + panel->Size.y - 3);
+  ImGuiIO& io = ImGui::GetIO();
+  m_ui.pointAt(corner);
+  io.MouseDown[0] = true;
+  m_ui.frame();
+  m_ui.pointAt(ImVec2(corner.x - 200, corner.y));
+  io.MouseDown[0] = false;
+  m_ui.frames(2);
+  EXPECT_FLOAT_EQ(panel->Pos.x, 600);
+  EXPECT_FLOAT_EQ(panel->Size.x, 594);
+}
+
+// Regression: the mark of the Messages tab took the end of its label.
+TEST_F(SideTabsHeadless, TheMessagesTabWidensForItsMark) {
+  m_ui.frames(3);
+  auto width = [] {
+    ImGuiTabBar* bar = GImGui->TabBars.GetByKey(PanelUi::id(Panel(), {"Tab"}));
+    const ImGuiTabItem* tab =
+        ImGui::TabBarFindTabByID(bar, PanelUi::id(Panel(), {"Tab", "Messages"}));
+    return tab != nullptr ? tab->Width : 0.0f;
+  };
+  const float plain = width();
+  ASSERT_GT(plain, 0);
+  sessionContext().journalComplete = true;
+  sessionContext().newMessage = true;
+  m_ui.frames(3);
+  ASSERT_TRUE(m_ui.ui.messageMark);
+  // As wide as the library makes a tab with a close button, where the mark goes.
+  EXPECT_FLOAT_EQ(width(), ImGui::TabItemCalcSize("Messages", true).x);
+  EXPECT_GT(width(), plain + ImGui::GetFontSize());
+}
+
 TEST_F(SideTabsHeadless, EnterOutsideARoomKeepsTheLineAndTheFocus) {
   m_ui.frames(3);
   ASSERT_TRUE(m_ui.clickItem("SidePanel", PanelUi::id(Panel(), {"Tab", "Chat"}), 40));
