@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui/contacts_panel_rules.h"
+#include "app/ui/panel_widgets.h"
 #include "app/ui/side_tabs_rules.h"
 
 void PrintTo(const RoomRow& row, std::ostream* os) {
@@ -167,6 +168,33 @@ TEST(TelegramField, LongTextsShrinkTwoBytesAFrameWithoutSplittingACharacter) {
       {std::string(4095, 'a'), 4093},
   };
   for (const Case& c : cases) EXPECT_EQ(shortenedTelegramLength(c.text), c.length) << c.text.size();
+}
+
+// ---- fields -----------------------------------------------------------------
+
+// A recipient chosen from the contacts, a cleaned telegram text: copied into
+// their fixed fields, cut before a character that would not fit whole.
+TEST(FieldCopy, CutBeforeACharacterThatWouldNotFitWhole) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    std::string text;
+    size_t fieldSize;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"alice", 256, "alice"},
+      {std::string(255, 'a'), 256, std::string(255, 'a')},
+      {std::string(300, 'a'), 256, std::string(255, 'a')},
+      {std::string(253, 'a') + euro, 256, std::string(253, 'a')},  // would need 256 bytes
+      {std::string(252, 'a') + euro, 256, std::string(252, 'a') + euro},
+      {euro + euro, 6, euro},
+      {euro, 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> field(c.fieldSize, 'x');
+    copyToField(field.data(), field.size(), c.text);
+    EXPECT_EQ(std::string(field.data()), c.kept) << c.text.size() << " into " << c.fieldSize;
+  }
 }
 
 // ---- rooms ------------------------------------------------------------------

@@ -192,6 +192,24 @@ TEST_F(SideTabsHeadless, EnterOutsideARoomKeepsTheLineAndTheFocus) {
   EXPECT_STREQ(sideTabsState().chatInput, "");
 }
 
+// Typed text stops before a character that would not fit its field whole.
+TEST_F(SideTabsHeadless, TypedTextKeepsWholeCharacters) {
+  const std::string euro = "\xE2\x82\xAC";
+  m_ui.frames(3);
+  ASSERT_TRUE(m_ui.clickItem("SidePanel", PanelUi::id(Panel(), {"Tab", "Chat"}), 40));
+  ASSERT_TRUE(m_ui.clickItem("SidePanel", InTab("Chat", "##Chat"), 60));
+  m_ui.type(std::string(998, 'a'));
+  m_ui.type(euro);  // 1001 bytes: more than the field's 1000
+  m_ui.type("b");
+  m_ui.type(euro);
+  EXPECT_EQ(std::string(sideTabsState().chatInput), std::string(998, 'a') + "b");
+
+  openAddContactWindow();
+  m_ui.frames(3);
+  m_ui.type(std::string(78, 'n') + euro);  // 81 bytes: more than the field's 80
+  EXPECT_EQ(std::string(sideTabsState().addContactName), std::string(78, 'n'));
+}
+
 TEST_F(SideTabsHeadless, AddContactWindowKeepsItsPlaceUntilARelayout) {
   bool relayout = false;
   m_ui.body = [&] { panel_test::inHostWindow([&] { drawSideTabs(m_ui.ui, relayout); }); };
