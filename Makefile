@@ -63,10 +63,10 @@ soak: build
 test: fuzz test-plain test-asan test-tsan
 
 # The display is checked first, so a machine without one hears so at once, in
-# one line, rather than after the build.
+# one line, rather than after the build (and make run fails).
 run:
-	@if scripts/run-program --check-display; then \
-	  $(MAKE) --no-print-directory build && scripts/run-program $(BUILD); fi
+	@scripts/run-program --check-display
+	@$(MAKE) --no-print-directory build && scripts/run-program $(BUILD)
 
 bench: build
 	scripts/run-benchmarks $(BUILD)

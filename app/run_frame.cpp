@@ -359,7 +359,7 @@ int32_t runFrame(SdlGlRender& app) {
     sessionStatusText(snapshot);
     app.stateSnapshot = static_cast<int32_t>(snapshot);
     if (app.stateSnapshot >= 8) channelTick();
-    SDL_Delay(200);
+    frameClock->sleepMs(200);
     app.redrawPending = true;
     app.inputSeen = false;
     return 1;

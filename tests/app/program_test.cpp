@@ -10,6 +10,7 @@
 
 #include "app/settings_format.h"
 #include "app/ui/login_window.h"
+#include "app/ui/panel_widgets.h"
 #include "tests/app/program_fixture.h"
 
 namespace program_test {
@@ -21,6 +22,8 @@ const Rgba kButton{122, 158, 244, 255};
 const Rgba kField{255, 255, 255, 255};
 // The title box's text colour.
 const Rgba kTitle{158, 166, 255, 255};
+// The welcome line's text.
+const Rgba kWhite{255, 255, 255, 255};
 
 std::string settingsFileText(const std::filesystem::path& root) {
   std::ifstream in(root / "Velmo3D" / "collab" / "velmo3d_user_settings.ini");
@@ -63,10 +66,17 @@ class LoginThroughTheWindow : public ProgramTest {
         {"enter logs in", [&](SdlGlRender&) { Key("Return"); }},
         {"the main screen", nullptr, [](SdlGlRender& app) { return app.stateSnapshot == 12; }, 600},
         {"a few frames of it", nullptr, [](SdlGlRender& app) { return app.ui.settingsSaved; }},
+        {"the main loop draws the user list, the side tabs and the footer",
+         [](SdlGlRender&) { recordItemRects(true); },
+         [](SdlGlRender&) {
+           return itemRectOf("userlist/ann/select") && itemRectOf("tab:Chat") &&
+                  itemRectOf("footer/settings");
+         }},
         {"screenshot of the main screen",
          [&](SdlGlRender&) { after = Capture("main_screen" + tag + ".png"); }},
     };
     EXPECT_EQ(RunProgram(steps), 0);
+    recordItemRects(false);
 
     // The login button was where the window drew it, in the button colour;
     // the main screen has none there, and the title box in its corner.
@@ -81,6 +91,12 @@ class LoginThroughTheWindow : public ProgramTest {
     const int bottom = static_cast<int>(origin.y) + 680;
     EXPECT_TRUE(after.boxHas(right - 255, bottom - 35, 250, 33, kTitle, 40));
     EXPECT_TRUE(before.boxHas(right - 255, bottom - 35, 250, 33, kTitle, 40));
+    // The welcome line above the user list, white on the background; the
+    // login window leaves that corner empty.
+    const int wx = static_cast<int>(origin.x) + 5;
+    const int wy = static_cast<int>(origin.y) + 25;
+    EXPECT_TRUE(after.boxHas(wx, wy, 300, 40, kWhite, 10));
+    EXPECT_FALSE(before.boxHas(wx, wy, 300, 40, kWhite, 10));
     // The background left of the side panel, which opens at half the width.
     EXPECT_GT(after.boxShare(static_cast<int>(origin.x) + 300, static_cast<int>(origin.y) + 300,
                              200, 100, kBackground, 60),

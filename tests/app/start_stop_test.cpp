@@ -4,11 +4,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include "app/app_main.h"
+#include "app/run_frame.h"
 #include "app/ui/sdl_gl_render.h"
 #include "tests/app/program_fixture.h"
 
@@ -38,6 +40,20 @@ std::string describe(const std::multiset<std::string>& names) {
 }
 
 class StartStop : public ProgramTest {};
+
+// The wall clock, with the loop's sleeps noted and cut to 1 ms.
+class NotingClock final : public FrameClock {
+ public:
+  uint64_t nowMs() override { return static_cast<uint64_t>(SDL_GetTicks64()); }
+  void sleepMs(uint32_t ms) override {
+    sleeps.push_back(ms);
+    SDL_Delay(1);
+  }
+  int count(uint32_t ms) const {
+    return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), ms));
+  }
+  std::vector<uint32_t> sleeps;
+};
 
 TEST_F(StartStop, TenRunsInOneProcessLeaveNoThreadBehind) {
   WithoutKeyring();
@@ -80,6 +96,37 @@ TEST_F(StartStop, ClosingTheWindowEndsTheLoopFromThePassThatReadsIt) {
   EXPECT_GT(closedAt, 0u);
   EXPECT_TRUE(Logged("SDL_PollEvent SDL_WINDOWEVENT_CLOSE"));
   EXPECT_TRUE(Logged("Shutting down."));
+}
+
+TEST_F(StartStop, MinimisedWindowDrawsNothingAndSleeps200MsAPassUntilRestored) {
+  WithoutKeyring();
+  StartDemoServer();
+  NotingClock clock;
+  int drawnAtMinimise = 0;
+  int drawnWhileMinimised = 0;
+  std::vector<Step> steps = {
+      {"past the first 120 passes", nullptr,
+       [](SdlGlRender& app) { return app.frameCounter >= 125; }},
+      {"minimised",
+       [&](SdlGlRender& app) {
+         setFrameClock(&clock);
+         SDL_MinimizeWindow(app.ui.window);
+         drawnAtMinimise = ImGui::GetFrameCount();
+       },
+       [&](SdlGlRender&) { return clock.count(200) >= 5; }},
+      {"restored",
+       [&](SdlGlRender& app) {
+         drawnWhileMinimised = ImGui::GetFrameCount() - drawnAtMinimise;
+         SDL_RestoreWindow(app.ui.window);
+       },
+       [&](SdlGlRender&) { return ImGui::GetFrameCount() > drawnAtMinimise + 5; }},
+  };
+  EXPECT_EQ(RunProgram(steps), 0);
+  setFrameClock(nullptr);
+  // At most the pass that was already drawing when the window went.
+  EXPECT_LE(drawnWhileMinimised, 1);
+  // Drawn passes never sleep as long as a hidden one.
+  for (uint32_t ms : clock.sleeps) EXPECT_TRUE(ms <= 60 || ms == 200) << ms;
 }
 
 }  // namespace
