@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 # The folders whose tests also run under ThreadSanitizer: the threaded code.
 TSAN_LABELS ?= ^(voip_client|app|platform)$$
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan run bench fuzz clean session-recovery
+.PHONY: all deps build build-program build-asan build-tsan build-fuzz test test-plain test-asan test-tsan run bench fuzz clean session-recovery
 
 all: build
 
@@ -66,7 +66,11 @@ test: fuzz test-plain test-asan test-tsan
 # one line, rather than after the build (and make run fails).
 run:
 	@scripts/run-program --check-display
-	@$(MAKE) --no-print-directory build && scripts/run-program $(BUILD)
+	@$(MAKE) --no-print-directory build-program && scripts/run-program $(BUILD)
+
+# Only what make run starts: the program and the development server.
+build-program: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target velmo-collab devserver
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
