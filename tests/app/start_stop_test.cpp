@@ -41,11 +41,13 @@ std::string describe(const std::multiset<std::string>& names) {
 
 class StartStop : public ProgramTest {};
 
-// The wall clock, with the loop's sleeps noted and cut to 1 ms.
+// The wall clock, with the loop's sleeps noted and cut to 1 ms, and the
+// number of frames drawn when the first hidden pass slept.
 class NotingClock final : public FrameClock {
  public:
   uint64_t nowMs() override { return static_cast<uint64_t>(SDL_GetTicks64()); }
   void sleepMs(uint32_t ms) override {
+    if (ms == 200 && firstHiddenFrame < 0) firstHiddenFrame = ImGui::GetFrameCount();
     sleeps.push_back(ms);
     SDL_Delay(1);
   }
@@ -53,6 +55,7 @@ class NotingClock final : public FrameClock {
     return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), ms));
   }
   std::vector<uint32_t> sleeps;
+  int firstHiddenFrame = -1;
 };
 
 TEST_F(StartStop, TenRunsInOneProcessLeaveNoThreadBehind) {
@@ -102,29 +105,28 @@ TEST_F(StartStop, MinimisedWindowDrawsNothingAndSleeps200MsAPassUntilRestored) {
   WithoutKeyring();
   StartDemoServer();
   NotingClock clock;
-  int drawnAtMinimise = 0;
-  int drawnWhileMinimised = 0;
+  int drawnAtRestore = 0;
   std::vector<Step> steps = {
       {"past the first 120 passes", nullptr,
        [](SdlGlRender& app) { return app.frameCounter >= 125; }},
+      // The window manager takes the window away a few passes later.
       {"minimised",
        [&](SdlGlRender& app) {
          setFrameClock(&clock);
          SDL_MinimizeWindow(app.ui.window);
-         drawnAtMinimise = ImGui::GetFrameCount();
        },
        [&](SdlGlRender&) { return clock.count(200) >= 5; }},
       {"restored",
        [&](SdlGlRender& app) {
-         drawnWhileMinimised = ImGui::GetFrameCount() - drawnAtMinimise;
+         drawnAtRestore = ImGui::GetFrameCount();
          SDL_RestoreWindow(app.ui.window);
        },
-       [&](SdlGlRender&) { return ImGui::GetFrameCount() > drawnAtMinimise + 5; }},
+       [&](SdlGlRender&) { return ImGui::GetFrameCount() > drawnAtRestore + 5; }},
   };
   EXPECT_EQ(RunProgram(steps), 0);
   setFrameClock(nullptr);
-  // At most the pass that was already drawing when the window went.
-  EXPECT_LE(drawnWhileMinimised, 1);
+  // From the first hidden pass until the restore nothing was drawn.
+  EXPECT_EQ(drawnAtRestore, clock.firstHiddenFrame);
   // Drawn passes never sleep as long as a hidden one.
   for (uint32_t ms : clock.sleeps) EXPECT_TRUE(ms <= 60 || ms == 200) << ms;
 }
