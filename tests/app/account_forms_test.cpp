@@ -80,6 +80,7 @@ class AccountForms : public ProgramTest {
                        app.ui.loginNameField[0] = '\0';
                        loginWindowState().emailField[0] = '\0';
                      }});
+    steps.push_back(Settle("the name field", [] { return loginWindowState().nameField; }));
     steps.push_back({"click the name field",
                      [this](SdlGlRender& app) { Click(app, loginWindowState().nameField); }});
     steps.push_back({"type " + row.name, [this, row](SdlGlRender&) { Type(row.name); },
@@ -94,6 +95,7 @@ class AccountForms : public ProgramTest {
                        std::string typed = loginWindowState().emailField;
                        return typed == row.email;
                      }});
+    steps.push_back(Settle("the request button", [] { return loginWindowState().requestButton; }));
     steps.push_back({"press the request button",
                      [this](SdlGlRender& app) { Click(app, loginWindowState().requestButton); },
                      [](SdlGlRender&) { return loginWindowState().accountMessage.has_value(); }});
@@ -129,6 +131,7 @@ TEST_F(AccountForms, NewAccountAndNewPasswordShowTheServersAnswers) {
        [&](SdlGlRender&) {
          Xdotool({"search", "--sync", "--name", "Velmo::Zizive", "windowactivate", "--sync"});
        }},
+      Settle("the login form", [] { return loginWindowState().newAccountButton; }),
       {"open the new-account form",
        [this](SdlGlRender& app) { Click(app, loginWindowState().newAccountButton); },
        [](SdlGlRender&) {
@@ -158,9 +161,11 @@ TEST_F(AccountForms, NewAccountAndNewPasswordShowTheServersAnswers) {
                    [](SdlGlRender&) { return loginWindowState().accountResult == 0; }});
   steps.push_back(
       {"screenshot of the success", [this](SdlGlRender&) { Capture("new_account_created.png"); }});
+  steps.push_back(Settle("the back button", [] { return loginWindowState().backButton; }));
   steps.push_back(
       {"back", [this](SdlGlRender& app) { Click(app, loginWindowState().backButton); },
        [](SdlGlRender&) { return sessionContext().formMode.load() == LoginFormMode::Login; }});
+  steps.push_back(Settle("the login form", [] { return loginWindowState().forgotButton; }));
   steps.push_back({"open the forgot-password form",
                    [this](SdlGlRender& app) { Click(app, loginWindowState().forgotButton); },
                    [](SdlGlRender&) {

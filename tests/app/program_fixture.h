@@ -16,6 +16,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,6 +166,19 @@ class ProgramTest : public client_test::DevServerFixture {
     const int cx = x + static_cast<int>((rect[0].x + rect[1].x) / 2);
     const int cy = y + static_cast<int>((rect[0].y + rect[1].y) / 2);
     Xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+  }
+  // A step that waits until the rectangle that rect names is the same in
+  // two frames running: a window placed from its size moves in the frame
+  // after its content changed, and a click must not aim at where it was.
+  static Step Settle(const std::string& what, std::function<const ImVec2*()> rect) {
+    auto last = std::make_shared<std::array<float, 4>>();
+    return Step("settle " + what, nullptr, [last, rect](SdlGlRender&) {
+      const ImVec2* r = rect();
+      const std::array<float, 4> now = {r[0].x, r[0].y, r[1].x, r[1].y};
+      const bool same = now == *last && r[1].x > r[0].x;
+      *last = now;
+      return same;
+    });
   }
   void Type(const std::string& text) { Xdotool({"type", "--delay", "15", text}); }
   void Key(const std::string& key) { Xdotool({"key", key}); }

@@ -71,7 +71,13 @@ TEST_F(StartStop, TenRunsInOneProcessLeaveNoThreadBehind) {
          }}};
     EXPECT_EQ(RunProgram(steps), 0) << "run " << run;
     EXPECT_EQ(applicationObject(), nullptr) << "run " << run;
-    const std::multiset<std::string> after = threadNames();
+    // A joined thread may still be listed for a moment after the join
+    // returned (the kernel clears its id before it takes the task away).
+    std::multiset<std::string> after = threadNames();
+    for (int wait = 0; wait < 200 && after != before; ++wait) {
+      SDL_Delay(10);
+      after = threadNames();
+    }
     EXPECT_EQ(after, before) << "run " << run << ": before " << describe(before) << ", after "
                              << describe(after);
     if (after != before) break;
