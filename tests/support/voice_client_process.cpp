@@ -129,7 +129,13 @@ bool VoiceClientChild::waitForLine(const std::string& want, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (!test_support::readLineFrom(m_out, line, std::chrono::milliseconds(200))) {
-      if (!m_process.running()) return false;
+      if (m_process.pid() <= 0) return false;
+      const int status = m_process.wait(std::chrono::milliseconds(0));
+      if (status >= 0) {
+        // 128 + the signal when one ended it.
+        lines += "(exit status " + std::to_string(status) + ")\n";
+        return false;
+      }
       continue;
     }
     lines += line + "\n";

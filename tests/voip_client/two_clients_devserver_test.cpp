@@ -3,12 +3,15 @@
 // out of Bob's loudspeaker file, loud where she speaks and silent between.
 //
 // Ann's input is a held vowel that must play without a gap, and espeak-ng's
-// speech, three times, with pauses between. The
-// two files run on different time lines (each starts when its device does),
-// so Bob's output is first lined up with Ann's input by their first sounds,
-// then each window by the lag nearby that best matches their loudness
-// envelopes; each speech window must be above -30 dBFS and each pause below
-// -50 dBFS.
+// speech, three times, with pauses between. The two files run on time lines
+// of their own: each advances with its device, and the disk driver paces a
+// device by sleeping, so no two devices keep one rate, and a listener whose
+// loudspeaker is the slower one drops blocks once his queues are full,
+// wherever that falls, in a word or in a pause. So the test does not line
+// the files up by time: it cuts each into what a listener hears, sounds
+// parted by pauses, and checks that Bob hears Ann's sounds one for one, each
+// about as long as she spoke it, above -30 dBFS, and the pauses between
+// below -50 dBFS.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -61,31 +64,34 @@ std::vector<double> envelope(const std::vector<int16_t>& x) {
   return e;
 }
 
-// The first 10 ms frame above -40 dBFS (size() when none is).
-size_t firstSound(const std::vector<double>& e) {
-  const double threshold = kFrame * 328.0 * 328.0;
-  size_t i = 0;
-  while (i < e.size() && e[i] < threshold) ++i;
-  return i;
-}
+// What a listener hears as one sound: 10 ms frames above -40 dBFS, none of
+// them further than kPartingPause from the next. Speech has shorter quiet
+// stretches between its words; the pauses of the test are 1.5 s, of which a
+// listener whose queues drop blocks may lose a few hundred ms.
+constexpr size_t kPartingPause = 80;  // frames: 800 ms
 
-// The lag (in samples, a multiple of 10 ms) in [low, high] at which y's
-// envelope best matches x's over x's samples [from, to).
-size_t bestLag(const std::vector<double>& ex, const std::vector<double>& ey, size_t from, size_t to,
-               size_t low, size_t high) {
-  double best = -1;
-  size_t lag = low;
-  for (size_t l = low / kFrame; l <= high / kFrame; ++l) {
-    double c = 0;
-    for (size_t i = from / kFrame; i < to / kFrame && i + l < ey.size(); ++i) {
-      c += std::sqrt(ex[i] * ey[i + l]);
+struct Sound {
+  size_t from, to;  // in samples
+};
+
+std::vector<Sound> sounds(const std::vector<double>& e) {
+  const double threshold = kFrame * 328.0 * 328.0;
+  std::vector<Sound> found;
+  size_t i = 0;
+  while (i < e.size()) {
+    if (e[i] < threshold) {
+      ++i;
+      continue;
     }
-    if (c > best) {
-      best = c;
-      lag = l * kFrame;
+    const size_t first = i;
+    size_t last = i;
+    for (size_t j = i; j < e.size() && j - last < kPartingPause; ++j) {
+      if (e[j] >= threshold) last = j;
     }
+    found.push_back({first * kFrame, (last + 1) * kFrame});
+    i = last + 1;
   }
-  return lag;
+  return found;
 }
 
 class TwoVoiceClients : public client_test::DevServerFixture {
@@ -115,9 +121,10 @@ class TwoVoiceClients : public client_test::DevServerFixture {
   // slower than a loudspeaker at the driver's own pace (measured, on a
   // loaded machine and under ThreadSanitizer alike), a drift no buffer
   // bridges. Devices on real clocks drift by parts per million; here Bob's
-  // loudspeaker sleeps 67 ms, so it never runs ahead of her (his queues fill
-  // instead, which delays but does not interrupt what he hears, and the
-  // held vowel comes first).
+  // loudspeaker sleeps 67 ms, so it never runs ahead of her: his queues
+  // fill instead, which delays what he hears and, once they are full, drops
+  // a block now and then, but never leaves him without one (the held vowel
+  // comes first, while they are still filling).
   static constexpr int kListenerDiskDelayMs = 67;
 
   VoiceClientOptions client(const std::string& name, bool talk) const {
@@ -134,14 +141,12 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
   ASSERT_GT(speech.size(), kRate) << "espeak-ng and sox make the talker's speech";
 
   // Ann's microphone: 1 s of silence, a vowel held for 3 s, then three
-  // times the speech, each window followed by 1.5 s of silence.
+  // times the speech, each sound followed by 1.5 s of silence.
   const size_t lead = kRate, pause = kRate * 3 / 2;
   std::vector<int16_t> in(lead, 0);
-  std::vector<std::pair<size_t, size_t>> windows;  // in samples of `in`
   const std::vector<int16_t> held = voice_test::vowel(3 * kRate);
   for (int i = 0; i < 4; ++i) {
     const std::vector<int16_t>& sound = i == 0 ? held : speech;
-    windows.emplace_back(in.size(), in.size() + sound.size());
     in.insert(in.end(), sound.begin(), sound.end());
     in.insert(in.end(), pause, 0);
   }
@@ -168,47 +173,43 @@ TEST_F(TwoVoiceClients, SpeechOfOneComesOutOfTheOtherLoudInItsWindowsSilentBetwe
   EXPECT_EQ(bob.wait(10000), 0) << bob.lines;
 
   const std::vector<int16_t> out = voice_test::readRawSamples(m_dir + "/bob.out");
-  const std::vector<double> ein = envelope(in), eout = envelope(out);
-  // Both files start silent: the first sound of each is the vowel's onset.
-  const size_t onsetIn = firstSound(ein), onsetOut = firstSound(eout);
-  ASSERT_LT(onsetOut, eout.size()) << "Bob heard nothing";
-  ASSERT_GE(onsetOut, onsetIn);
-  const size_t lag = (onsetOut - onsetIn) * kFrame;
-  ASSERT_GE(out.size(), lag + in.size()) << "Bob's loudspeaker played to the end";
-  std::printf("Bob's output lags Ann's input by %.2f s\n%s%s", double(lag) / kRate,
-              ann.lines.c_str(), bob.lines.c_str());
-  size_t windowLag = lag, heldLag = lag;
+  const std::vector<Sound> spoken = sounds(envelope(in)), heard = sounds(envelope(out));
+  std::printf("%s%s", ann.lines.c_str(), bob.lines.c_str());
+  ASSERT_EQ(spoken.size(), 4u) << "the test's own input: a vowel, the speech three times";
   auto level = [&](size_t from, size_t to) {
-    from = std::min(from + windowLag, out.size());
-    to = std::min(to + windowLag, out.size());
+    from = std::min(from, out.size());
+    to = std::min(std::max(from, to), out.size());
     return rmsDbfs(std::span<const int16_t>(out.data() + from, to - from));
   };
-  for (size_t i = 0; i < windows.size(); ++i) {
-    const auto [from, to] = windows[i];
-    // Each window is lined up on its own, near the whole lag: Bob's
-    // loudspeaker runs slower than Ann's microphone (see the fixture), and
-    // his queues drop their oldest blocks once they have filled.
-    const size_t margin = kRate / 2;
-    windowLag = bestLag(ein, eout, from, to + pause, lag > margin ? lag - margin : 0, lag + margin);
-    if (i == 0) heldLag = windowLag;
-    const double speechDb = level(from, to);
-    // The pause after it, less 300 ms of decay and 100 ms before the next.
-    const size_t gapFrom = to + kRate * 3 / 10, gapTo = to + pause - kRate / 10;
-    const double gapDb = level(gapFrom, gapTo);
-    std::printf("window %zu at %+.2f s: speech %.1f dBFS (%.1f dBFS spoken), pause %.1f dBFS\n", i,
-                (double(windowLag) - double(lag)) / kRate, speechDb,
-                rmsDbfs(std::span<const int16_t>(in.data() + from, to - from)), gapDb);
-    EXPECT_GT(speechDb, -30.0) << "window " << i;
-    EXPECT_LT(gapDb, -50.0) << "pause " << i;
+  // The pause after sound i, less 300 ms of decay and 100 ms before the next.
+  auto pauseLevel = [&](size_t i) {
+    const size_t end = i + 1 < heard.size() ? heard[i + 1].from : heard[i].to + pause;
+    return level(heard[i].to + kRate * 3 / 10, end - kRate / 10);
+  };
+  for (size_t i = 0; i < heard.size(); ++i) {
+    std::printf("heard %zu: %.2f s to %.2f s (spoken for %.2f s), %.1f dBFS, then %.1f dBFS\n", i,
+                double(heard[i].from) / kRate, double(heard[i].to) / kRate,
+                i < spoken.size() ? double(spoken[i].to - spoken[i].from) / kRate : 0.0,
+                level(heard[i].from, heard[i].to), pauseLevel(i));
+  }
+  ASSERT_EQ(heard.size(), spoken.size()) << "Bob hears each of Ann's sounds, parted as she spoke";
+  ASSERT_GE(out.size(), heard.back().to + pause) << "Bob's loudspeaker played past the last";
+  for (size_t i = 0; i < heard.size(); ++i) {
+    // As long as spoken, less what full queues dropped (the listener's
+    // loudspeaker runs about a tenth slower, more on a loaded machine),
+    // plus the codec's and the suppressors' decay.
+    const size_t spokenFor = spoken[i].to - spoken[i].from, heardFor = heard[i].to - heard[i].from;
+    EXPECT_GE(heardFor, spokenFor * 6 / 10) << "sound " << i;
+    EXPECT_LE(heardFor, spokenFor + kRate / 5) << "sound " << i;
+    EXPECT_GT(level(heard[i].from, heard[i].to), -30.0) << "sound " << i;
+    EXPECT_LT(pauseLevel(i), -50.0) << "pause " << i;
   }
   // The held vowel plays without a gap: no millisecond of plain zeros, as
   // a playback callback that finds nothing queued would write, once it has
   // started (200 ms in) and until it ends.
-  const auto [heldFrom, heldTo] = windows.front();
-  const size_t from = std::min(heldFrom + heldLag + kRate / 5, out.size());
-  const size_t to = std::min(heldTo + heldLag, out.size());
-  const size_t gaps =
-      voice_test::silentRuns(std::span<const int16_t>(out.data() + from, to - from), 48);
+  const size_t from = heard.front().from + kRate / 5, to = heard.front().to;
+  const size_t gaps = voice_test::silentRuns(
+      std::span<const int16_t>(out.data() + std::min(from, to), to - std::min(from, to)), 48);
   std::printf("held vowel: %zu gaps\n", gaps);
   EXPECT_EQ(gaps, 0u);
 }
