@@ -2,11 +2,13 @@
 #include "tests/support/voice_client_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,25 +126,62 @@ bool VoiceClientChild::start(const VoiceClientOptions& o, const std::vector<std:
   return ok;
 }
 
+bool VoiceClientChild::readLine(std::string& line, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const size_t newline = m_pending.find('\n');
+    if (newline != std::string::npos) {
+      line = m_pending.substr(0, newline);
+      m_pending.erase(0, newline + 1);
+      return true;
+    }
+    if (m_outputEnded || m_out < 0) {
+      if (m_pending.empty()) return false;
+      line.swap(m_pending);
+      m_pending.clear();
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{m_out, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      m_outputEnded = true;
+      continue;
+    }
+    if (r == 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(m_out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_outputEnded = true;
+      continue;
+    }
+    m_pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool VoiceClientChild::waitForLine(const std::string& want, int ms) {
   std::string line;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    if (!test_support::readLineFrom(m_out, line, std::chrono::milliseconds(200))) {
-      if (m_process.pid() <= 0) return false;
-      const int status = m_process.wait(std::chrono::milliseconds(0));
-      if (status >= 0) {
-        // 128 + the signal when one ended it.
-        lines += "(exit status " + std::to_string(status) + ")\n";
-        return false;
-      }
-      continue;
+    if (!readLine(line, std::chrono::milliseconds(200))) {
+      if (!m_outputEnded) continue;
+      lines += "(output ended; exit status " + std::to_string(wait(2000)) + ")\n";
+      return false;
     }
     lines += line + "\n";
     if (line == want) return true;
     if (line == "failed") return false;
   }
   return false;
+}
+
+int VoiceClientChild::wait(int ms) {
+  if (m_status < 0) m_status = m_process.wait(std::chrono::milliseconds(ms));
+  return m_status;
 }
 
 // ---- the client -----------------------------------------------------------------

@@ -17,6 +17,7 @@
 // the child's entry point.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,23 +62,37 @@ int runVoiceClient(const VoiceClientOptions& options);
 std::string ownExecutable();
 
 // A client process started from this program's image, its standard output
-// on a pipe. entry: the arguments that make the image run runVoiceClient.
+// and error on a pipe. entry: the arguments that make the image run
+// runVoiceClient.
+//
+// The output is read to its end, which comes when the child has exited, so
+// nothing it wrote just before it ended is lost, and a line that arrives in
+// pieces is kept whole.
 class VoiceClientChild {
  public:
   ~VoiceClientChild();
   bool start(const VoiceClientOptions& options, const std::vector<std::string>& entry,
              std::string& error);
   // Reads lines until one equals want (true), or "failed", the end of the
-  // output or the time-out (false). Every line read is kept in lines.
+  // output or the time-out (false). Every line read is kept in lines; at
+  // the end of the output, the exit status too.
   bool waitForLine(const std::string& want, int ms);
-  // Its exit status (-1 on time-out).
-  int wait(int ms) { return m_process.wait(std::chrono::milliseconds(ms)); }
+  // Its exit status (128 + the signal that ended it), also after it was
+  // reaped; -1 on time-out.
+  int wait(int ms);
 
   std::string lines;
 
  private:
+  // The next whole line within timeout (the rest of the output at its end);
+  // false on time-out or at the end.
+  bool readLine(std::string& line, std::chrono::milliseconds timeout);
+
   test_support::ChildProcess m_process;
   int m_out = -1;
+  std::string m_pending;  // read, not yet a whole line
+  bool m_outputEnded = false;
+  int m_status = -1;
 };
 
 // ---- files --------------------------------------------------------------------
