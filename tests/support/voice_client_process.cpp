@@ -168,7 +168,7 @@ bool VoiceClientChild::waitForLine(const std::string& want, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (!readLine(line, std::chrono::milliseconds(200))) {
-      if (!m_outputEnded) continue;
+      if (!m_outputEnded && m_out >= 0) continue;
       lines += "(output ended; exit status " + std::to_string(wait(2000)) + ")\n";
       return false;
     }
