@@ -192,6 +192,46 @@ TEST_F(SideTabsHeadless, EnterOutsideARoomKeepsTheLineAndTheFocus) {
   EXPECT_STREQ(sideTabsState().chatInput, "");
 }
 
+// The chat region follows the log while it is at its end, keeps the place a
+// reader scrolled up to, and goes to the end after a line was sent.
+TEST_F(SideTabsHeadless, ChatRegionFollowsItsEndUnlessScrolledUp) {
+  auto append = [](int n) {
+    sessionContext().withTables([&](SessionTables& t) {
+      for (int i = 0; i < n; ++i)
+        t.appendChatLine("ann:\tline " + std::to_string(t.chatLog.size()));
+    });
+  };
+  append(100);
+  m_ui.frames(3);
+  ASSERT_TRUE(m_ui.clickItem("SidePanel", PanelUi::id(Panel(), {"Tab", "Chat"}), 40));
+  m_ui.frames(3);
+  ImGuiWindow* region = PanelUi::window("ChatScrollingRegion");
+  ASSERT_NE(region, nullptr);
+  ASSERT_GT(region->ScrollMax.y, 0);
+  EXPECT_EQ(region->Scroll.y, region->ScrollMax.y);
+  append(5);
+  m_ui.frames(3);
+  EXPECT_EQ(region->Scroll.y, region->ScrollMax.y);
+
+  // The reader scrolls up with the wheel: new lines leave the place alone.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(region->Pos.x + 40, region->Pos.y + 40);
+  io.MouseWheel = 5;
+  m_ui.frame();
+  io.MouseWheel = 0;
+  m_ui.frames(2);
+  const float place = region->Scroll.y;
+  ASSERT_LT(place, region->ScrollMax.y);
+  append(5);
+  m_ui.frames(3);
+  EXPECT_EQ(region->Scroll.y, place);
+
+  // Just after a line was sent the region goes to its end.
+  sideTabsState().chatScrollToEnd = true;
+  m_ui.frames(3);
+  EXPECT_EQ(region->Scroll.y, region->ScrollMax.y);
+}
+
 // Typed text stops before a character that would not fit its field whole.
 TEST_F(SideTabsHeadless, TypedTextKeepsWholeCharacters) {
   const std::string euro = "\xE2\x82\xAC";
