@@ -242,6 +242,7 @@ void drawCell(const Frame& f, const ListedMember& m, const CellSize& cell,
   }
   const Glyph voice = voiceIcon(s);
   coloredText(voice.color, voice.text);
+  noteItemRect("userlist/" + m.name + "/voice");
   if (showsShareIndicator(own, f.ui.captureMode, width, height)) {
     // Smaller than the text: the font's nominal size grows for this glyph
     // while the text size stays.

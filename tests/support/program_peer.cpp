@@ -16,6 +16,7 @@
 #include "app/ui/panel_widgets.h"
 #include "app/ui/sdl_gl_render.h"
 #include "tests/support/keyring.h"
+#include "tests/support/xvfb_display.h"
 
 namespace test_support {
 
@@ -61,6 +62,10 @@ class PeerControl {
   // After every frame; false ends the program.
   bool afterFrame(SdlGlRender& app) {
     if (tool_.running()) return true;
+    if (hoverFrames_ > 0) {
+      if (--hoverFrames_ == 0) startTool({"click", "1"});
+      return true;
+    }
     if (toolStarted_) {
       toolStarted_ = false;
       writeLine(fd_, "ok");
@@ -94,10 +99,30 @@ class PeerControl {
     args.insert(args.begin(), "xdotool");
     std::string error;
     if (!tool_.start(args, error)) {
+      hoverFrames_ = 0;
       writeLine(fd_, "error " + error);
       return;
     }
     toolStarted_ = true;
+  }
+
+  // A click at a point of the screen, as a hand makes it: the pointer comes
+  // first and rests a few frames, then the button. An item that lets later
+  // ones overlap it takes a click only when it was hovered in the frame
+  // before; pointer and button in one frame would miss it. xdotool's --sync
+  // waits for the pointer to leave where it is, up to 15 s when it already
+  // stands on the point (a second click on the same button): then only the
+  // click.
+  void clickAt(int x, int y) {
+    int px = 0;
+    int py = 0;
+    SDL_GetGlobalMouseState(&px, &py);
+    if (px == x && py == y) {
+      startTool({"click", "1"});
+      return;
+    }
+    hoverFrames_ = kHoverFrames;
+    startTool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
   }
 
   void done(const std::string& reply) {
@@ -146,7 +171,7 @@ class PeerControl {
       const int cx = x + static_cast<int>((rect->min.x + rect->max.x) / 2);
       const int cy = y + static_cast<int>((rect->min.y + rect->max.y) / 2);
       current_.reset();
-      startTool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+      clickAt(cx, cy);
     } else if (verb == "click-at") {
       int x = 0;
       int y = 0;
@@ -155,8 +180,7 @@ class PeerControl {
       sscanf(rest.c_str(), "%d %d", &x, &y);
       SDL_GetWindowPosition(app.ui.window, &wx, &wy);
       current_.reset();
-      startTool(
-          {"mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y), "click", "1"});
+      clickAt(wx + x, wy + y);
     } else if (verb == "type") {
       current_.reset();
       startTool({"type", "--delay", "20", rest});
@@ -203,6 +227,9 @@ class PeerControl {
   std::optional<ItemRect> lastRect_;  // where the item of a click was a frame ago
   ChildProcess tool_;
   bool toolStarted_ = false;
+  // Frames the pointer rests on a click's point before the button.
+  static constexpr int kHoverFrames = 3;
+  int hoverFrames_ = 0;
 };
 
 }  // namespace
@@ -215,6 +242,7 @@ int runPeerProgram(const PeerCommand& extra) {
     return -1;
   }
   useNoSessionBus(std::getenv("XDG_DATA_HOME"));
+  keepMesaLoaded();
   recordItemRects(true);
   PeerControl control(std::atoi(fd), extra);
   std::vector<std::string> args = {"velmo-collab", "--auth-host", "127.0.0.1", "--auth-port", port};

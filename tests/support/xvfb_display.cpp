@@ -11,8 +11,6 @@
 
 namespace test_support {
 
-namespace {
-
 // Mesa's GLX and software driver stay loaded for the rest of the process:
 // unloaded at exit, their allocations would reach the leak checker with
 // stacks it can no longer name, and no suppression could match them.
@@ -24,8 +22,6 @@ void keepMesaLoaded() {
   }();
   (void)kept;
 }
-
-}  // namespace
 
 bool XvfbDisplay::start(int width, int height, std::string& error) {
   stop();

@@ -11,6 +11,11 @@
 
 namespace test_support {
 
+// Keeps Mesa's GLX and software driver loaded to the end of the process, so
+// the leak checker can name the stacks of what they keep (a process that
+// draws on a display it did not start calls it itself).
+void keepMesaLoaded();
+
 class XvfbDisplay {
  public:
   XvfbDisplay() = default;
