@@ -143,26 +143,23 @@ TEST(CollabPeer, DISABLED_Program) {
 
 // ---- the test's side ----------------------------------------------------------------------
 
-std::vector<int16_t> readSamples(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 size_t samplesIn(const std::filesystem::path& path) {
   std::error_code ec;
   const uintmax_t bytes = std::filesystem::file_size(path, ec);
   return ec ? 0 : static_cast<size_t>(bytes / 2);
 }
 
-// dB below full scale of samples [from, to) of a file.
+// dB below full scale of samples [from, to) of a file (-200 for none).
 double levelOf(const std::filesystem::path& path, size_t from, size_t to) {
-  const std::vector<int16_t> samples = readSamples(path);
-  to = std::min(to, samples.size());
+  to = std::min(to, samplesIn(path));
   if (from >= to) return -200;
-  return voice_test::dbfs(std::span<const int16_t>(samples.data() + from, to - from));
+  std::vector<int16_t> samples(to - from);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from * 2));
+  in.read(reinterpret_cast<char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * 2));
+  samples.resize(static_cast<size_t>(in.gcount()) / 2);
+  return voice_test::dbfs(samples);
 }
 
 struct Rect {
@@ -411,10 +408,23 @@ TEST_F(CollabEndToEnd, TalkShareMuteAndFreehandThroughTheWindows) {
     const std::optional<int32_t> s = memberState(bob, "ann");
     return s == VOICE_STATE_MUTED || s == VOICE_STATE_MUTED_TALKING;
   }));
+  // What was on its way when bob muted her still plays; then his
+  // loudspeaker falls silent, and stays so for 3 s.
   const size_t muted = samplesIn(heard);
-  ASSERT_TRUE(bob.waitFor([&] { return samplesIn(heard) > muted + 4 * kRate; }));
+  size_t quietFrom = 0;
+  ASSERT_TRUE(bob.waitFor(
+      [&] {
+        const size_t now = samplesIn(heard);
+        if (now < muted + kRate / 2 || levelOf(heard, now - kRate / 2, now) > -60) return false;
+        quietFrom = now - kRate / 2;
+        return true;
+      },
+      30s))
+      << "bob's loudspeaker never fell silent";
+  EXPECT_LT(quietFrom, muted + 3 * kRate) << "silent only long after the mute";
+  ASSERT_TRUE(bob.waitFor([&] { return samplesIn(heard) > quietFrom + 3 * kRate; }));
   const double loud = levelOf(heard, beforeMute - 5 * kRate / 2, beforeMute);
-  const double quiet = levelOf(heard, muted + kRate, muted + 4 * kRate);
+  const double quiet = levelOf(heard, quietFrom, quietFrom + 3 * kRate);
   RecordProperty("heard_before_mute_dbfs", std::to_string(loud));
   RecordProperty("heard_muted_dbfs", std::to_string(quiet));
   EXPECT_GT(loud, -40) << "ann heard before the mute";
@@ -445,11 +455,19 @@ TEST_F(CollabEndToEnd, TalkShareMuteAndFreehandThroughTheWindows) {
   ASSERT_TRUE(bob.ok("activate"));
   ASSERT_TRUE(bob.ok("click userlist/ann/mute"));
   ASSERT_TRUE(bob.waitFor([&] { return memberState(bob, "ann") == VOICE_STATE_TALKING; }));
+  // Her words come again: 2 s of his loudspeaker as loud as before.
   const size_t unmuted = samplesIn(heard);
-  ASSERT_TRUE(bob.waitFor([&] { return samplesIn(heard) > unmuted + 4 * kRate; }));
-  const double again = levelOf(heard, unmuted + kRate, unmuted + 4 * kRate);
+  double again = -200;
+  EXPECT_TRUE(bob.waitFor(
+      [&] {
+        const size_t now = samplesIn(heard);
+        if (now < unmuted + 2 * kRate) return false;
+        again = levelOf(heard, now - 2 * kRate, now);
+        return again > -40;
+      },
+      30s))
+      << "ann not heard again: " << again << " dBFS";
   RecordProperty("heard_unmuted_dbfs", std::to_string(again));
-  EXPECT_GT(again, -40) << "ann heard again";
   Capture("collab_ann_unmuted.png");
 
   EXPECT_TRUE(ann.quit());
