@@ -235,6 +235,11 @@ class CollabEndToEnd : public client_test::DevServerFixture {
         std::cerr << "---- " << name << "'s program.log, its end ----\n";
         for (const std::string& line : tail) std::cerr << line << "\n";
       }
+      const std::vector<std::string> server = LogLines();
+      std::cerr << "---- the server's log, its end ----\n";
+      for (size_t i = server.size() > 80 ? server.size() - 80 : 0; i < server.size(); ++i) {
+        std::cerr << server[i] << "\n";
+      }
     }
     shared_.stopAnimation();
     shared_.close();
