@@ -20,6 +20,7 @@
 #include "app/session_timing.h"
 #include "app/utf8_text.h"
 #include "client/client_instance.h"
+#include "client/telegrams.h"
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -60,6 +61,14 @@ std::string text(int32_t attribute) {
 // next page, which fails the same way and ends the paging.
 bool setOrNoInstance(int32_t attribute) {
   return qv_get_bool(attribute) != 0;
+}
+
+// A telegram's text. The library cuts it to its byte limit, so a character
+// that the cut broke off is dropped rather than shown as garbage.
+std::string telegramText() {
+  std::string body = text(QV_TELEGRAM_TEXT);
+  if (body.size() >= telegrams::kTextCap) body.resize(utf8WithoutBrokenEnd(body).size());
+  return body;
 }
 
 // A send time, as the unsigned 32-bit number of seconds it is.
@@ -380,7 +389,7 @@ void onTelegram() {
   assertHandlerContext();
   SessionContext& s = session();
   const std::string from = text(QV_TELEGRAM_FROM);
-  const std::string body = text(QV_TELEGRAM_TEXT);
+  const std::string body = telegramText();
   if (!from.empty() && !body.empty()) {
     if (isContactRequestText(body)) {
       if (const std::optional<ContactRequest> request = parseContactRequest(body)) {
@@ -413,7 +422,7 @@ void onTelegramJournalItem() {
   assertHandlerContext();
   SessionContext& s = session();
   const std::string from = text(QV_TELEGRAM_FROM);
-  const std::string body = text(QV_TELEGRAM_TEXT);
+  const std::string body = telegramText();
   if (from.empty() || body.empty()) return;
   const int64_t sent = sendTime(QV_TELEGRAM_SENT);
   if (static_cast<uint32_t>(sent) > static_cast<uint32_t>(s.journalFrom)) {

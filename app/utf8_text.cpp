@@ -15,25 +15,34 @@ size_t sequenceLength(unsigned char lead) {
   return 1;
 }
 
+// Where text[0, end) should end so that it does not stop inside a
+// sequence: before the lead byte of the last sequence (at most three bytes
+// back) when that sequence needs more bytes than end leaves it.
+size_t completeEnd(std::string_view text, size_t end) {
+  size_t at = end;
+  for (int step = 0; step < 3 && at > 0; ++step) {
+    --at;
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (isContinuation(byte)) continue;
+    return at + sequenceLength(byte) > end ? at : end;
+  }
+  return end;
+}
+
 }  // namespace
 
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   // text[maxBytes] is the first byte cut off. Only when it continues a
-  // sequence can the cut split one: walk back (at most three bytes) to that
-  // sequence's lead byte and cut before it when it does not fit.
+  // sequence can the cut split one.
   if (!isContinuation(static_cast<unsigned char>(text[maxBytes]))) {
     return text.substr(0, maxBytes);
   }
-  size_t at = maxBytes;
-  for (int step = 0; step < 3 && at > 0; ++step) {
-    --at;
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
-    if (isContinuation(byte)) continue;
-    if (at + sequenceLength(byte) > maxBytes) return text.substr(0, at);
-    break;
-  }
-  return text.substr(0, maxBytes);
+  return text.substr(0, completeEnd(text, maxBytes));
+}
+
+std::string_view utf8WithoutBrokenEnd(std::string_view text) {
+  return text.substr(0, completeEnd(text, text.size()));
 }
 
 void cutUtf8(std::string& text, size_t maxBytes) {

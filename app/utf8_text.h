@@ -18,3 +18,7 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
 // Cuts text in place as utf8Prefix does.
 void cutUtf8(std::string& text, size_t maxBytes);
+
+// text without a UTF-8 sequence that its end breaks off (a text someone
+// else cut to a byte limit).
+std::string_view utf8WithoutBrokenEnd(std::string_view text);

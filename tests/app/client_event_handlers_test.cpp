@@ -235,6 +235,24 @@ TEST_F(Handlers, ATelegramFromTheJournalAndFetchedAgainIsStoredOnce) {
   EXPECT_EQ(sessionContext().journalFrom, t);
 }
 
+// The library cuts a telegram's text to 3002 bytes, which may break the
+// last character off: the history keeps the whole characters before it, on
+// both roads a telegram comes by, and still stores it once.
+TEST_F(Handlers, ATelegramTextCutByTheLibraryEndsOnAWholeCharacter) {
+  const int32_t t = 1700000300;
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string broken = std::string(3000, 'a') + euro.substr(0, 2);  // 3002 bytes
+  JournalItem("ann", broken, t, 1);
+  Telegram("ann", broken, t, 1);
+  const auto history = History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.begin()->second.text, std::string(3000, 'a'));
+  // A whole character at the limit stays.
+  const std::string whole = std::string(2999, 'b') + euro;
+  Telegram("ann", whole, t + 1, 1);
+  EXPECT_EQ(History().rbegin()->second.text, whole);
+}
+
 TEST_F(Handlers, ASendReportedTwiceForOneSecondIsRecordedOnce) {
   const int32_t t = 1700000200;
   for (int i = 0; i < 2; ++i) {

@@ -44,6 +44,24 @@ TEST(Utf8Cut, NeverSplitsACharacter) {
   }
 }
 
+TEST(Utf8Cut, AnEndThatBreaksACharacterOffIsDropped) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc", "abc"},
+      {"ab" + euro, "ab" + euro},
+      {"ab" + euro.substr(0, 2), "ab"},
+      {"ab" + euro.substr(0, 1), "ab"},
+      {"\xF0\x9F\x98", ""},
+      {"", ""},
+      // Stray continuation bytes and invalid leads stay.
+      {"a\x80\x80\x80", "a\x80\x80\x80"},
+      {"a\xFF", "a\xFF"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(utf8WithoutBrokenEnd(text), expected) << text.size();
+  }
+}
+
 struct EntryCase {
   const char* text;
   bool defaultRoom;
