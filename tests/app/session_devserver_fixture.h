@@ -197,15 +197,11 @@ class SessionAgainstDevServer : public ::testing::Test {
   // ---- the server -----------------------------------------------------------
 
   static constexpr std::pair<ServerRole, uint16_t> kCounted[] = {
-      {ServerRole::Universe, MSG_LOGIN},
-      {ServerRole::Universe, MSG_WORLD_LOOKUP},
-      {ServerRole::Universe, MSG_WORLD_LIST},
-      {ServerRole::Universe, MSG_TELEGRAM_JOURNAL},
-      {ServerRole::Universe, MSG_CONTACT_CHANGE},
-      {ServerRole::Universe, MSG_CONTACT_CONFIRM},
-      {ServerRole::World, MSG_STATE},
-      {ServerRole::World, MSG_CONFERENCE_MODE},
-      {ServerRole::Voipcast, MSG_VOIPCAST_LOGIN},
+      {ServerRole::Universe, MSG_LOGIN},           {ServerRole::Universe, MSG_WORLD_LOOKUP},
+      {ServerRole::Universe, MSG_WORLD_LIST},      {ServerRole::Universe, MSG_TELEGRAM_JOURNAL},
+      {ServerRole::Universe, MSG_TELEGRAM_GET},    {ServerRole::Universe, MSG_CONTACT_CHANGE},
+      {ServerRole::Universe, MSG_CONTACT_CONFIRM}, {ServerRole::World, MSG_STATE},
+      {ServerRole::World, MSG_CONFERENCE_MODE},    {ServerRole::Voipcast, MSG_VOIPCAST_LOGIN},
   };
 
   // Messages of type the role has received.

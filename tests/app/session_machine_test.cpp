@@ -310,6 +310,14 @@ TEST_F(SessionAgainstDevServer, ATelegramRequestingContactIsConfirmedOrQueued) {
   EXPECT_EQ(sessionContext().copyPendingRequests(),
             (std::map<int32_t, std::string>{{1001, "alice"}}));
   EXPECT_EQ(Received(ServerRole::Universe, MSG_CONTACT_CONFIRM), 0);
+  // The notice came before the fetch, so the handler fetched once more.
+  // Its answer is in before the next telegram is delivered: otherwise that
+  // fetch could bring the next one in the poll that brings its notice, and
+  // the notice would never be seen on its own.
+  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_TELEGRAM_GET) == 2; }));
+  OnServer([](SocialRoles&) {});
+  Turns(5);
+  ASSERT_FALSE(sessionContext().newMessage.load());
 
   // With confirmation off, the next request is answered at once.
   sessionContext().ownContactOptions = 0x1005;
