@@ -52,6 +52,28 @@ std::string_view UpToNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
+// The length of the hexadecimal number at the start of body (after its 0x)
+// as strtod delimits it: digits with at most one point, then a p exponent
+// only where a digit follows its optional sign. libstdc++'s from_chars reads
+// "p+-5" as the exponent -5, so it is handed the number alone.
+std::size_t HexNumberLength(std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size() && IsHexDigit(body[i])) ++i;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && IsHexDigit(body[i])) ++i;
+  }
+  if (i < body.size() && (body[i] == 'p' || body[i] == 'P')) {
+    std::size_t j = i + 1;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+    if (j < body.size() && IsDigit(body[j])) {
+      while (j < body.size() && IsDigit(body[j])) ++j;
+      i = j;
+    }
+  }
+  return i;
+}
+
 // from_chars reports out-of-range without telling overflow from underflow.
 // Estimates the power of the leading non-zero digit (in decimal, or in bits
 // for hexadecimal) plus the exponent part; a positive result means the
@@ -356,6 +378,7 @@ double AttributeTable::ParseFloatPrefix(std::string_view text) {
       (IsHexDigit(text[2]) || (text[2] == '.' && text.size() > 3 && IsHexDigit(text[3])))) {
     hex = true;
     body = text.substr(2);
+    body = body.substr(0, HexNumberLength(body));
   }
   double value = 0.0;
   const auto format = hex ? std::chars_format::hex : std::chars_format::general;

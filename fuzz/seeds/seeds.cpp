@@ -250,6 +250,7 @@ void AddTextSeeds(std::vector<FuzzSeed>& seeds) {
       {QV_UNIVERSE_REGISTRATION_REQUIRED, "yes"},
       {QV_WORLD_LIGHT_X, "3.25"},
       {QV_WORLD_LIGHT_X, "-0x1.8p3"},
+      {QV_WORLD_LIGHT_X, "-0x232p+-432222"},
       {QV_WORLD_LIGHT_X, "1e999"},
       {QV_WORLD_LIGHT_X, "nan"},
       {QV_LOGIN_NAME, "Tester"},

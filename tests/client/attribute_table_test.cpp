@@ -507,6 +507,11 @@ TEST(AttributeTableSetFromText, FloatReadsTheLeadingNumber) {
       {"7E-1", 0.7f},
       {"0x1p4", 16.0f},
       {"-0X.8", -0.5f},
+      {"0x1p+3", 8.0f},
+      {"0x1p3.5", 8.0f},
+      {"-0x232p+-432222", -562.0f},  // a sign after the exponent's sign ends the number
+      {"0x1p-+3", 1.0f},
+      {"0x1P", 1.0f},
       {"0x", 0.0f},
       {"0xg", 0.0f},
       {"abc", 0.0f},
