@@ -43,14 +43,14 @@ struct Endpoint : HandshakeTransport {
 
   SessionCipher& SendCipher() override { return send; }
   SessionCipher& ReceiveCipher() override { return receive; }
-  int Send(ProtocolMessage& message) override {
+  SendResult Send(ProtocolMessage& message) override {
     size_t length = 0;
-    if (!message.Serialize(scratch.data(), scratch.size(), length)) return 415;
+    if (!message.Serialize(scratch.data(), scratch.size(), length)) return SendResult::TooLarge;
     std::vector<uint8_t> frame(scratch.begin(),
                                scratch.begin() + static_cast<std::ptrdiff_t>(length));
     if (send.IsSet()) send.Apply(frame.data(), frame.size(), true);
     other->inbox.push_back(std::move(frame));
-    return 0;
+    return SendResult::Sent;
   }
   bool take(ProtocolMessage& out) {
     if (inbox.empty()) return false;

@@ -187,7 +187,7 @@ std::shared_ptr<AccountRequests> installAccountRequests(DevServer& server,
                                                         std::shared_ptr<LoginRoles> roles,
                                                         AccountRequestOptions options) {
   auto requests = std::make_shared<AccountRequests>(server, roles->universe, std::move(options));
-  RoleHandlers& universe = server.role(ServerRole::Universe);
+  RoleHandlers& universe = server.role(ConnectionKind::Universe);
   // Each handler keeps the roles and the requests alive with the tables.
   universe.on(MSG_PASSWORD_RESET, [requests, roles](ServerSession& s, const ProtocolMessage& m) {
     requests->onPasswordReset(s, m);

@@ -42,7 +42,7 @@ void ChatRelay::onWorldChat(ServerSession& session, const ProtocolMessage& messa
     if (member->connection == sender->connection) continue;
     if (whisper && member->session != target) continue;
     ServerSession* peer = m_server.session(member->connection);
-    if (peer != nullptr && peer->Send(line) == 0) ++m_relayed;
+    if (peer != nullptr && peer->Send(line) == SendResult::Sent) ++m_relayed;
   }
 }
 
@@ -56,7 +56,7 @@ void ChatRelay::onUniverseChat(ServerSession& session, const ProtocolMessage& me
   for (const DevLogin* login : m_roles.universe.logins()) {
     if (login->connection == sender->connection) continue;
     ServerSession* peer = m_server.session(login->connection);
-    if (peer != nullptr && peer->Send(line) == 0) ++m_relayed;
+    if (peer != nullptr && peer->Send(line) == SendResult::Sent) ++m_relayed;
   }
 }
 

@@ -24,7 +24,7 @@ ProtocolMessage withReason(uint16_t type, int32_t reason) {
   return m;
 }
 
-int sendReason(ServerSession& session, uint16_t type, int32_t reason) {
+SendResult sendReason(ServerSession& session, uint16_t type, int32_t reason) {
   ProtocolMessage reply = withReason(type, reason);
   return session.Send(reply);
 }

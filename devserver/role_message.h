@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "net/record_tags.h"
+#include "net/send_result.h"
 
 class ProtocolMessage;
 class ServerSession;
@@ -31,6 +32,6 @@ ProtocolMessage message(uint16_t type);
 ProtocolMessage withReason(uint16_t type, int32_t reason);
 
 // Sends a reply that carries nothing but its reason; what Send returned.
-int sendReason(ServerSession& session, uint16_t type, int32_t reason);
+SendResult sendReason(ServerSession& session, uint16_t type, int32_t reason);
 
 }  // namespace role_message

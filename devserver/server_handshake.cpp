@@ -28,7 +28,7 @@ bool ServerHandshake::Start(HandshakeTransport& transport) {
   if (!Handshake::BuildPublicKeyMessage(m_own, m_wrapKey, publicKey)) return false;
   // Under the current send key: unkeyed on a fresh connection, the old key
   // on a restart, which the client still deciphers with.
-  if (transport.Send(publicKey) != 0) return false;
+  if (transport.Send(publicKey) != SendResult::Sent) return false;
   // The client answers in the clear.
   transport.ReceiveCipher().Reset();
   return true;
@@ -80,7 +80,7 @@ ServerHandshake::Step ServerHandshake::OnPublicKey(HandshakeTransport& transport
   Handshake::BuildSessionKeyMessage(m_peer.Output().data(), m_peer.Output().size(), sessionKey);
   // Still under the current send key (none on a fresh connection): the
   // client rekeys its receive side only after reading this frame.
-  const bool sent = transport.Send(sessionKey) == 0;
+  const bool sent = transport.Send(sessionKey) == SendResult::Sent;
   m_peer.Reset();
   if (!sent) return Step::Failed;
   sendCipher.Reset();

@@ -20,10 +20,6 @@
 class ProtocolMessage;
 class ServerSession;
 
-// A role is the server end of one connection kind. ServerRole is the
-// role's name for it, kept for code written against it.
-using ServerRole = ConnectionKind;
-
 using MessageHandler = std::function<void(ServerSession&, const ProtocolMessage&)>;
 using SessionHook = std::function<void(ServerSession&)>;
 

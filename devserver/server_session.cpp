@@ -87,14 +87,14 @@ ServerHandshake::Step ServerSession::handshakeMessage(const ProtocolMessage& mes
 
 // ---- sending ----------------------------------------------------------------
 
-int ServerSession::Send(ProtocolMessage& message) {
+SendResult ServerSession::Send(ProtocolMessage& message) {
   return send(message, m_server.packEverything() ? Packing::Always : Packing::Auto);
 }
 
-int ServerSession::send(ProtocolMessage& message, Packing packing) {
-  if (m_closing) return kSendClosed;
+SendResult ServerSession::send(ProtocolMessage& message, Packing packing) {
+  if (m_closing) return SendResult::NotConnected;
   std::vector<uint8_t> frame = serialize(message);
-  if (frame.empty()) return kSendTooLarge;
+  if (frame.empty()) return SendResult::TooLarge;
 
   const bool pack =
       packing == Packing::Always ||
@@ -109,7 +109,7 @@ int ServerSession::send(ProtocolMessage& message, Packing packing) {
     if (!box.empty() && (packing == Packing::Always || fits)) {
       frame = std::move(box);
     } else if (packing == Packing::Always) {
-      return kSendTooLarge;
+      return SendResult::TooLarge;
     }
   }
   m_server.noteType(*this, message.Type(), false);
@@ -117,60 +117,60 @@ int ServerSession::send(ProtocolMessage& message, Packing packing) {
   return queueFrame(std::move(frame), false);
 }
 
-int ServerSession::sendContainer(const std::vector<ProtocolMessage*>& messages, uint16_t version) {
-  if (m_closing) return kSendClosed;
+SendResult ServerSession::sendContainer(const std::vector<ProtocolMessage*>& messages,
+                                        uint16_t version) {
+  if (m_closing) return SendResult::NotConnected;
   std::vector<uint8_t> plain;
   for (ProtocolMessage* m : messages) {
-    if (!m) return kSendTooLarge;
+    if (!m) return SendResult::TooLarge;
     const std::vector<uint8_t> frame = serialize(*m);
-    if (frame.empty()) return kSendTooLarge;
+    if (frame.empty()) return SendResult::TooLarge;
     plain.insert(plain.end(), frame.begin(), frame.end());
   }
   ProtocolMessage shape;
   shape.SetHeader(MSG_COMPRESSED, 0, version);
   std::vector<uint8_t> box = ::pack(shape, plain);
-  if (box.empty()) return kSendTooLarge;
+  if (box.empty()) return SendResult::TooLarge;
   for (ProtocolMessage* m : messages) m_server.noteType(*this, m->Type(), false);
   m_messagesOut += messages.size();
   return queueFrame(std::move(box), false);
 }
 
-int ServerSession::sendTrickled(ProtocolMessage& message) {
-  if (m_closing) return kSendClosed;
+SendResult ServerSession::sendTrickled(ProtocolMessage& message) {
+  if (m_closing) return SendResult::NotConnected;
   std::vector<uint8_t> frame = serialize(message);
-  if (frame.empty()) return kSendTooLarge;
+  if (frame.empty()) return SendResult::TooLarge;
   m_server.noteType(*this, message.Type(), false);
   ++m_messagesOut;
   return queueFrame(std::move(frame), true);
 }
 
-int ServerSession::sendBytes(const std::vector<uint8_t>& bytes) {
-  if (m_closing) return kSendClosed;
+SendResult ServerSession::sendBytes(const std::vector<uint8_t>& bytes) {
+  if (m_closing) return SendResult::NotConnected;
   return queueFrame(bytes, false);
 }
 
 // Enciphered here, not when written: the stream order is the order of the
 // calls, and a frame queued before the send cipher was keyed stays clear.
-int ServerSession::queueFrame(std::vector<uint8_t> bytes, bool trickle) {
-  if (bytes.empty()) return 0;
+SendResult ServerSession::queueFrame(std::vector<uint8_t> bytes, bool trickle) {
+  if (bytes.empty()) return SendResult::Sent;
   if (m_queuedBytes + bytes.size() > m_server.maxQueuedBytes()) {
     // The peer reads too slowly to keep up; holding everything for it would
     // let one connection take the server's memory.
     protocolError("send queue over its limit, peer dropped");
-    return kSendClosed;
+    return SendResult::NotConnected;
   }
   if (m_send.IsSet() && m_send.Apply(bytes.data(), bytes.size(), true) != 0) {
     protocolError("send cipher failed");
-    return kSendClosed;
+    return SendResult::CipherFailed;
   }
   m_queuedBytes += bytes.size();
   m_out.push_back(Chunk{std::move(bytes), 0, trickle});
-  return 0;
+  return SendResult::Sent;
 }
 
 size_t ServerSession::heldBytes() const {
-  size_t held = m_in.capacity() + m_queuedBytes + m_reader.containerAllocated();
-  return held;
+  return m_in.capacity() + m_queuedBytes + m_reader.containerAllocated();
 }
 
 void ServerSession::close(bool flush) {

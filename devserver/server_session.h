@@ -45,10 +45,6 @@ class ServerSession : public HandshakeTransport {
     Always,  // always as a container, even when that is longer
   };
 
-  // Send results besides 0.
-  static constexpr int kSendClosed = -1;    // the session is closing, or closed for it
-  static constexpr int kSendTooLarge = -2;  // does not serialise or pack
-
   ServerSession(DevServer& server, uint32_t id, ConnectionKind role, int fd, std::string peer,
                 const KeyWrapKey& wrapKey);
   ~ServerSession() override;
@@ -67,19 +63,23 @@ class ServerSession : public HandshakeTransport {
   SessionCipher& SendCipher() override { return m_send; }
   SessionCipher& ReceiveCipher() override { return m_receive; }
   // Packing::Auto, or Always when the server packs everything.
-  int Send(ProtocolMessage& message) override;
+  SendResult Send(ProtocolMessage& message) override;
 
   // ---- sending --------------------------------------------------------------
-  int send(ProtocolMessage& message, Packing packing);
+  // Every send gives Sent once its frame is queued; NotConnected while the
+  // session is closing (or when this send closed it: the peer's queue is
+  // over its limit), TooLarge for a message that does not serialise or
+  // pack, CipherFailed when the send cipher failed (the session closes).
+  SendResult send(ProtocolMessage& message, Packing packing);
   // One container holding the messages in order, in the header form of
   // version.
-  int sendContainer(const std::vector<ProtocolMessage*>& messages, uint16_t version = 5);
+  SendResult sendContainer(const std::vector<ProtocolMessage*>& messages, uint16_t version = 5);
   // A plain frame that leaves one byte per loop turn, so the peer sees it
   // arrive in many reads.
-  int sendTrickled(ProtocolMessage& message);
+  SendResult sendTrickled(ProtocolMessage& message);
   // Bytes as they are, enciphered when the send cipher is keyed. For tests of
   // the peer's framing.
-  int sendBytes(const std::vector<uint8_t>& bytes);
+  SendResult sendBytes(const std::vector<uint8_t>& bytes);
 
   // Closes after the queued bytes are written (or at once with flush false).
   void close(bool flush = true);
@@ -136,7 +136,7 @@ class ServerSession : public HandshakeTransport {
 
   class Inbound;
 
-  int queueFrame(std::vector<uint8_t> bytes, bool trickle);
+  SendResult queueFrame(std::vector<uint8_t> bytes, bool trickle);
   // Hands every complete message to the server; false once closing.
   bool readFrames();
   bool handOver(ProtocolMessage& message);

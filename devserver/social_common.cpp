@@ -25,7 +25,7 @@ int sendToCitizen(DevServer& server, const UniverseRole& universe, int32_t citiz
   int sent = 0;
   for (const DevLogin* login : loginsOf(universe, citizen)) {
     ServerSession* session = server.session(login->connection);
-    if (session != nullptr && session->Send(message) == 0) ++sent;
+    if (session != nullptr && session->Send(message) == SendResult::Sent) ++sent;
   }
   return sent;
 }

@@ -24,7 +24,7 @@ void TransferRole::pushGrant(ServerSession& universeSession, const DevLogin& log
   grant.AddInt(TAG_XFER_ADDRESS, static_cast<int32_t>(m_server.hostIpv4()));
   grant.AddInt(TAG_XFER_PORT, m_server.port(ConnectionKind::Xfer));
   grant.AddData(TAG_XFER_TICKET, ticket.bytes.data(), ticket.bytes.size());
-  if (universeSession.Send(grant) == 0) ++m_grants;
+  if (universeSession.Send(grant) == SendResult::Sent) ++m_grants;
 }
 
 // ---- handlers ---------------------------------------------------------------

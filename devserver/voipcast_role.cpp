@@ -57,7 +57,7 @@ void VoipcastRole::onGrantRequest(ServerSession& universeSession, const Protocol
       m_roles.universe.issueTicket(DevTicketKind::Voipcast, login->session, member->world);
   ProtocolMessage reply = social::withReason(MSG_VOIPCAST_GRANT, 0);
   reply.AddData(TAG_VOIPCAST_TICKET, ticket.bytes.data(), ticket.bytes.size());
-  if (universeSession.Send(reply) == 0) ++m_grants;
+  if (universeSession.Send(reply) == SendResult::Sent) ++m_grants;
 }
 
 // ---- login ------------------------------------------------------------------

@@ -58,9 +58,9 @@ class Transport : public HandshakeTransport {
  public:
   SessionCipher& SendCipher() override { return send; }
   SessionCipher& ReceiveCipher() override { return receive; }
-  int Send(ProtocolMessage& message) override {
+  SendResult Send(ProtocolMessage& message) override {
     sent.push_back(message.Type());
-    return failSends ? -1 : 0;
+    return failSends ? SendResult::SocketError : SendResult::Sent;
   }
   SessionCipher send;
   SessionCipher receive;

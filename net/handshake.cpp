@@ -25,8 +25,8 @@ SessionCipher& ConnectionTransport::SendCipher() {
 SessionCipher& ConnectionTransport::ReceiveCipher() {
   return m_connection.receiveCipher();
 }
-int ConnectionTransport::Send(ProtocolMessage& message) {
-  return static_cast<int>(m_connection.Send(message));
+SendResult ConnectionTransport::Send(ProtocolMessage& message) {
+  return m_connection.Send(message);
 }
 
 // ---- blob helpers -----------------------------------------------------------
@@ -133,7 +133,7 @@ HandshakeResult Handshake::OnPublicKey(const ProtocolMessage& message, Handshake
     // The send cipher is still unkeyed, so this goes in the clear. If it
     // is lost the connection is gone too; keying a cipher for it would
     // only leave key material behind.
-    if (link.transport.Send(sessionKey) != 0) {
+    if (link.transport.Send(sessionKey) != SendResult::Sent) {
       link.peerKey.Reset();
       return HandshakeResult::Stopped;
     }

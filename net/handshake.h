@@ -35,6 +35,7 @@
 #include "net/error_sink.h"
 #include "net/key_exchange.h"
 #include "net/key_wrap_key.h"
+#include "net/send_result.h"
 #include "net/session_cipher.h"
 
 class ProtocolConnection;
@@ -59,8 +60,8 @@ class HandshakeTransport {
   virtual ~HandshakeTransport() = default;
   virtual SessionCipher& SendCipher() = 0;
   virtual SessionCipher& ReceiveCipher() = 0;
-  // 0 when written or queued; anything else means the frame is lost.
-  virtual int Send(ProtocolMessage& message) = 0;
+  // Sent when written or queued; anything else means the frame is lost.
+  virtual SendResult Send(ProtocolMessage& message) = 0;
 };
 
 class ConnectionTransport final : public HandshakeTransport {
@@ -68,7 +69,7 @@ class ConnectionTransport final : public HandshakeTransport {
   explicit ConnectionTransport(ProtocolConnection& connection) : m_connection(connection) {}
   SessionCipher& SendCipher() override;
   SessionCipher& ReceiveCipher() override;
-  int Send(ProtocolMessage& message) override;
+  SendResult Send(ProtocolMessage& message) override;
 
  private:
   ProtocolConnection& m_connection;

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "net/frame_reader.h"
+#include "net/send_result.h"
 #include "net/session_cipher.h"
 #include "net/tcp.h"
 
@@ -46,20 +47,6 @@ inline constexpr int32_t kMaxFrameSize = SOCK::kMaxRecvCapacity - TCP::kRecvFull
 inline constexpr int32_t kCompressSlack = 512;
 
 }  // namespace protocol_framing
-
-// What became of a message handed to ProtocolConnection::Send. The client
-// turns it into a reason where a request reports it; nothing here is a
-// reason code or an error number.
-enum class SendResult : uint8_t {
-  Sent = 0,      // written, or queued for a later flush
-  NotConnected,  // not connected, or the error flag is set: nothing sent
-  TooLarge,      // the message does not serialise: nothing sent
-  // The send cipher failed on the frame: nothing sent, and since the stream
-  // can no longer match the peer's, the error flag is set.
-  CipherFailed,
-  // The socket layer refused the bytes or broke (lastSendError says how).
-  SocketError,
-};
 
 // ---- ProtocolConnection -----------------------------------------------------
 

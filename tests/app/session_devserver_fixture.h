@@ -143,7 +143,7 @@ class SessionAgainstDevServer : public ::testing::Test {
     ASSERT_TRUE(m_server->start(error)) << error;
 
     SessionSettings settings;
-    settings.authPort = m_server->port(ServerRole::Universe);
+    settings.authPort = m_server->port(ConnectionKind::Universe);
     setSessionSettings(settings);
     // The session thread starts the library itself.
     if (ManualTime()) qv_init();
@@ -196,20 +196,27 @@ class SessionAgainstDevServer : public ::testing::Test {
 
   // ---- the server -----------------------------------------------------------
 
-  static constexpr std::pair<ServerRole, uint16_t> kCounted[] = {
-      {ServerRole::Universe, MSG_LOGIN},           {ServerRole::Universe, MSG_WORLD_LOOKUP},
-      {ServerRole::Universe, MSG_WORLD_LIST},      {ServerRole::Universe, MSG_TELEGRAM_JOURNAL},
-      {ServerRole::Universe, MSG_TELEGRAM_GET},    {ServerRole::Universe, MSG_CONTACT_CHANGE},
-      {ServerRole::Universe, MSG_CONTACT_CONFIRM}, {ServerRole::World, MSG_STATE},
-      {ServerRole::World, MSG_CONFERENCE_MODE},    {ServerRole::Voipcast, MSG_VOIPCAST_LOGIN},
+  static constexpr std::pair<ConnectionKind, uint16_t> kCounted[] = {
+      {ConnectionKind::Universe, MSG_LOGIN},
+      {ConnectionKind::Universe, MSG_WORLD_LOOKUP},
+      {ConnectionKind::Universe, MSG_WORLD_LIST},
+      {ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL},
+      {ConnectionKind::Universe, MSG_TELEGRAM_GET},
+      {ConnectionKind::Universe, MSG_CONTACT_CHANGE},
+      {ConnectionKind::Universe, MSG_CONTACT_CONFIRM},
+      {ConnectionKind::World, MSG_STATE},
+      {ConnectionKind::World, MSG_CONFERENCE_MODE},
+      {ConnectionKind::Voipcast, MSG_VOIPCAST_LOGIN},
   };
 
   // Messages of type the role has received.
-  int Received(ServerRole role, uint16_t type) { return m_counters.at({role, type})->count.load(); }
+  int Received(ConnectionKind role, uint16_t type) {
+    return m_counters.at({role, type})->count.load();
+  }
   // From now on the role counts messages of type but does not act on them.
-  void Swallow(ServerRole role, uint16_t type) { m_counters.at({role, type})->swallow = true; }
+  void Swallow(ConnectionKind role, uint16_t type) { m_counters.at({role, type})->swallow = true; }
 
-  void DropSessions(ServerRole role) {
+  void DropSessions(ConnectionKind role) {
     m_server->call([&] {
       for (ServerSession* session : m_server->sessions(role)) session->close(false);
     });
@@ -228,7 +235,7 @@ class SessionAgainstDevServer : public ::testing::Test {
     std::atomic<int> count{0};
     std::atomic<bool> swallow{false};
   };
-  void Count(ServerRole role, uint16_t type) {
+  void Count(ConnectionKind role, uint16_t type) {
     const MessageHandler* found = m_server->role(role).find(type);
     MessageHandler original = found != nullptr ? *found : MessageHandler{};
     auto counter = std::make_shared<Counter>();
@@ -238,7 +245,7 @@ class SessionAgainstDevServer : public ::testing::Test {
       if (!counter->swallow && original) original(s, m);
     });
   }
-  std::map<std::pair<ServerRole, uint16_t>, std::shared_ptr<Counter>> m_counters;
+  std::map<std::pair<ConnectionKind, uint16_t>, std::shared_ptr<Counter>> m_counters;
 };
 
 }  // namespace session_test

@@ -30,17 +30,18 @@ TEST_F(SessionAgainstDevServer, CredentialsLeadToVoiceReadyThroughEveryState) {
   SessionContext& s = sessionContext();
   EXPECT_EQ(s.ownNameCopy(), "bob");
   EXPECT_EQ(s.currentRoom(), kDefaultRoom);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
-  EXPECT_TRUE(TurnUntil([&] { return Received(ServerRole::World, MSG_STATE) == 1; }));
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_LOGIN), 1);
+  EXPECT_TRUE(TurnUntil([&] { return Received(ConnectionKind::World, MSG_STATE) == 1; }));
   // The own options were unknown on both sides: the default went out once.
   EXPECT_TRUE(TurnUntil([] { return sessionContext().ownContactOptions.load() == 0x2005; }));
-  EXPECT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_CONTACT_CHANGE) == 1; }));
+  EXPECT_TRUE(
+      TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_CONTACT_CHANGE) == 1; }));
   // The world list and the journal were read.
   EXPECT_TRUE(TurnUntil([] { return sessionContext().journalComplete.load(); }));
   EXPECT_TRUE(TurnUntil([&] {
     return s.withTables([](SessionTables& t) { return t.worldStatus.count("Lobby") == 1; });
   }));
-  EXPECT_GE(Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL), 1);
+  EXPECT_GE(Received(ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL), 1);
   // Nothing else happens while all is well.
   Turns(50);
   EXPECT_TRUE(StateLog::Take().empty());
@@ -53,7 +54,7 @@ TEST_F(SessionAgainstDevServer, CredentialsTooShortNeverConnect) {
     EXPECT_EQ(sessionContext().state.load(), SessionState::Idle) << name << "/" << password;
     EXPECT_EQ(sessionContext().loginNameCopy(), "");
   }
-  EXPECT_EQ(m_server->securedCount(ServerRole::Universe), 0);
+  EXPECT_EQ(m_server->securedCount(ConnectionKind::Universe), 0);
   EXPECT_EQ(ShowStatus(), "Please enter Name and Password");
 }
 
@@ -68,8 +69,8 @@ TEST_F(SessionAgainstDevServer, AWrongPasswordStopsAtLoginFailedUntilTheUserTrie
   SessionContext& s = sessionContext();
   EXPECT_EQ(s.clientInstance.load(), nullptr);
   EXPECT_EQ(s.state.load(), SessionState::LoginFailed);
-  EXPECT_EQ(m_server->securedCount(ServerRole::Universe), 1);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
+  EXPECT_EQ(m_server->securedCount(ConnectionKind::Universe), 1);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_LOGIN), 1);
 
   // The login window's button: a new login.
   s.errorShown = false;
@@ -89,15 +90,15 @@ TEST_F(SessionAgainstDevServer, AnUnknownRoomFailsAndFallsBackToTheDefaultRoom) 
 }
 
 TEST_F(SessionAgainstDevServer, AnUnansweredEnterIsTriedAgainAfterItsDeadline) {
-  Swallow(ServerRole::Universe, MSG_WORLD_LOOKUP);
+  Swallow(ConnectionKind::Universe, MSG_WORLD_LOOKUP);
   LogIn("bob", "secret");
   ASSERT_TRUE(TurnUntilState(SessionState::HeadingToRoom));
   Turns(30);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LOOKUP), 1);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_WORLD_LOOKUP), 1);
   EXPECT_EQ(sessionContext().state.load(), SessionState::HeadingToRoom);
 
   Advance(19001);
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_WORLD_LOOKUP) == 2; }));
+  ASSERT_TRUE(TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_WORLD_LOOKUP) == 2; }));
   EXPECT_EQ(sessionContext().state.load(), SessionState::HeadingToRoom);
 }
 
@@ -105,17 +106,17 @@ TEST_F(SessionAgainstDevServer, AnUnansweredEnterIsTriedAgainAfterItsDeadline) {
 // the step's 19000 ms are up the session connects anew, instead of showing
 // "Logging in ..." for good.
 TEST_F(SessionAgainstDevServer, AnUnansweredLoginConnectsAnewAfterItsDeadline) {
-  Swallow(ServerRole::Universe, MSG_LOGIN);
+  Swallow(ConnectionKind::Universe, MSG_LOGIN);
   LogIn("bob", "secret");
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_LOGIN) == 1; }));
+  ASSERT_TRUE(TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_LOGIN) == 1; }));
   Turns(30);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_LOGIN), 1);
   EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4}));
 
   Advance(19001);
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_LOGIN) == 2; }));
+  ASSERT_TRUE(TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_LOGIN) == 2; }));
   EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4}));
-  EXPECT_EQ(m_server->securedCount(ServerRole::Universe), 2);
+  EXPECT_EQ(m_server->securedCount(ConnectionKind::Universe), 2);
 }
 
 // Regression guard: the password is in no text the program prints, shows
@@ -163,7 +164,7 @@ TEST_F(SessionAgainstDevServer, ARoomWithoutVoiceFailsAndTheDefaultRoomIsEntered
   EXPECT_EQ(sessionContext().currentRoom(), kDefaultRoom);
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
   EXPECT_EQ(StateLog::TakeInLoginOrder(), (S{1, 2, 4, 5, 7, 8, 9, 10, 7, 8, 10, 11, 12}));
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LOOKUP), 2);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_WORLD_LOOKUP), 2);
 }
 
 // A room that stops naming a voice-cast server while the session is in it
@@ -183,13 +184,13 @@ TEST_F(SessionAgainstDevServer, ARoomThatLosesItsVoiceIsLeftForTheDefaultRoomAft
   EXPECT_EQ(sessionContext().state.load(), SessionState::EnterFailed);
   Turns(30);
   EXPECT_EQ(sessionContext().state.load(), SessionState::EnterFailed);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LOOKUP), 1);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_WORLD_LOOKUP), 1);
 
   Advance(5001);
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
   EXPECT_EQ(StateLog::Take(), (S{9, 7, 8, 10, 11, 12}));
   EXPECT_EQ(sessionContext().currentRoom(), kDefaultRoom);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LOOKUP), 2);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_WORLD_LOOKUP), 2);
 }
 
 TEST_F(SessionAgainstDevServer, AShownRoomFailureWaitsForANewLoginThatEntersTheDefaultRoom) {
@@ -201,7 +202,7 @@ TEST_F(SessionAgainstDevServer, AShownRoomFailureWaitsForANewLoginThatEntersTheD
   Turns(20);
   EXPECT_EQ(sessionContext().state.load(), SessionState::EnterFailed);
   EXPECT_EQ(sessionContext().clientInstance.load(), nullptr);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LOOKUP), 1);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_WORLD_LOOKUP), 1);
 
   SessionContext& s = sessionContext();
   s.errorShown = false;
@@ -217,7 +218,7 @@ TEST_F(SessionAgainstDevServer, UniverseLossReconnectsToVoiceReady) {
   LogIn("bob", "secret");
   ASSERT_TRUE(ReachVoiceReady());
   StateLog::Take();
-  DropSessions(ServerRole::Universe);
+  DropSessions(ConnectionKind::Universe);
   ASSERT_TRUE(TurnUntilState(SessionState::Reconnecting));
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
   S states = StateLog::TakeInLoginOrder();
@@ -227,25 +228,26 @@ TEST_F(SessionAgainstDevServer, UniverseLossReconnectsToVoiceReady) {
   S expected = {13};
   expected.insert(expected.end(), kLoginToVoice.begin(), kLoginToVoice.end());
   EXPECT_EQ(states, expected);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 2);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_LOGIN), 2);
 }
 
 TEST_F(SessionAgainstDevServer, WorldLossReentersToVoiceReady) {
   LogIn("bob", "secret");
   ASSERT_TRUE(ReachVoiceReady());
   StateLog::Take();
-  DropSessions(ServerRole::World);
+  DropSessions(ConnectionKind::World);
   ASSERT_TRUE(TurnUntilState(SessionState::Reentering));
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
   EXPECT_EQ(StateLog::Take(), (S{14, 7, 8, 10, 11, 12}));
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 1);
-  EXPECT_TRUE(TurnUntil([&] { return Received(ServerRole::World, MSG_STATE) == 2; }));
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_LOGIN), 1);
+  EXPECT_TRUE(TurnUntil([&] { return Received(ConnectionKind::World, MSG_STATE) == 2; }));
 }
 
 TEST_F(SessionAgainstDevServer, NoVoiceCastLoginInTimeNamesTheServerAgain) {
   OnServer([](SocialRoles& roles) { roles.voipcast.setLoginRefusal(404); });
   LogIn("bob", "secret");
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Voipcast, MSG_VOIPCAST_LOGIN) >= 1; }));
+  ASSERT_TRUE(
+      TurnUntil([&] { return Received(ConnectionKind::Voipcast, MSG_VOIPCAST_LOGIN) >= 1; }));
   Turns(10);
   SessionContext& s = sessionContext();
   EXPECT_EQ(s.state.load(), SessionState::InRoom);
@@ -265,32 +267,33 @@ TEST_F(SessionAgainstDevServer, NoVoiceCastLoginInTimeNamesTheServerAgain) {
 TEST_F(SessionAgainstDevServer, LosingOnlyTheVoiceShowsIdleUntilTheLibraryLogsInAgain) {
   LogIn("bob", "secret");
   ASSERT_TRUE(ReachVoiceReady());
-  const int journals = Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL);
+  const int journals = Received(ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL);
   StateLog::Take();
-  DropSessions(ServerRole::Voipcast);
+  DropSessions(ConnectionKind::Voipcast);
   ASSERT_TRUE(TurnUntilState(SessionState::Idle));
   EXPECT_EQ(ShowStatus(), "Please enter Name and Password");
   Advance(11000);
   ASSERT_TRUE(TurnUntilState(SessionState::VoiceReady));
   EXPECT_EQ(StateLog::Take(), (S{0, 12}));
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL), journals);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL), journals);
 }
 
 TEST_F(SessionAgainstDevServer, VoiceReadyRefreshesTheWorldListAndTheJournal) {
   LogIn("bob", "secret");
   ASSERT_TRUE(ReachVoiceReady());
   ASSERT_TRUE(TurnUntil([] { return sessionContext().journalComplete.load(); }));
-  const int lists = Received(ServerRole::Universe, MSG_WORLD_LIST);
-  const int journals = Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL);
+  const int lists = Received(ConnectionKind::Universe, MSG_WORLD_LIST);
+  const int journals = Received(ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL);
   Turns(20);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_WORLD_LIST), lists);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL), journals);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_WORLD_LIST), lists);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL), journals);
 
   Advance(27001);
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_WORLD_LIST) > lists; }));
-  m_sessionClock.AdvanceWall(241);
   ASSERT_TRUE(
-      TurnUntil([&] { return Received(ServerRole::Universe, MSG_TELEGRAM_JOURNAL) > journals; }));
+      TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_WORLD_LIST) > lists; }));
+  m_sessionClock.AdvanceWall(241);
+  ASSERT_TRUE(TurnUntil(
+      [&] { return Received(ConnectionKind::Universe, MSG_TELEGRAM_JOURNAL) > journals; }));
   EXPECT_TRUE(TurnUntil([] { return sessionContext().journalComplete.load(); }));
 }
 
@@ -309,12 +312,12 @@ TEST_F(SessionAgainstDevServer, ATelegramRequestingContactIsConfirmedOrQueued) {
   ASSERT_TRUE(TurnUntil([] { return !sessionContext().copyPendingRequests().empty(); }));
   EXPECT_EQ(sessionContext().copyPendingRequests(),
             (std::map<int32_t, std::string>{{1001, "alice"}}));
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_CONTACT_CONFIRM), 0);
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_CONTACT_CONFIRM), 0);
   // The notice came before the fetch, so the handler fetched once more.
   // Its answer is in before the next telegram is delivered: otherwise that
   // fetch could bring the next one in the poll that brings its notice, and
   // the notice would never be seen on its own.
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_TELEGRAM_GET) == 2; }));
+  ASSERT_TRUE(TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_TELEGRAM_GET) == 2; }));
   OnServer([](SocialRoles&) {});
   Turns(5);
   ASSERT_FALSE(sessionContext().newMessage.load());
@@ -327,7 +330,8 @@ TEST_F(SessionAgainstDevServer, ATelegramRequestingContactIsConfirmedOrQueued) {
     std::lock_guard lock(qv_api_mutex());
     qv_telegram_get();
   }
-  ASSERT_TRUE(TurnUntil([&] { return Received(ServerRole::Universe, MSG_CONTACT_CONFIRM) == 1; }));
+  ASSERT_TRUE(
+      TurnUntil([&] { return Received(ConnectionKind::Universe, MSG_CONTACT_CONFIRM) == 1; }));
   EXPECT_EQ(sessionContext().copyChatLog().back(), "\ralice added you to contacts.");
 }
 

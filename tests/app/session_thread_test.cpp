@@ -156,7 +156,7 @@ TEST_F(SessionThread, AnAccountRequestKeepsItsConnectionUntilItIsDone) {
   });
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(connectedThroughout);
-  EXPECT_EQ(Received(ServerRole::Universe, MSG_LOGIN), 0);  // only form 0 logs in
+  EXPECT_EQ(Received(ConnectionKind::Universe, MSG_LOGIN), 0);  // only form 0 logs in
 
   // Done: the password is gone, so the placeholder connection goes too.
   EXPECT_TRUE(WaitUntil([] { return sessionContext().clientInstance.load() == nullptr; }));

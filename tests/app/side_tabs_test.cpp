@@ -469,24 +469,24 @@ class SideTabsAgainstDevServer : public session_test::SessionAgainstDevServer {
   }
 
   void BeforeStart() override {
-    Wrap(ServerRole::World, MSG_CHAT, [this](const ProtocolMessage& m) {
+    Wrap(ConnectionKind::World, MSG_CHAT, [this](const ProtocolMessage& m) {
       std::lock_guard lock(m_mutex);
       m_chats.push_back({std::string(m.GetString(TAG_CHAT_MESSAGE)), m.FindInt(TAG_CHAT_CHANNEL),
                          m.FindInt(TAG_CHAT_TARGET_TYPES)});
     });
-    Wrap(ServerRole::Universe, MSG_TELEGRAM_SEND, [this](const ProtocolMessage& m) {
+    Wrap(ConnectionKind::Universe, MSG_TELEGRAM_SEND, [this](const ProtocolMessage& m) {
       std::lock_guard lock(m_mutex);
       m_telegrams.push_back(std::string(m.GetString(TAG_TELEGRAM_TO)) + ":" +
                             std::string(m.GetString(TAG_TELEGRAM_TEXT)));
     });
-    Wrap(ServerRole::Universe, MSG_TELEGRAM_GET, [this](const ProtocolMessage&) {
+    Wrap(ConnectionKind::Universe, MSG_TELEGRAM_GET, [this](const ProtocolMessage&) {
       std::lock_guard lock(m_mutex);
       ++m_fetches;
     });
   }
 
   // Runs see on every message of type the role receives, before the role.
-  void Wrap(ServerRole role, uint16_t type, std::function<void(const ProtocolMessage&)> see) {
+  void Wrap(ConnectionKind role, uint16_t type, std::function<void(const ProtocolMessage&)> see) {
     const MessageHandler* found = m_server->role(role).find(type);
     MessageHandler original = found != nullptr ? *found : MessageHandler{};
     m_server->role(role).on(type, [original, see](ServerSession& s, const ProtocolMessage& m) {
@@ -719,13 +719,14 @@ TEST_F(SideTabsAgainstDevServer, AContactRequestAnsweredYesIsConfirmedWithTheSer
   const std::string name = PanelUi::popupWindow(PanelUi::openPopups()[0]);
   ImGuiWindow* popup = PanelUi::window(name);
   ASSERT_NE(popup, nullptr);
-  const int confirmsBefore = Received(ServerRole::Universe, MSG_CONTACT_CONFIRM);
+  const int confirmsBefore = Received(ConnectionKind::Universe, MSG_CONTACT_CONFIRM);
   ASSERT_TRUE(ui.clickFound(name, PanelUi::id(popup, {"Yes"})));
   EXPECT_TRUE(sessionContext().copyPendingRequests().empty());
   ui.frames(2);
   EXPECT_TRUE(PanelUi::openPopups().empty());
-  EXPECT_TRUE(session_test::WaitUntil(
-      [&] { return Received(ServerRole::Universe, MSG_CONTACT_CONFIRM) == confirmsBefore + 1; }));
+  EXPECT_TRUE(session_test::WaitUntil([&] {
+    return Received(ConnectionKind::Universe, MSG_CONTACT_CONFIRM) == confirmsBefore + 1;
+  }));
 }
 
 TEST_F(SideTabsAgainstDevServer, PrivacyBoxesSendTheOwnOptions) {
@@ -742,7 +743,7 @@ TEST_F(SideTabsAgainstDevServer, PrivacyBoxesSendTheOwnOptions) {
   // The server settles on the own options first (the session may send the
   // default).
   ASSERT_TRUE(session_test::WaitUntil([&] { return onServer() == before; }));
-  const int changesBefore = Received(ServerRole::Universe, MSG_CONTACT_CHANGE);
+  const int changesBefore = Received(ConnectionKind::Universe, MSG_CONTACT_CHANGE);
 
   PanelUi ui;
   ui.ui.showRoomsTab = false;
@@ -757,7 +758,7 @@ TEST_F(SideTabsAgainstDevServer, PrivacyBoxesSendTheOwnOptions) {
   EXPECT_FALSE(ui.ui.autoAway);
   EXPECT_EQ(sessionContext().ownContactOptions.load(), (before & ~0x3) | 0x2);
   ASSERT_TRUE(session_test::WaitUntil(
-      [&] { return Received(ServerRole::Universe, MSG_CONTACT_CHANGE) == changesBefore + 2; }));
+      [&] { return Received(ConnectionKind::Universe, MSG_CONTACT_CHANGE) == changesBefore + 2; }));
   EXPECT_EQ(onServer(), (before & ~0x3) | 0x2);
 }
 

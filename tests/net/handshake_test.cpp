@@ -58,17 +58,17 @@ struct Endpoint : HandshakeTransport {
   Endpoint* other = nullptr;
   std::deque<Bytes> inbox;
   std::vector<Bytes> sentPlain;
-  int sendResult = 0;
+  SendResult sendResult = SendResult::Sent;
 
   SessionCipher& SendCipher() override { return send; }
   SessionCipher& ReceiveCipher() override { return receive; }
-  int Send(ProtocolMessage& message) override {
-    if (sendResult != 0) return sendResult;
+  SendResult Send(ProtocolMessage& message) override {
+    if (sendResult != SendResult::Sent) return sendResult;
     Bytes frame = serialize(message);
     sentPlain.push_back(frame);
     if (send.IsSet()) send.Apply(frame.data(), frame.size(), true);
     if (other) other->inbox.push_back(frame);
-    return 0;
+    return SendResult::Sent;
   }
   bool take(ProtocolMessage& out) {
     if (inbox.empty()) return false;
@@ -257,7 +257,7 @@ TEST(HandshakePublicKey, FailedRandomSourceFailsAndSendsNothing) {
 
 TEST(HandshakePublicKey, LostSessionKeyLeavesTheSendCipherUnkeyed) {
   Client c;
-  c.end.sendResult = 439;
+  c.end.sendResult = SendResult::NotConnected;
   c.onPublicKey(publicKeyMessage(serverBlob()));
   EXPECT_FALSE(c.end.send.IsSet());
   EXPECT_FALSE(c.peerKey.HasPeerKey());
@@ -375,7 +375,7 @@ TEST(HandshakeRoundTrip, BothSidesDeriveTheSameCipherKeys) {
     ProtocolMessage upMessage;
     size_t used = 0;
     ASSERT_EQ(upMessage.Unserialize(up.data(), up.size(), used), UnserializeResult::Ok);
-    ASSERT_EQ(x.client.end.Send(upMessage), 0);
+    ASSERT_EQ(x.client.end.Send(upMessage), SendResult::Sent);
     ProtocolMessage atServer;
     ASSERT_TRUE(x.serverEnd.take(atServer)) << seq;
     EXPECT_EQ(serialize(atServer), up);
@@ -383,7 +383,7 @@ TEST(HandshakeRoundTrip, BothSidesDeriveTheSameCipherKeys) {
     Bytes down = protocol_test::numbered(MSG_ATTRIBUTES, seq, 900);
     ProtocolMessage downMessage;
     ASSERT_EQ(downMessage.Unserialize(down.data(), down.size(), used), UnserializeResult::Ok);
-    ASSERT_EQ(x.serverEnd.Send(downMessage), 0);
+    ASSERT_EQ(x.serverEnd.Send(downMessage), SendResult::Sent);
     ProtocolMessage atClient;
     ASSERT_TRUE(x.client.end.take(atClient)) << seq;
     EXPECT_EQ(serialize(atClient), down);
@@ -419,7 +419,7 @@ TEST(HandshakeRoundTrip, NewServerKeyRestartsTheExchange) {
   ProtocolMessage m;
   size_t used = 0;
   ASSERT_EQ(m.Unserialize(up.data(), up.size(), used), UnserializeResult::Ok);
-  ASSERT_EQ(x.client.end.Send(m), 0);
+  ASSERT_EQ(x.client.end.Send(m), SendResult::Sent);
   ProtocolMessage atServer;
   ASSERT_TRUE(x.serverEnd.take(atServer));
   EXPECT_EQ(serialize(atServer), up);
@@ -463,7 +463,9 @@ struct LoopbackServer : HandshakeTransport {
 
   SessionCipher& SendCipher() override { return peer.sendCipher; }
   SessionCipher& ReceiveCipher() override { return receive; }
-  int Send(ProtocolMessage& message) override { return peer.write(serialize(message)) ? 0 : -1; }
+  SendResult Send(ProtocolMessage& message) override {
+    return peer.write(serialize(message)) ? SendResult::Sent : SendResult::SocketError;
+  }
 
   bool next(ProtocolMessage& out) {
     for (int attempt = 0; attempt < 200; ++attempt) {
