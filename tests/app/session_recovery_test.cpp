@@ -25,6 +25,7 @@
 #include "app/session_thread.h"
 #include "tests/app/session_devserver_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/rgba_image.h"
 
 namespace session_test {
@@ -59,32 +60,6 @@ std::string DevServerProgram() {
   std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
   self = self.substr(0, self.rfind('/'));  // build/tests
   return self.substr(0, self.rfind('/')) + "/devserver/devserver";
-}
-
-// A free loopback port below the kernel's ephemeral range: while the
-// server is down its port is free, and no server of another test (they
-// bind port 0) or outgoing connection can be given it meanwhile.
-uint16_t FreeFixedPort() {
-  int ephemeralLow = 32768;
-  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (std::fscanf(range, "%d", &ephemeralLow) != 1) ephemeralLow = 32768;
-    std::fclose(range);
-  }
-  const int low = 10000;
-  if (ephemeralLow <= low + 1) return 0;
-  const int span = ephemeralLow - low;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const uint16_t port = static_cast<uint16_t>(low + (getpid() * 7919 + attempt * 104729) % span);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return 0;
 }
 
 bool Accepting(uint16_t port) {
@@ -148,7 +123,7 @@ class SessionRecovery : public ::testing::Test {
 TEST_F(SessionRecovery, ComesBackToVoiceReadyAfterEveryRestartOfTheServer) {
   const std::vector<Outage> outages = PlannedOutages();
   ASSERT_FALSE(outages.empty());
-  const uint16_t port = FreeFixedPort();
+  const uint16_t port = test_support::freePortBelowEphemeralRange();
   ASSERT_NE(port, 0);
   DevServerProcess server(port);
   std::string error;

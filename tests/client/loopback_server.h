@@ -38,19 +38,33 @@ inline std::vector<uint8_t> Material(uint8_t seed) {
   return m;
 }
 
-// A loopback port nobody listens on: bound to find a free one, then closed,
-// so a connect to it is refused at once.
-inline uint16_t ClosedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port nobody listens on, so a connect to it is refused at once.
+// It stays bound (never listening) while this lives: a closed port could be
+// handed to another test's server in a parallel run, and the connect meant
+// to be refused would reach that server.
+class RefusedLoopbackPort {
+ public:
+  RefusedLoopbackPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+  }
+  ~RefusedLoopbackPort() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  RefusedLoopbackPort(const RefusedLoopbackPort&) = delete;
+  RefusedLoopbackPort& operator=(const RefusedLoopbackPort&) = delete;
+
+  uint16_t port() const { return m_port; }
+
+ private:
+  int m_fd;
+  uint16_t m_port = 0;
+};
 
 // A server message of type (long form, version 5), to be filled by the test.
 inline ProtocolMessage ServerMessage(uint16_t type) {

@@ -12,6 +12,7 @@
 #include "devserver/server_session.h"
 #include "net/key_wrap_key.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/loopback_ports.h"
 
 using namespace client_test;
 
@@ -182,7 +183,12 @@ TEST_F(Recovery, InBlockingFormAReconnectNeverHoldsThePass) {
   qv_callback_set(QV_CALLBACK_CREATE, nullptr);
   qv_callback_set(QV_CALLBACK_LOGIN, nullptr);
   qv_callback_set(QV_CALLBACK_ENTER, nullptr);
-  const uint16_t port = server->port(ConnectionKind::Universe);
+  // The port is free while the server is down: one from the ephemeral range
+  // could meanwhile go to another test's server, which would then see this
+  // client reconnect and log in.
+  const uint16_t port = test_support::freePortBelowEphemeralRange();
+  ASSERT_NE(port, 0);
+  StartServer(port);
   ASSERT_EQ(qv_instance_create("127.0.0.1", port), 0);
   ClientInstance* instance = qv_current_instance;
   qv_set_string(QV_LOGIN_NAME, "bob");

@@ -117,7 +117,8 @@ TEST_F(Voipcast, RefusedGrantKeepsTheReasonOnTheVoipcastConnection) {
 }
 
 TEST_F(Voipcast, GrantWhoseServerRefusesTheConnectIsAskedForAgainLater) {
-  SetServer(client_test::ClosedLoopbackPort());
+  const client_test::RefusedLoopbackPort refused;
+  SetServer(refused.port());
   instance->Dispatch(Grant(255), ConnectionKind::Universe);
   ASSERT_TRUE(PumpUntil([&] { return !Connecting(); }));
   EXPECT_EQ(instance->voipcastBook.lastReason, QV_REASON_SERVER_UNAVAILABLE);

@@ -113,7 +113,8 @@ TEST_F(Waits, BlockingCreateWithASilentServerFailsAfterTheKeyWait) {
 TEST_F(Waits, BlockingCreateAgainstAClosedPortEndsAtOnceWithServerUnavailable) {
   qv_callback_set(QV_CALLBACK_CREATE, nullptr);
   const int64_t slept = clock.SleptMillis();
-  EXPECT_EQ(qv_instance_create("127.0.0.1", ClosedLoopbackPort()), QV_REASON_SERVER_UNAVAILABLE);
+  const RefusedLoopbackPort refused;
+  EXPECT_EQ(qv_instance_create("127.0.0.1", refused.port()), QV_REASON_SERVER_UNAVAILABLE);
   // The refusal ends the wait: no 10 s connect wait, no key wait.
   EXPECT_LT(clock.SleptMillis() - slept, 100);
   ASSERT_EQ(qv_instances.size(), 1u);

@@ -131,8 +131,8 @@ TEST_F(Xfer, RefusedGrantGoesToCallback44AndTheTransferReason) {
 }
 
 TEST_F(Xfer, GrantWhoseServerRefusesTheConnectReachesCallback44) {
-  instance->Dispatch(Grant(LoopbackIpv4(), client_test::ClosedLoopbackPort(), 255),
-                     ConnectionKind::Universe);
+  const client_test::RefusedLoopbackPort refused;
+  instance->Dispatch(Grant(LoopbackIpv4(), refused.port(), 255), ConnectionKind::Universe);
   ASSERT_TRUE(PumpUntil([] {
     return client_test::FiredCount(C(QV_CALLBACK_XFER_LOGIN, QV_REASON_SERVER_UNAVAILABLE)) == 1;
   }));
