@@ -19,6 +19,7 @@
 #include <deque>
 #include <vector>
 
+#include "bench/thread_cpu_clock.h"
 #include "devserver/server_handshake.h"
 #include "net/handshake.h"
 #include "net/message_types.h"
@@ -146,9 +147,10 @@ void BM_PlainP521Operations(benchmark::State& state) {
 BENCHMARK(BM_PlainP521Operations)->Unit(benchmark::kMillisecond);
 
 // One complete exchange, then both sides' 13 operations, in each
-// iteration, so that load and clock changes hit both alike.
+// iteration, both timed in this thread's CPU time, so that load and clock
+// changes hit both alike.
 void BM_HandshakeSideOverPlainOperations(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = ThreadCpuClock;
   HandshakeRun run;
   EVP_PKEY* peer = generateP521();
   Clock::duration handshakeTime{}, plainTime{};

@@ -1,7 +1,7 @@
 // Throughput of the connection cipher beside OpenSSL's AES-256-OFB, both on
 // the same buffer sizes in the same run. Reported as bytes per second; the
-// ratio benchmark times both alternately in one loop and reports the
-// session cipher's time over OpenSSL's ("ratio", 1.0 = as fast).
+// ratio benchmark times both alternately in one loop (in CPU time) and
+// reports the session cipher's time over OpenSSL's ("ratio", 1.0 = as fast).
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "bench/thread_cpu_clock.h"
 #include "net/session_cipher.h"
 
 namespace {
@@ -86,9 +87,10 @@ void BM_OpenSslAes256Ofb(benchmark::State& state) {
 }
 
 // Arguments: buffer size, step (1) or plain OFB (0). Each iteration runs
-// about 16 KiB through each cipher, so clock reads stay negligible.
+// about 16 KiB through each cipher, so clock reads stay negligible; both are
+// timed in this thread's CPU time.
 void BM_SessionCipherOverOpenSsl(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = ThreadCpuClock;
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const bool step = state.range(1) != 0;
   SessionCipher cipher;
