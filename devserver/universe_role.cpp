@@ -180,9 +180,10 @@ void UniverseRole::onSecured(ServerSession& session) {
 void UniverseRole::sendAttributes(ServerSession& session) {
   ProtocolMessage message = role_message::message(MSG_ATTRIBUTES);
   for (const auto& [tag, text] : m_attributes) message.AddString(tag, text);
-  // Unless set, the universe time (tag 11) is the moment of sending.
-  if (m_attributes.count(11) == 0) {
-    message.AddString(11, std::to_string(static_cast<long long>(std::time(nullptr))));
+  // Unless set, the universe time is the moment of sending.
+  if (m_attributes.count(kUniverseTimeRecord) == 0) {
+    message.AddString(kUniverseTimeRecord,
+                      std::to_string(static_cast<long long>(std::time(nullptr))));
   }
   session.Send(message);
 }

@@ -94,6 +94,9 @@ class UniverseRole {
 
   // ---- configuration --------------------------------------------------------
   void setWorldFinder(WorldFinder finder) { m_findWorld = std::move(finder); }
+  // The universe attributes message numbers its records by attribute:
+  // record 11 is the universe time.
+  static constexpr uint16_t kUniverseTimeRecord = 11;
   // A universe attribute sent after every key exchange, by tag, as text.
   void setAttribute(uint16_t tag, std::string text) { m_attributes[tag] = std::move(text); }
   void clearAttribute(uint16_t tag) { m_attributes.erase(tag); }
