@@ -16,6 +16,7 @@
 #include <cstring>
 #include <future>
 
+#include "devserver/role_message.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
 
@@ -236,6 +237,7 @@ void DevServer::loop() {
       if (s->wantsWrite() && !s->trickling()) s->onWritable();
     }
     closeSilentSessions();
+    sendKeepAlives();
     removeFinished();
   }
 }
@@ -320,6 +322,17 @@ void DevServer::closeSilentSessions() {
       log(sessionName(*s) + " closed: part of a frame left hanging");
       s->close(false);
     }
+  }
+}
+
+void DevServer::sendKeepAlives() {
+  if (m_options.keepAliveIntervalMs <= 0) return;
+  const int64_t now = nowMs();
+  for (auto& s : m_sessions) {
+    if (s->closing() || !s->secured()) continue;
+    if (now - s->lastOutboundMs() < m_options.keepAliveIntervalMs) continue;
+    ProtocolMessage keepAlive = role_message::message(MSG_KEEPALIVE);
+    s->Send(keepAlive);
   }
 }
 

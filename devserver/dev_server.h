@@ -66,6 +66,10 @@ struct DevServerOptions {
   // hanging this long; 0 turns either off.
   int64_t preLoginTimeoutMs = 30000;
   int64_t stalledFrameTimeoutMs = 30000;
+  // A secured connection that has been sent nothing for this long gets a
+  // MSG_KEEPALIVE: a client drops a connection that brought it nothing for
+  // 91 s, and an idle client hears nothing else. 0 turns it off.
+  int64_t keepAliveIntervalMs = 45000;
   // Milliseconds of a monotonic clock; null: the steady clock. Tests move
   // the time-outs forward with their own.
   std::function<int64_t()> clock;
@@ -130,6 +134,9 @@ class DevServer {
   // Closes the connections whose pre-login or stalled-frame time-out has
   // passed; the loop runs it every turn.
   void closeSilentSessions();
+  // Sends MSG_KEEPALIVE on every secured connection that has been sent
+  // nothing for the keep-alive interval; the loop runs it every turn.
+  void sendKeepAlives();
   // What every connection holds for its peer (received and queued bytes),
   // for the soak program and tests.
   size_t heldBytes() const;

@@ -71,7 +71,8 @@ ServerSession::ServerSession(DevServer& server, uint32_t id, ConnectionKind role
       m_peer(std::move(peer)),
       m_handshake(wrapKey),
       m_openedMs(server.nowMs()),
-      m_lastInboundMs(m_openedMs) {}
+      m_lastInboundMs(m_openedMs),
+      m_lastOutboundMs(m_openedMs) {}
 
 ServerSession::~ServerSession() {
   if (m_fd >= 0) ::close(m_fd);
@@ -165,6 +166,7 @@ SendResult ServerSession::queueFrame(std::vector<uint8_t> bytes, bool trickle) {
     return SendResult::CipherFailed;
   }
   m_queuedBytes += bytes.size();
+  m_lastOutboundMs = m_server.nowMs();
   m_out.push_back(Chunk{std::move(bytes), 0, trickle});
   return SendResult::Sent;
 }

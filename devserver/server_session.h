@@ -126,6 +126,8 @@ class ServerSession : public HandshakeTransport {
   // When bytes last arrived; with part of a frame buffered, how long it has
   // been left hanging.
   int64_t lastInboundMs() const { return m_lastInboundMs; }
+  // When the last frame was queued for the peer (or the session opened).
+  int64_t lastOutboundMs() const { return m_lastOutboundMs; }
 
  private:
   struct Chunk {
@@ -162,6 +164,7 @@ class ServerSession : public HandshakeTransport {
   bool m_admitted = false;
   int64_t m_openedMs = 0;
   int64_t m_lastInboundMs = 0;
+  int64_t m_lastOutboundMs = 0;
   bool m_closing = false;
   bool m_flushOnClose = true;
   uint64_t m_messagesIn = 0;

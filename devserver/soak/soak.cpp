@@ -224,6 +224,12 @@ Client* currentClient() {
 void onCreate(int32_t reason) {
   Client* c = currentClient();
   if (c == nullptr) return;
+  if (c->step != Step::Creating) {
+    // The library's own reconnect after a loss (counted there); it logs in
+    // again by itself.
+    if (reason != 0) gLatency.fail("reconnect " + std::to_string(reason));
+    return;
+  }
   if (reason != 0) {
     gLatency.fail("create " + std::to_string(reason));
     c->step = Step::Gone;
@@ -248,6 +254,17 @@ void onLogin(int32_t reason) {
   c->step = Step::Entering;
   c->since = Clock::now();
   if (qv_enter(roomName(c->room).c_str()) != 0) gLatency.fail("enter request");
+}
+
+// A connection the server dropped, or one that went silent, while the
+// client was still using it.
+void onUniverseLost() {
+  Client* c = currentClient();
+  if (c != nullptr && c->step != Step::Gone) gLatency.fail("universe lost");
+}
+void onWorldLost() {
+  Client* c = currentClient();
+  if (c != nullptr && c->step != Step::Gone) gLatency.fail("world lost");
 }
 
 void onEnter(int32_t reason) {
@@ -317,6 +334,8 @@ int runWaves(const Options& o) {
   qv_callback_set(QV_CALLBACK_CREATE, &onCreate);
   qv_callback_set(QV_CALLBACK_LOGIN, &onLogin);
   qv_callback_set(QV_CALLBACK_ENTER, &onEnter);
+  qv_event_set(QV_EVENT_UNIVERSE_DISCONNECT, &onUniverseLost);
+  qv_event_set(QV_EVENT_WORLD_DISCONNECT, &onWorldLost);
   std::mt19937 random(1992);
   int nextAccount = 0;
 
@@ -347,8 +366,8 @@ int runWaves(const Options& o) {
     // A quarter leaves for good; new clients take their place.
     for (size_t i = 0; i < quarter; ++i) {
       qv_current_instance = inRoom[i];
-      qv_instance_destroy();
       gClients[inRoom[i]].step = Step::Gone;
+      qv_instance_destroy();
       createClient(server.port(), nextAccount++ % (o.clients * 4), random());
     }
     // Another quarter changes rooms.

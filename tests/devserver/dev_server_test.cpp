@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -233,10 +234,14 @@ class DevServerTest : public ::testing::Test {
         client.conn, kNow, [&] { return client.received.size() >= count; }, 5000);
   }
 
-  // Runs the time-outs as a loop turn does, at the test's time.
+  // Runs the time-outs and keep-alives as a loop turn does, at the test's
+  // time.
   void ExpireAt(int64_t ms) {
     clockMs = ms;
-    server->call([&] { server->closeSilentSessions(); });
+    server->call([&] {
+      server->closeSilentSessions();
+      server->sendKeepAlives();
+    });
   }
   int Sessions() {
     int n = 0;
@@ -607,6 +612,41 @@ TEST_F(DevServerTest, PartOfAFrameLeftHangingClosesTheConnection) {
   ExpireAt(30001);
   EXPECT_TRUE(logs.contains("part of a frame left hanging"));
   EXPECT_EQ(Sessions(), 0);
+}
+
+// A client drops a connection that brought it nothing for 91 s; an idle
+// one (logged in, nothing to hear) must still hear the server.
+TEST_F(DevServerTest, AnIdleSecuredConnectionHearsAKeepAliveEvery45Seconds) {
+  HandshakeClient<UniverseConnection> client;
+  ASSERT_TRUE(client.connectTo(*server, ConnectionKind::Universe));
+  ASSERT_TRUE(client.secure());
+  ProtocolMessage admit;
+  ASSERT_EQ(client.conn.Send(chat(admit, kAdmit, 0, {})), SendResult::Sent);
+  ProtocolMessage first;
+  ASSERT_EQ(client.conn.Send(chat(first, kEcho, 0, {})), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 1));  // admitted, and answered at time 0
+  const auto keepAlives = [&] {
+    return std::count_if(client.received.begin(), client.received.end(),
+                         [](const Received& r) { return r.type == MSG_KEEPALIVE; });
+  };
+  ExpireAt(44999);
+  pollUntil(
+      client.conn, kNow, [] { return false; }, 50);
+  EXPECT_EQ(keepAlives(), 0);
+  ExpireAt(45000);
+  ASSERT_TRUE(pollUntil(client.conn, kNow, [&] { return keepAlives() == 1; }));
+  // Counted from the last frame sent, whatever it was.
+  ExpireAt(60000);
+  ProtocolMessage echo;
+  ASSERT_EQ(client.conn.Send(chat(echo, kEcho, 1, {})), SendResult::Sent);
+  ASSERT_TRUE(waitFor(client, 3));
+  ExpireAt(104999);
+  pollUntil(
+      client.conn, kNow, [] { return false; }, 50);
+  EXPECT_EQ(keepAlives(), 1);
+  ExpireAt(105000);
+  EXPECT_TRUE(pollUntil(client.conn, kNow, [&] { return keepAlives() == 2; }));
+  EXPECT_EQ(client.disconnected, 0);
 }
 
 TEST_F(DevServerTest, AReaderThatFallsTooFarBehindIsDropped) {
