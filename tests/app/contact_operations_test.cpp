@@ -81,9 +81,9 @@ class ContactOperations : public SessionAgainstDevServer {
   void BeforeStart() override {
     for (uint16_t type : {MSG_CONTACT_ADD, MSG_CONTACT_CHANGE, MSG_CONTACT_DELETE,
                           MSG_CONTACT_CONFIRM, MSG_PRESENCE_STATE}) {
-      const MessageHandler* found = m_server->role(ServerRole::Universe).find(type);
+      const MessageHandler* found = m_server->role(ConnectionKind::Universe).find(type);
       MessageHandler original = found != nullptr ? *found : MessageHandler{};
-      m_server->role(ServerRole::Universe)
+      m_server->role(ConnectionKind::Universe)
           .on(type, [original, log = m_log](ServerSession& s, const ProtocolMessage& m) {
             log->Add(m);
             if (original) original(s, m);
