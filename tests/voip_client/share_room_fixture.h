@@ -134,11 +134,16 @@ class ShareRoomTest : public channel_test::ChannelDevServerTest {
   }
 
   // Ann shares window (0: the screen) as a presentation with the room's
-  // settings, as the main loop starts it. False when it did not start.
+  // settings, as the main loop starts it. False when no encoder started.
+  // The encoder's count is asked, not screenEncoderReady: the thread starts
+  // with no source of its own, so for a window its first iteration restarts
+  // the encoder, and the flag is clear for that restart's length (tens of ms)
+  // just after the start returns.
   bool StartSharing(uint64_t window) {
     const int32_t dimension = host->roomShareDimension(), fps = host->roomShareFps();
+    const uint64_t starts = screenShareCounters().encoderStarts.load();
     return startScreenCapture(SHARE_PRESENTATION, window, dimension, fps) &&
-           screenEncoderReady.load();
+           screenShareCounters().encoderStarts.load() > starts;
   }
 
   // Waits until at least count new frames for id were posted, keeping the
