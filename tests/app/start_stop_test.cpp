@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/app_main.h"
@@ -17,14 +18,32 @@
 namespace program_test {
 namespace {
 
-// The names of this process's threads.
+// The names of this process's threads that can still run code. A thread
+// that was joined is already past the start of its exit in the kernel (its
+// stat flags hold PF_EXITING), but it stays listed until the kernel has
+// finished the exit, which on a loaded machine can take longer than any
+// wait: so such a thread is not counted. A thread left running is.
 std::multiset<std::string> threadNames() {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
   std::multiset<std::string> names;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return names;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    // The name is in parentheses and may hold spaces: the fields after the
+    // last ')' are state, ppid, pgrp, session, tty_nr, tpgid, flags.
+    std::ifstream statFile(task + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;  // gone meanwhile
+    std::istringstream fields(stat.substr(close + 1));
+    std::string skip;
+    unsigned long flags = 0;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    if (!(fields >> flags) || (flags & kExiting) != 0) continue;
+    std::ifstream comm(task + "/comm");
     std::string name;
     std::getline(comm, name);
     names.insert(name);
@@ -71,8 +90,8 @@ TEST_F(StartStop, TenRunsInOneProcessLeaveNoThreadBehind) {
          }}};
     EXPECT_EQ(RunProgram(steps), 0) << "run " << run;
     EXPECT_EQ(applicationObject(), nullptr) << "run " << run;
-    // A joined thread may still be listed for a moment after the join
-    // returned (the kernel clears its id before it takes the task away).
+    // A thread that ends by itself (not joined) may still be running its
+    // last lines for a moment.
     std::multiset<std::string> after = threadNames();
     for (int wait = 0; wait < 200 && after != before; ++wait) {
       SDL_Delay(10);
