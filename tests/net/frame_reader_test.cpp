@@ -18,20 +18,8 @@ using protocol_test::Bytes;
 using protocol_test::concat;
 using protocol_test::container;
 using protocol_test::numbered;
+using protocol_test::Stream;
 using Step = FrameReader::Step;
-
-class Stream final : public FrameBuffer {
- public:
-  void Append(const Bytes& bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
-  uint8_t* FrameBytes() override { return m_bytes.data(); }
-  size_t FrameBytesLength() const override { return m_bytes.size(); }
-  void DropFront(size_t count) override {
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-
- private:
-  Bytes m_bytes;
-};
 
 struct Read {
   std::vector<int32_t> seqs;  // tag 1 of each message, in order

@@ -22,6 +22,7 @@
 
 #include "devserver/server_handshake.h"
 #include "net/der.h"
+#include "net/frame_reader.h"
 #include "net/message_types.h"
 #include "net/protocol_message.h"
 #include "net/universe_connection.h"
@@ -452,14 +453,17 @@ TEST(HandshakeRoundTrip, ServerIgnoresOtherMessagesAndRefusesGarbage) {
 
 // ---- loopback ---------------------------------------------------------------
 
-// The server end of a loopback connection: frames are cut from the byte
-// stream and deciphered from the first byte after the frame whose handling
-// keyed the receive cipher, as a real server must.
+// The server end of a loopback connection, reading the byte stream with the
+// frame reader a real server uses: the client compresses any frame of 240
+// bytes or more when that makes it shorter, its session key among them
+// whenever its random material happens to pack, and bytes are deciphered
+// from the first one after the frame whose handling keyed the receive
+// cipher.
 struct LoopbackServer : HandshakeTransport {
   protocol_test::LoopbackPeer peer;
   SessionCipher receive;
-  Bytes buffer;
-  size_t mark = 0;
+  protocol_test::Stream inbound;
+  FrameReader reader{ProtocolMessage::kMaxSize, FrameReader::InflateLimit::MessageLimit};
 
   SessionCipher& SendCipher() override { return peer.sendCipher; }
   SessionCipher& ReceiveCipher() override { return receive; }
@@ -469,22 +473,10 @@ struct LoopbackServer : HandshakeTransport {
 
   bool next(ProtocolMessage& out) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-      if (receive.IsSet() && mark < buffer.size()) {
-        receive.Apply(buffer.data() + mark, buffer.size() - mark, true);
-        mark = buffer.size();
-      }
-      MessageHeader header;
-      if (ReadMessageHeader(buffer.data(), buffer.size(), header) == UnserializeResult::Ok &&
-          header.total <= buffer.size()) {
-        size_t used = 0;
-        if (out.Unserialize(buffer.data(), header.total, used) != UnserializeResult::Ok)
-          return false;
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(used));
-        mark = mark > used ? mark - used : 0;
-        return true;
-      }
-      const Bytes more = peer.read(1, 20);
-      buffer.insert(buffer.end(), more.begin(), more.end());
+      const FrameReader::Step step = reader.Next(inbound, receive, out);
+      if (step == FrameReader::Step::Message) return true;
+      if (step != FrameReader::Step::NeedMore) return false;
+      inbound.Append(peer.read(1, 20));
     }
     return false;
   }

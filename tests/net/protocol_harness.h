@@ -1,7 +1,7 @@
-// Test helpers for protocol connections: a recording owner, a capturing
-// error sink, a raw loopback peer the test writes to byte by byte, and frame
-// builders. Header only, shared by the connection and development-server
-// tests.
+// Test helpers for protocol connections: a recording owner, an in-memory
+// stream for the frame reader, a capturing error sink, a raw loopback peer
+// the test writes to byte by byte, and frame builders. Header only, shared
+// by the connection and development-server tests.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@
 
 #include "net/connection_owner.h"
 #include "net/error_sink.h"
+#include "net/frame_reader.h"
 #include "net/protocol_connection.h"
 #include "net/protocol_message.h"
 #include "net/session_cipher.h"
@@ -138,6 +139,22 @@ class RecordingOwner : public ConnectionOwner {
     ++disconnected;
     if (onDisconnected) onDisconnected();
   }
+};
+
+// ---- in-memory stream -------------------------------------------------------
+
+// Received bytes a FrameReader works on, kept in memory.
+class Stream final : public FrameBuffer {
+ public:
+  void Append(const Bytes& bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
+  uint8_t* FrameBytes() override { return m_bytes.data(); }
+  size_t FrameBytesLength() const override { return m_bytes.size(); }
+  void DropFront(size_t count) override {
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+
+ private:
+  Bytes m_bytes;
 };
 
 // ---- capturing error sink ---------------------------------------------------
