@@ -57,52 +57,63 @@ bool XvfbDisplay::start(int width, int height, std::string& error) {
 
 namespace {
 
-// The number of windows the window manager lists as its clients; -1 when
-// it lists none at all.
-long managedCount(Display* display) {
+// Whether the window manager lists window among its clients
+// (_NET_CLIENT_LIST): it adds a window once it manages it and drops it once
+// it has handled the window's end.
+bool listsClient(Display* display, Window window) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW,
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW,
                          &type, &format, &count, &after, &data) != Success) {
-    return -1;
+    return false;
+  }
+  bool listed = false;
+  if (type == XA_WINDOW && format == 32 && data != nullptr) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !listed; ++i) listed = windows[i] == window;
   }
   if (data != nullptr) XFree(data);
-  return type == XA_WINDOW ? static_cast<long>(count) : -1;
+  return listed;
 }
 
 // openbox publishes its check window before it handles map requests, and
-// drops the ones that arrive in between: such a window never appears. Maps
-// probe windows until the window manager shows one, then waits until it has
-// let the probe go again: the probe's id is handed to the next client once
-// this connection closes, and a window manager still busy with the old
-// window would treat the new one as it (moved, resized to the probe's size).
+// drops the ones that arrive in between. So a probe window is mapped (again
+// while it is not managed: a request openbox dropped is never answered)
+// until openbox lists it, then destroyed, and openbox must drop it from its
+// list too: the probe's id is handed to the next client once this
+// connection closes, and a window manager still busy with the old window
+// would treat the new one as it (moved, resized to the probe's size).
+// Being mapped is no proof of being managed (a window maps by itself while
+// nobody redirects it), and a list seen empty once may be one openbox has
+// not yet written: only the probe's own entry, first there and then gone,
+// tells that openbox has handled both.
 bool waitUntilManaging(std::chrono::steady_clock::time_point end) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  bool managing = false;
-  while (!managing && std::chrono::steady_clock::now() < end) {
-    const Window probe =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+  const Window probe =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+  bool managed = false;
+  while (!managed && std::chrono::steady_clock::now() < end) {
     XMapWindow(display, probe);
     XSync(display, False);
-    for (int i = 0; i < 20 && !managing; ++i) {
-      XWindowAttributes attributes{};
-      managing =
-          XGetWindowAttributes(display, probe, &attributes) && attributes.map_state == IsViewable;
-      if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto again = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!managed && std::chrono::steady_clock::now() < again) {
+      managed = listsClient(display, probe);
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    XDestroyWindow(display, probe);
-    XSync(display, False);
   }
-  while (managing && managedCount(display) > 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  bool released = false;
+  while (managed && !released && std::chrono::steady_clock::now() < end) {
+    released = !listsClient(display, probe);
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const bool released = managedCount(display) <= 0;
   XCloseDisplay(display);
-  return managing && released;
+  return managed && released;
 }
 
 }  // namespace

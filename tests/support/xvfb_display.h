@@ -25,7 +25,7 @@ class XvfbDisplay {
   // Mesa's software renderer, Composite, XShm). False and error on failure.
   bool start(int width, int height, std::string& error);
   // Starts openbox and waits until it owns the screen (_NET_SUPPORTING_WM_CHECK)
-  // and maps the windows it is asked to.
+  // and manages the windows it is asked to map.
   bool startWindowManager(std::string& error);
   void stopWindowManager() { windowManager_.stop(); }
   void stop();
