@@ -128,6 +128,14 @@ namespace {
 std::mutex lostDisplaysMutex;
 std::vector<Display*> lostDisplays;
 
+// libXext enters every display that first uses one of its extensions
+// (MIT-SHM here) in the records of its Generic Event support: a list made
+// when the first display enters and freed when the last one is closed, both
+// decided outside the library's lock. Two threads that set up or close
+// their connections at the same moment would make the list twice (one is
+// lost) or free it twice. Our connections take turns for both steps.
+std::mutex extensionRecordsMutex;
+
 // Whether the server has hung up on the connection (it went away while we
 // were not looking).
 bool serverGone(Display* display) {
@@ -189,13 +197,16 @@ X11Connection::X11Connection(Display* display)
     atoms_.skippedTypes.push_back(atom(type));
   }
 
-  int eventBase = 0, errorBase = 0;
-  if (XCompositeQueryExtension(display_, &eventBase, &errorBase)) {
-    int major = 0, minor = 2;
-    composite_ = XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2);
+  {
+    std::lock_guard lock(extensionRecordsMutex);
+    int eventBase = 0, errorBase = 0;
+    if (XCompositeQueryExtension(display_, &eventBase, &errorBase)) {
+      int major = 0, minor = 2;
+      composite_ = XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2);
+    }
+    shm_ = XShmQueryExtension(display_);
   }
   if (!composite_) reportMissingExtension("Composite", "only the whole screen can be shared");
-  shm_ = XShmQueryExtension(display_);
   if (!shm_) reportMissingExtension("MIT-SHM", "images are copied through the X protocol (slower)");
 
   char host[256] = {};
@@ -214,6 +225,7 @@ X11Connection::~X11Connection() {
     lostDisplays.push_back(display_);
   } else {
     releaseShm();
+    std::lock_guard lock(extensionRecordsMutex);
     XCloseDisplay(display_);
   }
   if (ownDisplay == display_) ownDisplay = nullptr;

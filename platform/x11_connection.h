@@ -57,6 +57,8 @@ struct X11Atoms {
 
 // A thread's connection with what the window list and images need. Move-free:
 // it lives in a thread-local slot from its first use to the thread's end.
+// Its extension setup and its close take turns with those of the other
+// threads' connections (the extension library's own records are unguarded).
 class X11Connection {
  public:
   // The calling thread's connection, opened on first use; null when the

@@ -87,21 +87,23 @@ void voiceConnect(const char* host, uint16_t port) {
     keepAliveNow = true;
     return;
   }
-  voiceLinkUp = true;
-  keepAliveNow = false;
   udpClient.Stop();
   NetAddress peer;
   resolveVoicePeer(host, peer);
   udpClient.SetPeer(peer, port);
   udpClient.Start();
   // The first keep-alive, and with it the first clock request, leaves at
-  // the playback thread's next turn.
+  // the playback thread's first turn on the link. The link shows as up only
+  // once the worker takes datagrams and that keep-alive is asked for: a turn
+  // while the worker was being started would send one on the schedule alone
+  // and leave the request standing behind it.
   keepAliveNow = true;
+  voiceLinkUp = true;
 }
 
 void voiceDisconnect() {
-  udpClient.Stop();
   voiceLinkUp = false;
+  udpClient.Stop();
 }
 
 // ---- datagrams --------------------------------------------------------------------------
@@ -140,7 +142,11 @@ int32_t sendVoiceDatagram(uint64_t timestamp, int32_t sender, int32_t target, in
 
 void voiceKeepAliveTurn(int64_t now) {
   const int32_t id = voiceSenderId.load();
-  if (id < 1 || !(keepAliveNow.load() || now >= nextKeepAliveMs)) return;
+  if (id < 1 || !voiceLinkUp.load()) return;
+  // Taken before the keep-alive is queued, so a request made while it is on
+  // its way asks for another one instead of being lost.
+  const bool asked = keepAliveNow.exchange(false);
+  if (!asked && now < nextKeepAliveMs) return;
   const uint64_t stamp = static_cast<uint64_t>(voiceClock().wallMs());
   // The payload type of a keep-alive is a random word: the product of two
   // generator values, taken modulo 2^32.
@@ -149,6 +155,5 @@ void voiceKeepAliveTurn(int64_t now) {
   VoiceDatagram::Write(slot.data(), stamp, id, id, static_cast<int32_t>(type),
                        stamp * uint64_t{voiceRandom()}, nullptr, 0);
   const int32_t result = queueVoiceDatagram(slot.data());
-  keepAliveNow = false;
   nextKeepAliveMs = now + (result == 0 ? kKeepAliveIntervalMs : kKeepAliveRetryMs);
 }

@@ -39,12 +39,13 @@ inline int64_t voiceClockOffset() {
 // either family. False, out empty, when nothing resolves.
 bool resolveVoicePeer(const char* host, NetAddress& out);
 
-// Brings the link up to host and port: (re)starts the worker for that peer
-// and asks for an immediate keep-alive. When the link is up already, only
-// asks for the keep-alive. An empty or unresolvable host leaves the peer
-// empty: the worker then runs without a socket.
+// Brings the link up to host and port: (re)starts the worker for that peer,
+// asks for an immediate keep-alive, and only then sets voiceLinkUp. When the
+// link is up already, only asks for the keep-alive. An empty or
+// unresolvable host leaves the peer empty: the worker then runs without a
+// socket.
 void voiceConnect(const char* host, uint16_t port);
-// Stops and joins the worker; voiceLinkUp := false. Idempotent.
+// voiceLinkUp := false, then stops and joins the worker. Idempotent.
 void voiceDisconnect();
 
 // Enciphers a written datagram in place and queues a copy for the worker.
@@ -63,10 +64,11 @@ int32_t sendVoiceDatagram(uint64_t timestamp, int32_t sender, int32_t target, in
                           uint32_t length, const uint8_t* data);
 
 // One turn of the keep-alive on the playback thread at monotonic time now:
-// when voiceSenderId is at least 1 and keepAliveNow is set or the next
-// keep-alive is due, queues the 32-byte keep-alive (timestamp the wall
-// clock, sender and target voiceSenderId, a random payload type), clears
-// keepAliveNow, and schedules the next 5490 ms later (240 ms when refused).
+// when voiceSenderId is at least 1, the link is up, and keepAliveNow is set
+// or the next keep-alive is due, clears keepAliveNow, queues the 32-byte
+// keep-alive (timestamp the wall clock, sender and target voiceSenderId, a
+// random payload type), and schedules the next 5490 ms later (240 ms when
+// refused). Without an own id or a link, keepAliveNow stays as it is.
 void voiceKeepAliveTurn(int64_t now);
 
 // A 32-bit value of the calling thread's own generator (seeded once from

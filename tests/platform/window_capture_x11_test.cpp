@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
+#include <vector>
 
 #include "platform/window_capture.h"
 #include "tests/support/desktop_fixture.h"
@@ -289,6 +291,29 @@ TEST_P(WindowCaptureX11, ThreadsListAndCaptureWhileWindowsComeAndGo) {
   b.join();
   EXPECT_GT(lists.load(), 0);
   EXPECT_GT(images.load(), 0);
+}
+
+// Xlib's extension library keeps process-wide records of every display that
+// uses an extension, made when the first display comes and freed when the
+// last one goes, without a lock of its own around either step. Threads that
+// open their connections together and end together (their connections
+// closing as they end) must not make those records twice nor free them twice.
+TEST_P(WindowCaptureX11, ConnectionsOpenedAndClosedOnManyThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 50; ++round) {
+    std::barrier ready(kThreads), done(kThreads);
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        ready.arrive_and_wait();
+        if (platform::x11DisplayAvailable()) opened.fetch_add(1);
+        done.arrive_and_wait();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(opened.load(), kThreads) << "round " << round;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowCaptureX11, ::testing::Values(false, true),

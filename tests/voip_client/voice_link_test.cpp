@@ -5,7 +5,10 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,13 +206,82 @@ TEST_F(VoiceLink, ARefusedKeepAliveIsTriedAgain240MillisecondsLater) {
   EXPECT_EQ(static_cast<int64_t>(VoiceDatagram::ReadHeader(got.data()).timestamp), clock.wallMs());
 }
 
-TEST_F(VoiceLink, NoKeepAliveWithoutAnOwnId) {
+TEST_F(VoiceLink, NoKeepAliveWithoutAnOwnIdOrALinkAndTheRequestStands) {
+  struct Case {
+    const char* what;
+    int32_t ownId;
+    bool linkUp;
+  } cases[] = {
+      {"no own id", 0, true},
+      {"the link is down", kOwnId, false},
+  };
   ManualVoiceClock clock;
   setVoiceClock(&clock);
-  voiceSenderId = 0;
+  for (const Case& c : cases) {
+    if (!c.linkUp) voiceDisconnect();
+    voiceSenderId = c.ownId;
+    keepAliveNow = true;
+    clock.advance(kKeepAliveIntervalMs);  // due on the schedule as well
+    voiceKeepAliveTurn(clock.monotonicMs());
+    EXPECT_TRUE(keepAliveNow.load()) << c.what;
+  }
+}
+
+// Asks for a keep-alive from inside a turn, after the turn has looked at
+// the request: as a connect on the interface thread may do at that moment.
+class RequestDuringTurnClock : public ManualVoiceClock {
+ public:
+  int64_t wallMs() override {
+    if (askOnce_.exchange(false)) keepAliveNow = true;
+    return ManualVoiceClock::wallMs();
+  }
+  void askDuringNextTurn() { askOnce_ = true; }
+
+ private:
+  std::atomic<bool> askOnce_{false};
+};
+
+TEST_F(VoiceLink, ARequestMadeWhileAKeepAliveIsOnItsWayIsNotLost) {
+  RequestDuringTurnClock clock;
+  setVoiceClock(&clock);
   keepAliveNow = true;
+  clock.askDuringNextTurn();
   voiceKeepAliveTurn(clock.monotonicMs());
   EXPECT_TRUE(keepAliveNow.load());
+  voiceKeepAliveTurn(clock.monotonicMs());  // long before the schedule's next
+  EXPECT_FALSE(keepAliveNow.load());
+  EXPECT_EQ(ServerReceives().size(), 32u);
+  EXPECT_EQ(ServerReceives().size(), 32u);
+}
+
+// The playback thread runs keep-alive turns whenever the link shows as up,
+// also while voiceConnect is still busy. Seen from another thread, the link
+// must not show as up before its worker takes datagrams and the first
+// keep-alive is asked for: a turn in between would send a keep-alive on the
+// schedule alone and leave the request for a second one standing, so the
+// first clock reply would arrive with keepAliveNow still set.
+TEST_F(VoiceLink, TheLinkShowsAsUpOnlyWithItsWorkerAcceptingAndTheFirstKeepAliveAsked) {
+  for (int round = 0; round < 20; ++round) {
+    voiceDisconnect();
+    keepAliveNow = false;
+    std::atomic<bool> watching{false};
+    bool sawUp = false, accepting = false, asked = false;
+    std::thread watcher([&] {
+      watching = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!voiceLinkUp.load() && std::chrono::steady_clock::now() < end) {
+      }
+      sawUp = voiceLinkUp.load();
+      accepting = udpClient.Accepting();
+      asked = keepAliveNow.load();
+    });
+    while (!watching.load()) std::this_thread::yield();
+    voiceConnect("127.0.0.1", server.port());
+    watcher.join();
+    ASSERT_TRUE(sawUp) << "round " << round;
+    EXPECT_TRUE(accepting) << "round " << round;
+    EXPECT_TRUE(asked) << "round " << round;
+  }
 }
 
 TEST_F(VoiceLink, ConnectingAgainOnlyAsksForAKeepAlive) {
